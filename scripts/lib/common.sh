@@ -1,0 +1,48 @@
+# Shared by the scripts in scripts/: package lists, installation of what is
+# missing, and the build configurations.
+# shellcheck shell=bash
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# What building the program needs.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
+  qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libgl-dev
+  libqt6svg6 qt6-qpa-plugins libasio-dev)
+# What the tests need beyond that: a desktop rig, the Windows cross build
+# under Wine, clang for the fuzz targets.
+TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
+  imagemagick desktop-file-utils sox pulseaudio pulseaudio-utils python3-xlib fonts-dejavu-core
+  g++-mingw-w64-x86-64-posix wine wine64
+  clang-14 libclang-rt-14-dev)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the named Debian packages that are not installed yet.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+werror_flag() {
+  if [ -n "${CI:-}" ]; then echo "-DKESTROVIA_WERROR=ON"; else echo "-DKESTROVIA_WERROR=OFF"; fi
+}
+
+# configure_and_build DIR [cmake args...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$REPO_ROOT" -B "$REPO_ROOT/$dir" -G Ninja "$(werror_flag)" "$@" >/dev/null
+  cmake --build "$REPO_ROOT/$dir" -j "$JOBS"
+}
+
+SANITIZER_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -1,0 +1,59 @@
+#pragma once
+// The chat connection: opens, reopens and closes the connection, sends the
+// user's frames while connected and turns what the server sends into log
+// lines, user-list replacements and call-up notices.
+#include <cstdint>
+#include <functional>
+
+#include "connection/chat_window.h"
+#include "connection/tcp_client.h"
+#include "protocol/stream_decoder.h"
+#include "settings/options.h"
+
+namespace kestrovia {
+
+inline constexpr std::int32_t kCallUpNoticeColor = 0x808080;
+// How long an unfinished message may wait for its remaining bytes.
+inline constexpr int kHeldMessageTimeoutMs = 1000;
+
+// The local time as the system's long time format writes it.
+Bytes LocalTimeText();
+
+class ChatConnection : public ITcpClientEvents {
+ public:
+  ChatConnection(ITcpClient& client, IChatWindow& window, IIdleTimer& idle_timer,
+                 std::function<Bytes()> time_text = LocalTimeText);
+
+  // The options the connection reads. nullptr once they are released: from
+  // then on network events are dropped.
+  void SetOptions(const TOptions* options) { options_ = options; }
+
+  // Host and port from the options, then activate. Throws what the client throws.
+  void ConnectAtStart();
+  void Reconnect();
+  void Disconnect();
+
+  void OnStateChange(TTCPClientState old_state, TTCPClientState new_state) override;
+  void OnDataAvailable() override;
+  // The idle timer fired: hand on what is held of an unfinished message.
+  void OnIdleTimeout();
+
+  void ProcessIncoming(BytesView text);
+  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  void SendInputLine();
+  void SendCallUp(BytesView command, BytesView target);
+
+ private:
+  void DispatchRead(BytesView read);
+  void DispatchSafely(BytesView read);
+
+  ITcpClient& client_;
+  IChatWindow& window_;
+  IIdleTimer& idle_timer_;
+  std::function<Bytes()> time_text_;
+  const TOptions* options_ = nullptr;
+  StreamDecoder decoder_;
+  StreamDecoder::Sink sink_;
+};
+
+}  // namespace kestrovia

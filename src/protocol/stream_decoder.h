@@ -1,0 +1,46 @@
+#pragma once
+// Cuts the byte stream of one connection into messages. TCP keeps no write
+// boundaries: one read may hold several messages or part of one. Each message
+// cut here is handed on as if it had been a read of its own, so the rules for
+// a single read apply to it unchanged.
+#include <cstddef>
+#include <functional>
+
+#include "protocol/bytes.h"
+
+namespace kestrovia {
+
+class StreamDecoder {
+ public:
+  using Sink = std::function<void(BytesView message)>;
+
+  // A chat line typed in the window is at most 32 KiB and a user list of
+  // 100,000 nicks fits in 1 MiB; more held bytes than this are not waited on.
+  static constexpr std::size_t kDefaultHeldLimit = std::size_t{1} << 20;
+
+  explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit) : held_limit_(held_limit) {}
+
+  // One read. Every whole message in it (together with what was held) goes
+  // to `sink` in order. An unfinished message at the end is held; when the
+  // held bytes would exceed the limit they are handed on as they are instead.
+  void Feed(BytesView read, const Sink& sink);
+
+  // Hands on the held bytes, if any, as one read of their own (for a
+  // connection that closed or a message that stopped arriving).
+  void Flush(const Sink& sink);
+
+  void Reset();
+  bool Holding() const { return !held_.empty(); }
+  std::size_t HeldSize() const { return held_.size(); }
+
+ private:
+  // Emits what is complete in `data`; returns where the unfinished tail starts.
+  std::size_t Scan(BytesView data, std::size_t search_from, const Sink& sink);
+
+  Bytes held_;
+  // Bytes of the held message already searched for its closing byte.
+  std::size_t held_searched_ = 0;
+  std::size_t held_limit_;
+};
+
+}  // namespace kestrovia

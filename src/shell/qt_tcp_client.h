@@ -1,0 +1,44 @@
+#pragma once
+// The chat connection's TCP client over QTcpSocket: asynchronous connect and
+// name lookup, events on the UI thread only, sends queued without blocking.
+#include <QObject>
+#include <QTcpSocket>
+
+#include "connection/tcp_client.h"
+
+namespace kestrovia {
+
+class QtTcpClient : public QObject, public ITcpClient {
+  Q_OBJECT
+ public:
+  explicit QtTcpClient(QObject* parent = nullptr);
+  ~QtTcpClient() override;
+
+  // Receives the events; errors escaping them are caught and discarded.
+  void SetEvents(ITcpClientEvents* events) { events_ = events; }
+
+  void SetHost(const Bytes& host) override;
+  void SetPort(const Bytes& port) override;
+  void SetActive(bool active) override;
+  bool Active() const override { return active_; }
+  TTCPClientState State() const override { return state_; }
+  Bytes TakeReceived() override;
+  void Send(BytesView data) override;
+
+  Bytes Host() const { return host_; }
+  Bytes Port() const { return port_; }
+
+ private:
+  void ChangeState(TTCPClientState next);
+  void RaiseDataAvailable();
+  void OnSocketStateChanged(QAbstractSocket::SocketState socket_state);
+
+  QTcpSocket* socket_;
+  ITcpClientEvents* events_ = nullptr;
+  Bytes host_ = "localhost";
+  Bytes port_ = "4555";
+  bool active_ = false;
+  TTCPClientState state_ = csClosed;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,221 @@
+#include "connection/chat_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "protocol/codec.h"
+
+namespace kestrovia {
+namespace {
+
+using namespace testing_fakes;
+
+const Bytes kNotice = "U\xbeivatel ";
+const Bytes kKnocks = " Na v\xe1s klepe";
+
+class ChatConnectionTest : public testing::Test {
+ protected:
+  ChatConnectionTest() : connection(client, window, timer, [] { return Bytes("12:34:56"); }) {
+    client.events = &connection;
+    options.Nick = "anna";
+    options.Color = 255;
+    options.Address = "chat.example";
+    options.Port = 4555;
+    connection.SetOptions(&options);
+  }
+  void Connect() {
+    connection.ConnectAtStart();
+    client.Connected();
+  }
+
+  ScriptedTcpClient client;
+  RecordingWindow window;
+  ManualTimer timer;
+  TOptions options;
+  ChatConnection connection;
+};
+
+TEST_F(ChatConnectionTest, ConnectAtStartUsesTheOptions) {
+  options.Port = -5;
+  connection.ConnectAtStart();
+  EXPECT_EQ(client.host, "chat.example");
+  EXPECT_EQ(client.port, "-5");
+  EXPECT_TRUE(client.active);
+  EXPECT_EQ(client.state, csConnecting);
+}
+
+TEST_F(ChatConnectionTest, EmptyHostFailsWithTheClientsError) {
+  options.Address.clear();
+  EXPECT_THROW(
+      {
+        try {
+          connection.ConnectAtStart();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "Host not set");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST_F(ChatConnectionTest, IdentificationRequestIsAnsweredWithTheCurrentNick) {
+  Connect();
+  options.Nick = "petr";
+  client.Receive("identification");
+  EXPECT_EQ(client.sent, std::vector<Bytes>{"|0$petr$identification|"});
+}
+
+TEST_F(ChatConnectionTest, ChatFrameBecomesALogLineAndANotification) {
+  Connect();
+  client.Receive("|255$anna$hi|");
+  options.WriteTime = true;
+  client.Receive("|-16777216$petr$a$b|");
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<anna> hi", 255}, {"[12:34:56] <petr> a$b", -16777216}}));
+  EXPECT_EQ(window.notified, (std::vector<std::pair<Bytes, Bytes>>{{"anna", "hi"}, {"petr", "a$b"}}));
+}
+
+TEST_F(ChatConnectionTest, BadColourShowsNothing) {
+  Connect();
+  client.Receive("|12a$anna$hi|");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_TRUE(window.notified.empty());
+}
+
+TEST_F(ChatConnectionTest, CallUpNoticeIsGreyThenAttention) {
+  Connect();
+  client.Receive("CallUp:petr");
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{kNotice + "petr" + kKnocks, 0x808080}}));
+  EXPECT_EQ(window.attention, 1);
+  client.Receive("CallUp:identification");  // a notice and a request at once
+  EXPECT_EQ(window.log.back().text, kNotice + "identification" + kKnocks);
+  EXPECT_EQ(client.sent, std::vector<Bytes>{"|0$anna$identification|"});
+}
+
+TEST_F(ChatConnectionTest, UserListIsReplacedInOrder) {
+  Connect();
+  client.Receive("\xf0" "anna\x80petr\x80" "anna\x80\xf0");
+  EXPECT_EQ(window.users, (std::vector<Bytes>{"anna", "petr", "anna"}));
+  client.Receive("\xf0" "x\x80y\xf0");  // malformed still replaces
+  EXPECT_EQ(window.users, (std::vector<Bytes>{"x", ""}));
+}
+
+TEST_F(ChatConnectionTest, MergedAndSplitReadsLoseNothing) {
+  Connect();
+  client.Receive("|1$a$one||2$b$two|\xf0" "a\x80\xf0|3$c$th");
+  EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
+  client.Receive("ree|");
+  EXPECT_EQ(timer.armed_ms, -1);
+  ASSERT_EQ(window.log.size(), 3u);
+  EXPECT_EQ(window.log[2], (LogLine{"<c> three", 3}));
+  EXPECT_EQ(window.users, std::vector<Bytes>{"a"});
+}
+
+TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledAfterTheTimeout) {
+  Connect();
+  client.Receive("|1$a$cut");
+  EXPECT_TRUE(window.log.empty());
+  connection.OnIdleTimeout();
+  // Handled as a read on its own: no closing bar, so the text is empty.
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<a> ", 1}}));
+}
+
+TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledWhenTheConnectionCloses) {
+  Connect();
+  client.Receive("\xf0" "anna\x80pe");
+  client.inbox = "tr\x80\xf0";  // arrived together with the close
+  client.Lost();
+  // The list is handled, then emptied by the close.
+  EXPECT_TRUE(window.users.empty());
+  client.SetActive(false);
+  client.SetActive(true);
+  client.Connected();
+  client.Receive("|1$b$fresh|");
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<b> fresh", 1}}));
+}
+
+TEST_F(ChatConnectionTest, SendingOnlyWhileConnected) {
+  window.input = "hello";
+  connection.SendInputLine();  // closed
+  connection.ConnectAtStart();
+  connection.SendInputLine();  // connecting
+  connection.SendCallUp("CallUp", "petr");
+  connection.SendChatFrame(0, "anna", "identification");
+  EXPECT_TRUE(client.sent.empty());
+  EXPECT_EQ(window.input, "hello");  // kept, not lost
+  client.Connected();
+  connection.SendInputLine();
+  connection.SendCallUp("CallUp", "petr");
+  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$hello|", "|$petr$CallUp|"}));
+  EXPECT_EQ(window.input, "");
+  EXPECT_TRUE(window.log.empty());  // own line shows only when relayed
+}
+
+TEST_F(ChatConnectionTest, InputLineIsSentExactlyAsTyped) {
+  Connect();
+  connection.SendInputLine();  // empty: nothing
+  window.input = "   ";
+  connection.SendInputLine();
+  window.input = "a|b";
+  connection.SendInputLine();
+  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$   |", "|255$anna$a\xa6" "b|"}));
+}
+
+TEST_F(ChatConnectionTest, ClosingEmptiesTheListOnlyWhileActive) {
+  Connect();
+  window.users = {"x"};
+  client.Lost();  // connection lost: Active still true
+  EXPECT_TRUE(window.users.empty());
+  EXPECT_EQ(client.state, csClosed);
+  EXPECT_TRUE(client.active);
+
+  window.users = {"x"};
+  connection.Reconnect();  // from closed: a new attempt simply starts
+  EXPECT_EQ(client.state, csConnecting);
+  client.Connected();
+  connection.Reconnect();  // from connected: the close empties the list
+  EXPECT_TRUE(window.users.empty());
+  EXPECT_EQ(client.state, csConnecting);
+
+  window.users = {"x"};
+  connection.Disconnect();
+  EXPECT_TRUE(window.users.empty());
+  EXPECT_FALSE(client.active);
+
+  window.users = {"x"};
+  connection.OnStateChange(csConnected, csClosed);  // teardown with Active false
+  EXPECT_EQ(window.users, std::vector<Bytes>{"x"});
+}
+
+TEST_F(ChatConnectionTest, EventsAfterTheOptionsAreReleasedAreDropped) {
+  Connect();
+  connection.SetOptions(nullptr);
+  client.Receive("|1$a$b|identification");
+  client.Lost();
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_TRUE(client.sent.empty());
+}
+
+TEST_F(ChatConnectionTest, ErrorInOneMessageDoesNotCostTheNext) {
+  struct ThrowingWindow : RecordingWindow {
+    void NotifyChatLine(BytesView nick, BytesView text) override {
+      RecordingWindow::NotifyChatLine(nick, text);
+      throw std::runtime_error("sound device");
+    }
+  } throwing;
+  ChatConnection c(client, throwing, timer, [] { return Bytes("t"); });
+  client.events = &c;
+  c.SetOptions(&options);
+  c.ConnectAtStart();
+  client.Connected();
+  client.Receive("|1$a$one||2$b$two|");
+  EXPECT_EQ(throwing.log.size(), 2u);
+}
+
+TEST(LocalTimeText, HasHoursMinutesSeconds) {
+  const Bytes t = LocalTimeText();
+  EXPECT_GE(t.size(), 7u);
+  EXPECT_EQ(std::count(t.begin(), t.end(), ':'), 2);
+}
+
+}  // namespace
+}  // namespace kestrovia
