@@ -108,16 +108,16 @@ std::vector<Bytes> FramesAndLists(const std::vector<Bytes>& messages) {
 // A read that ends inside a notice's nick or right after "identification"
 // decides what the message is; anywhere else a read end changes nothing.
 bool ReadEndsMatter(const Input& input, const std::vector<Bytes>& whole, const std::vector<std::size_t>& offsets) {
-  for (const std::size_t end : input.read_ends) {
-    if (end >= kIdentificationWord.size() &&
-        input.stream.substr(end - kIdentificationWord.size(), kIdentificationWord.size()) == kIdentificationWord)
-      return true;
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      if (IsNotice(whole[i]) && end >= offsets[i] + kCallUpPrefix.size() && end < offsets[i] + whole[i].size())
-        return true;
-    }
+  std::vector<bool> inside_nick(input.stream.size() + 1, false);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (!IsNotice(whole[i])) continue;
+    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < offsets[i] + whole[i].size(); ++p)
+      inside_nick[p] = true;
   }
-  return false;
+  const std::size_t word = kIdentificationWord.size();
+  return std::any_of(input.read_ends.begin(), input.read_ends.end(), [&](std::size_t end) {
+    return inside_nick[end] || (end >= word && input.stream.substr(end - word, word) == kIdentificationWord);
+  });
 }
 
 // Whether the stream is exactly one message of the kinds a single read knows.
