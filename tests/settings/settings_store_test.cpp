@@ -9,6 +9,7 @@
 
 #include "backends.h"
 #include "fakes.h"
+#include "test_values.h"
 
 namespace kestrovia {
 namespace {
@@ -17,42 +18,9 @@ using testing_backends::BackendCase;
 using testing_backends::TestBackend;
 using testing_fakes::RecordingPlacement;
 using testing_fakes::WatchedRegistry;
+using namespace testing_values;
 
 const Bytes kExecutable = "C:\\Program Files\\Kestrovia\\Orbaltine.exe";
-
-Bytes Chat(BytesView key) { return "\\Software\\Trimbalex\\Chat\\" + Bytes(key); }
-
-RegistryData Dword(std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  Bytes bytes;
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((bits >> (8 * i)) & 0xFF);
-  return {kRegDword, bytes};
-}
-RegistryData Text(BytesView text) { return {kRegSz, Bytes(text) + '\0'}; }
-RegistryData Raw(std::uint32_t kind, BytesView bytes) { return {kind, Bytes(bytes)}; }
-
-struct Placement {
-  std::int32_t top, left, height, width;
-  bool maximized;
-};
-
-RecordingPlacement Window(const Placement& p) {
-  RecordingPlacement window;
-  window.top = p.top, window.left = p.left, window.height = p.height, window.width = p.width;
-  window.maximized = p.maximized;
-  return window;
-}
-
-TOptions Everything() {
-  TOptions options;
-  options.Color = static_cast<std::int32_t>(0x80FF00FFu);  // top bit set
-  options.Nick = "Hon\xe9k \"\\\"";                         // Windows-1250 bytes, quote, backslash
-  options.Address = "chat.example.cz";
-  options.Port = 4555;
-  options.StartUp = options.StartMinimized = options.PlaySound = options.WriteTime = options.ShowBubbles = true;
-  options.SoundFile = "C:\\Zvuky\\click.wav";
-  return options;
-}
 
 class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
  protected:
