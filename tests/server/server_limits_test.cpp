@@ -132,13 +132,23 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr int kClients = 80;
   auto server = ServerProcess::Start({"--port", "0"}, kLimit);
   ASSERT_TRUE(server);
+  {
+    // One client's whole life while descriptors are plenty: a sanitizer build
+    // checks each type the first time it meets it, through a pipe, which a
+    // process out of descriptors cannot open.
+    RawClient first(server->port());
+    ASSERT_EQ(first.Next(), Bytes("identification"));
+    first.Identify("first");
+    ASSERT_EQ(first.Next(), List({"first"}));
+  }
+  ASSERT_TRUE(server->WaitForLog("disconnect #1 "));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
   ASSERT_TRUE(server->WaitForLog("cannot accept: Too many open files; retrying"));
 
   const std::string log = server->LogText();
-  int accepted = 0;
-  for (auto at = log.find("connect #"); at != std::string::npos; at = log.find("connect #", at + 1)) ++accepted;
+  int accepted = -1;  // the first client's line
+  for (auto at = log.find(" connect #"); at != std::string::npos; at = log.find(" connect #", at + 1)) ++accepted;
   // Room for all that wait once the first ones leave.
   ASSERT_GE(accepted, kClients - accepted);
   ASSERT_LT(accepted, kClients);
