@@ -2,6 +2,7 @@
 // The chat connection's TCP client over QTcpSocket: asynchronous connect and
 // name lookup, events on the UI thread only, sends queued without blocking.
 #include <QObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include "connection/tcp_client.h"
@@ -28,13 +29,20 @@ class QtTcpClient : public QObject, public ITcpClient {
   Bytes Host() const { return host_; }
   Bytes Port() const { return port_; }
 
+  // Bytes the socket takes from the network per data event; the rest waits
+  // in the system's buffers, so one flood cannot hold the event loop.
+  static constexpr qint64 kReadChunk = 64 * 1024;
+
  private:
+  void StartAttempt();
+  void ReleaseSocket();
   void ChangeState(TTCPClientState next);
   void RaiseDataAvailable();
   void OnSocketStateChanged(QAbstractSocket::SocketState socket_state);
 
-  QTcpSocket* socket_;
+  QPointer<QTcpSocket> socket_;
   ITcpClientEvents* events_ = nullptr;
+  quint64 attempt_ = 0;  // tells a stale queued failure from the current attempt
   Bytes host_ = "localhost";
   Bytes port_ = "4555";
   bool active_ = false;

@@ -1,0 +1,1 @@
+kestrovia_add_qt_test(qt_tcp_client_test ${CMAKE_CURRENT_LIST_DIR}/qt_tcp_client_test.cpp)
