@@ -2,12 +2,16 @@
 
 #include <array>
 
+#include <asio/post.hpp>
+
 #include "server/client_message.h"
 
 namespace kestrovia::server {
 namespace {
 
-// Buffers handed to one gathering write.
+// Messages handed to one gathering write. Only a client that has fallen
+// behind has more than one waiting, and it reads them together anyway;
+// each still goes out whole.
 constexpr std::size_t kMaxGather = 64;
 
 }  // namespace

@@ -55,7 +55,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint64_t id() const { return id_; }
   const std::optional<Bytes>& nick() const { return nick_; }
   void set_nick(Bytes nick) { nick_ = std::move(nick); }
-  std::size_t queued_bytes() const { return queued_bytes_; }
 
  private:
   struct Pending {

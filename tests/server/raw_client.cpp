@@ -103,12 +103,4 @@ bool RawClient::WaitClosed() {
   }
 }
 
-bool RawClient::Drain() {
-  for (;;) {
-    const ReadResult r = ReadOnce(0);
-    if (r == ReadResult::kClosed) return false;
-    if (r == ReadResult::kTimeout) return true;
-  }
-}
-
 }  // namespace kestrovia::server::testing

@@ -20,8 +20,6 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();
 
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
   void Send(BytesView bytes);
   void Identify(BytesView nick);
   // The next message, or nothing when none came in time or the server closed.
@@ -30,9 +28,6 @@ class RawClient {
   std::optional<std::vector<Bytes>> Until(BytesView marker);
   // Reads and discards until the server closes the connection.
   bool WaitClosed();
-  // Takes what has arrived without waiting; false once the server closed.
-  bool Drain();
-  std::deque<Bytes>& messages() { return messages_; }
   void Close();
 
  private:
