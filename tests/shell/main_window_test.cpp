@@ -382,6 +382,23 @@ class MainWindowTest : public QObject {
              (QList<int>{424, 184, 452, 396}));
   }
 
+  void aMaximizedWindowStartsAndIsSavedMaximized() {
+    auto record = std::make_shared<StoreRecord>();
+    record->stored = TOptions{};
+    record->stored->Address = "127.0.0.1";
+    record->stored->Port = 1;
+    record->stored_placement = {30, 40, 300, 350, true};
+    ModalBoxes boxes;  // none expected
+    Program program(record);
+    program.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    QVERIFY(program.form1->isMaximized());
+    program.form1->close();
+    QCOMPARE(program.store->saved_placements.size(), std::size_t{1});
+    QVERIFY(program.store->saved_placements.front().maximized);
+    QVERIFY(boxes.SeenBoxes().empty());
+  }
+
   void failingSaveKeepsTheWindowOpenAndALaterCloseRetries() {
     auto record = std::make_shared<StoreRecord>();
     record->failing_saves = 1;
