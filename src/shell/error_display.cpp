@@ -3,8 +3,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include "qt_text.h"
-
 namespace kestrovia {
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
@@ -14,7 +12,7 @@ QString ErrorDisplayText(const QString& message) {
   return message;
 }
 
-QString ExceptionText(const std::exception& error) { return ToQString(error.what()); }
+QString ExceptionText(const std::exception& error) { return QString::fromLocal8Bit(error.what()); }
 
 void ShowErrorMessage(const QString& message) {
   // No parent: centred on the screen, like every box of the program.

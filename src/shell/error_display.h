@@ -15,7 +15,9 @@ QString ApplicationTitle();
 // character sorts after ".".
 QString ErrorDisplayText(const QString& message);
 
-// The text of an error raised in the core, whose messages are Windows-1250 bytes.
+// The text of an error: fixed texts, or texts naming files, in the system's
+// 8-bit encoding (the file names' encoding: UTF-8 here, the ANSI code page
+// on Windows).
 QString ExceptionText(const std::exception& error);
 
 // A modal box with an error icon and one OK button, centred on the screen.

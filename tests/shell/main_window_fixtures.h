@@ -122,10 +122,13 @@ class ChatServer {
 // creation has finished.
 struct Program {
   explicit Program(std::shared_ptr<StoreRecord> record = std::make_shared<StoreRecord>())
-      : store(std::move(record)) {
+      : Program(std::make_unique<MemorySettingsStore>(record)) {
+    store = std::move(record);
+  }
+  explicit Program(std::unique_ptr<SettingsStore> settings) {
     auto tcp = std::make_unique<QtTcpClient>();
     client = tcp.get();
-    form1 = std::make_unique<TForm1>(std::make_unique<MemorySettingsStore>(store), std::move(tcp));
+    form1 = std::make_unique<TForm1>(std::move(settings), std::move(tcp));
     form2 = std::make_unique<TForm2>(*form1);
     form1->SetSettingsDialog(form2.get());
   }
@@ -140,7 +143,7 @@ struct Program {
     return form2->findChild<T*>(QLatin1String(name));
   }
 
-  std::shared_ptr<StoreRecord> store;
+  std::shared_ptr<StoreRecord> store;  // with a store in memory only
   QtTcpClient* client;
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
