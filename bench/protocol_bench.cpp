@@ -261,10 +261,16 @@ int main(int argc, char** argv) {
                                                    {"ParseUserList", BM_ParseUserList}};
   for (const auto& [name, fn] : benchmarks)
     benchmark::RegisterBenchmark(name, fn)->Repetitions(3)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
+  // Plain output, so that the rows below start their own lines.
+  std::vector<char*> args(argv, argv + argc);
+  char no_color[] = "--benchmark_color=false";
+  args.insert(args.begin() + 1, no_color);
+  int arg_count = static_cast<int>(args.size());
+  benchmark::Initialize(&arg_count, args.data());
   RateCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  std::fflush(stdout);
 
   using kestrovia::bench::Goal;
   using kestrovia::bench::PrintRow;
