@@ -72,7 +72,8 @@ TEST(ParseChatFrame, Fields) {
   EXPECT_EQ(frame->nick, "anna");
   EXPECT_EQ(frame->text, "hi");
 
-  frame = ParseChatFrame(Hex({0x7C, 0x31, 0x24, 0x61, 0x24, 0x78, 0x24, 0x79, 0x7C}));
+  const Bytes dollar_in_text = Hex({0x7C, 0x31, 0x24, 0x61, 0x24, 0x78, 0x24, 0x79, 0x7C});
+  frame = ParseChatFrame(dollar_in_text);  // the views point into the read
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->color, 1);
   EXPECT_EQ(frame->nick, "a");
