@@ -61,17 +61,24 @@ void CompactLogView::ScheduleUpdate() {
 // Once per event-loop turn however many lines came in it.
 void CompactLogView::ApplyAppends() {
   update_pending_ = false;
-  UpdateScrollRange();
-  viewport()->update();
+  // A window hidden in the tray lays nothing out; showing it catches up.
+  if (isVisible()) {
+    UpdateScrollRange();
+    viewport()->update();
+  }
   if (QAccessible::isActive() && announced_lines_ < store_.Count()) {
-    const qint64 at = store_.OffsetOfLine(announced_lines_);
-    QString added = announced_lines_ > 0 ? QStringLiteral("\n") : QString();
-    added += TextBetween(at, store_.CharacterCount());
-    QAccessibleTextInsertEvent inserted(this, static_cast<int>(std::min<qint64>(at - !added.isEmpty(), INT_MAX)),
-                                        added);
+    // The new lines, with the break that now ends the line before them.
+    const qint64 at = announced_lines_ > 0 ? store_.OffsetOfLine(announced_lines_) - 1 : 0;
+    QAccessibleTextInsertEvent inserted(this, static_cast<int>(std::min<qint64>(at, INT_MAX)),
+                                        TextBetween(at, store_.CharacterCount()));
     QAccessible::updateAccessibility(&inserted);
   }
   announced_lines_ = store_.Count();
+}
+
+void CompactLogView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  UpdateScrollRange();
 }
 
 qreal CompactLogView::TextWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
@@ -128,6 +135,7 @@ void CompactLogView::UpdateScrollRange() {
     const int width = viewport()->width();
     bottom_ = ComputeBottom();
     if (follow_ || top_ > bottom_) top_ = bottom_;
+    if (top_.line < store_.Count()) top_.row = std::min(top_.row, std::max(0, Layout(top_.line).lineCount() - 1));
     SyncScrollBar();
     if (viewport()->width() == width) break;
   }

@@ -66,6 +66,7 @@ class CompactLogViewTest : public QObject {
   void SelectAllAndContextMenuCopy();
   void ReadOnlyIgnoresTyping();
   void ScreenReadersReadTheText();
+  void CatchesUpWhenShown();
   void MillionLines();
 };
 
@@ -351,6 +352,19 @@ void CompactLogViewTest::ScreenReadersReadTheText() {
   const QRect box = text->characterRect(13);
   QVERIFY(!box.isEmpty());
   QCOMPARE(text->offsetAtPoint(box.center() - QPoint(box.width() / 4, 0)), 13);
+}
+
+// Lines that came while the window was hidden show at the bottom once it opens.
+void CompactLogViewTest::CatchesUpWhenShown() {
+  CompactLogView view;
+  view.resize(321, 306);
+  AppendLines(view, 200);
+  Settle();
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QVERIFY(view.verticalScrollBar()->isVisible());
+  QVERIFY(view.AtBottom());
+  QVERIFY(!view.CharacterRect({199, 0}).isEmpty());
 }
 
 // Smoke test at the size the log reaches in weeks of use: it takes the
