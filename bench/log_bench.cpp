@@ -7,9 +7,7 @@
 // own so that their memory peaks do not mix.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMap>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_rows.h"
 #include "compact_log_view.h"
 #include "qt_text.h"
@@ -147,32 +146,15 @@ int RunVariant(const QString& variant) {
   return 0;
 }
 
-QMap<QString, double> RunInChild(const QString& self, const QString& variant) {
-  QProcess child;
-  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(self, {QStringLiteral("--variant"), variant});
-  child.waitForFinished(-1);
-  QMap<QString, double> result;
-  const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-  std::printf("%s: %s", qPrintable(variant), qPrintable(out));
-  for (const QString& line : out.split(u'\n')) {
-    if (!line.startsWith(QLatin1String("RESULT "))) continue;
-    for (const QString& pair : line.mid(7).split(u' ', Qt::SkipEmptyParts))
-      result.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1).toDouble());
-  }
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--variant")) return RunVariant(QString::fromLocal8Bit(argv[2]));
 
   QCoreApplication app(argc, argv);
-  const QString self = QCoreApplication::applicationFilePath();
   // The bare widget first: it is the baseline every goal is set against.
-  const auto bare = RunInChild(self, QStringLiteral("bare"));
-  const auto ours = RunInChild(self, QStringLiteral("compact"));
+  const auto bare = kestrovia::bench::RunInChild({QStringLiteral("--variant"), QStringLiteral("bare")});
+  const auto ours = kestrovia::bench::RunInChild({QStringLiteral("--variant"), QStringLiteral("compact")});
   if (bare.isEmpty() || ours.isEmpty()) return 1;
 
   const char* group = "log, 1M lines";
