@@ -152,7 +152,8 @@ void CompactLogAccessible::scrollToSubstring(int start_index, int) {
   View()->ScrollToLine(View()->PositionOfOffset(start_index).line);
 }
 
-// The colour of the line that holds the offset, in the form AT-SPI reads.
+// The colour of the line that holds the offset, written as IAccessible2
+// text attributes, which Qt's AT-SPI bridge turns into "fg-color".
 QString CompactLogAccessible::attributes(int offset, int* start_offset, int* end_offset) const {
   const CompactLogView* view = View();
   *start_offset = *end_offset = -1;
@@ -162,7 +163,7 @@ QString CompactLogAccessible::attributes(int offset, int* start_offset, int* end
   *start_offset = ToInt(line_start);
   *end_offset = ToInt(line_start + view->LineText(at.line).size());
   const QColor color = view->LineColor(at.line);
-  return QStringLiteral("fg-color:%1,%2,%3;").arg(color.red()).arg(color.green()).arg(color.blue());
+  return QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue());
 }
 
 }  // namespace kestrovia

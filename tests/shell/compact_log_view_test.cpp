@@ -337,7 +337,7 @@ void CompactLogViewTest::ScreenReadersReadTheText() {
   QCOMPARE(text->textAtOffset(3, QAccessible::LineBoundary, &start, &end), QStringLiteral("<anna> ahoj\n"));
   QCOMPARE(text->textAtOffset(20, QAccessible::WordBoundary, &start, &end), QStringLiteral("čau"));
   QCOMPARE(text->textAfterOffset(3, QAccessible::LineBoundary, &start, &end), QStringLiteral("<petr> čau lidi"));
-  QCOMPARE(text->attributes(14, &start, &end), QStringLiteral("fg-color:0,0,255;"));
+  QCOMPARE(text->attributes(14, &start, &end), QStringLiteral("color:rgb(0,0,255);"));
 
   // Selection works both ways.
   text->setSelection(0, 7, 16);
