@@ -46,6 +46,8 @@ Match StartsMessage(BytesView data, std::size_t pos) {
 
 }  // namespace
 
+bool StreamDecoder::IsChatFrame(BytesView frame) { return ParseChatFrame(frame).has_value(); }
+
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
   std::size_t rest;
@@ -93,7 +95,7 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
         continue;
       }
       const BytesView frame = data.substr(pos, close - pos + 1);
-      if (ParseChatFrame(frame)) {
+      if (frame_check_(frame)) {
         sink(frame);
         pos = close + 1;
       } else {

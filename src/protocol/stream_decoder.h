@@ -13,12 +13,19 @@ namespace kestrovia {
 class StreamDecoder {
  public:
   using Sink = std::function<void(BytesView message)>;
+  // Decides whether a "|...|" span is a frame to hand on. A refused span is
+  // skipped, and its closing bar may open the next frame.
+  using FrameCheck = bool (*)(BytesView frame);
+
+  // What a client receives: a frame whose colour field converts.
+  static bool IsChatFrame(BytesView frame);
 
   // A chat line typed in the window is at most 32 KiB and a user list of
   // 100,000 nicks fits in 1 MiB; more held bytes than this are not waited on.
   static constexpr std::size_t kDefaultHeldLimit = std::size_t{1} << 20;
 
-  explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit) : held_limit_(held_limit) {}
+  explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit, FrameCheck frame_check = &IsChatFrame)
+      : held_limit_(held_limit), frame_check_(frame_check) {}
 
   // One read. Every whole message in it (together with what was held) goes
   // to `sink` in order. An unfinished message at the end is held; when the
@@ -41,6 +48,7 @@ class StreamDecoder {
   // Bytes of the held message already searched for its closing byte.
   std::size_t held_searched_ = 0;
   std::size_t held_limit_;
+  FrameCheck frame_check_;
 };
 
 }  // namespace kestrovia
