@@ -2,9 +2,10 @@
 // bytes, each in its own colour, appended the way the main window appends
 // (Windows-1250 bytes and a COLORREF through ToQString / FromColorRef),
 // into a shown window with events processed every 100 lines. Measured for
-// our log view and for a bare QPlainTextEdit in its best setup (undo off,
-// one edit block and one scroll per 100 lines), each in a process of its
-// own so that their memory peaks do not mix.
+// the main window's AddLogLine, for each of our two log views on their own
+// and for a bare QPlainTextEdit in its best setup (undo off, one edit block
+// and one scroll per 100 lines), each in a process of its own so that their
+// memory peaks do not mix.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -18,12 +19,17 @@
 
 #include "bench_child.h"
 #include "bench_rows.h"
+#include "Umain.h"
 #include "compact_log_view.h"
+#include "plain_text_chat_log.h"
+#include "qt_tcp_client.h"
+#include "settings/settings_store.h"
 #include "qt_text.h"
 
 namespace {
 
 using kestrovia::Bytes;
+using kestrovia::BytesView;
 using kestrovia::bench::Goal;
 using kestrovia::bench::GoalIf;
 using kestrovia::bench::PrintRow;
@@ -86,29 +92,51 @@ Timings Run(const std::function<void(int from, int to)>& batch) {
 
 std::int32_t ColorOf(int i) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 2654435761u) & 0xFFFFFF); }
 
+// A first start: nothing stored, nothing connected.
+class NothingStored : public kestrovia::SettingsStore {
+ public:
+  bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions&) override { return false; }
+  void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
+};
+
 int RunVariant(const QString& variant) {
   int argc = 1;
   char name[] = "log_bench";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  // The log where the main window has it.
-  QWidget window;
-  window.resize(444, 342);
-  std::unique_ptr<QPlainTextEdit> bare;
-  std::unique_ptr<kestrovia::CompactLogView> compact;
-  QWidget* log = nullptr;
-  if (variant == QLatin1String("bare")) {
-    bare = std::make_unique<QPlainTextEdit>(&window);
-    bare->setReadOnly(true);
-    bare->setUndoRedoEnabled(false);
-    bare->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    log = bare.get();
+  // The log where the main window has it, or the main window itself.
+  std::unique_ptr<QWidget> window;
+  QPlainTextEdit* bare = nullptr;
+  kestrovia::IChatLogView* view = nullptr;
+  std::function<void(BytesView, std::int32_t)> add_log_line;
+  if (variant == QLatin1String("program")) {
+    auto form = std::make_unique<kestrovia::TForm1>(std::make_unique<NothingStored>(),
+                                                    std::make_unique<kestrovia::QtTcpClient>());
+    kestrovia::TForm1* form1 = form.get();
+    view = const_cast<kestrovia::IChatLogView*>(&form1->ChatLog());
+    add_log_line = [form1](BytesView text, std::int32_t color) { form1->AddLogLine(text, color); };
+    window = std::move(form);
   } else {
-    compact = std::make_unique<kestrovia::CompactLogView>(&window);
-    log = compact.get();
+    window = std::make_unique<QWidget>();
+    window->resize(444, 342);
+    QWidget* log = nullptr;
+    if (variant == QLatin1String("bare")) {
+      bare = new QPlainTextEdit(window.get());
+      bare->setReadOnly(true);
+      bare->setUndoRedoEnabled(false);
+      bare->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      log = bare;
+    } else {
+      view = variant == QLatin1String("compact") ? static_cast<kestrovia::IChatLogView*>(new kestrovia::CompactLogView(window.get()))
+                                                 : new kestrovia::PlainTextChatLog(window.get());
+      log = view->Widget();
+      add_log_line = [view](BytesView text, std::int32_t color) {
+        view->AppendLine(kestrovia::ToQString(text), kestrovia::FromColorRef(color));
+      };
+    }
+    log->setGeometry(4, 4, 321, 306);
   }
-  log->setGeometry(4, 4, 321, 306);
-  window.show();
+  window->show();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   const double rss_before = kestrovia::bench::CurrentRssBytes();
 
@@ -131,14 +159,10 @@ int RunVariant(const QString& variant) {
     });
     if (bare->document()->blockCount() != kLines) return 2;
   } else {
-    kestrovia::IChatLogView& view = *compact;
     t = Run([&](int from, int to) {
-      for (int i = from; i < to; ++i) {
-        const Bytes& line = lines.Make(i);
-        view.AppendLine(kestrovia::ToQString(line), kestrovia::FromColorRef(ColorOf(i)));
-      }
+      for (int i = from; i < to; ++i) add_log_line(lines.Make(i), ColorOf(i));
     });
-    if (view.LineCount() != kLines) return 2;
+    if (view->LineCount() != kLines) return 2;
   }
   const double peak = kestrovia::bench::PeakRssBytes();
   std::printf("RESULT first_us=%.4f last_us=%.4f all_us=%.4f bytes_per_line=%.1f peak_mb=%.1f\n", t.first_us,
@@ -153,25 +177,38 @@ int main(int argc, char** argv) {
 
   QCoreApplication app(argc, argv);
   // The bare widget first: it is the baseline every goal is set against.
-  const auto bare = kestrovia::bench::RunInChild({QStringLiteral("--variant"), QStringLiteral("bare")});
-  const auto ours = kestrovia::bench::RunInChild({QStringLiteral("--variant"), QStringLiteral("compact")});
-  if (bare.isEmpty() || ours.isEmpty()) return 1;
+  const auto run = [](const char* variant) {
+    return kestrovia::bench::RunInChild({QStringLiteral("--variant"), QString::fromLatin1(variant)});
+  };
+  const auto bare = run("bare");
+  const auto views = {std::pair{"main window AddLogLine", run("program")},
+                      std::pair{"CompactLogView", run("compact")}, std::pair{"PlainTextChatLog", run("plain")}};
+  if (bare.isEmpty()) return 1;
 
   const char* group = "log, 1M lines";
   PrintRow(group, "bare QPlainTextEdit: us/line, all", bare["all_us"], "us", "-", 0, "", Goal::kNone);
   PrintRow(group, "bare QPlainTextEdit: us/line, last 1k", bare["last_us"], "us", "bare, first 1k", bare["first_us"],
            "", Goal::kNone);
-  PrintRow(group, "CompactLogView: us/line, last 1k", ours["last_us"], "us", "CompactLogView, first 1k",
-           ours["first_us"], "<= 1.5x of first 1k", GoalIf(ours["last_us"] <= 1.5 * ours["first_us"]));
-  PrintRow(group, "CompactLogView: us/line, all", ours["all_us"], "us", "bare QPlainTextEdit, all", bare["all_us"],
-           "<= 0.5x of bare", GoalIf(ours["all_us"] <= 0.5 * bare["all_us"]));
-  PrintRow(group, "CompactLogView: us/line, last 1k vs bare", ours["last_us"], "us", "bare QPlainTextEdit, last 1k",
-           bare["last_us"], "<= 0.5x of bare", GoalIf(ours["last_us"] <= 0.5 * bare["last_us"]));
   PrintRow(group, "bare QPlainTextEdit: bytes/line", bare["bytes_per_line"], "B", "text bytes/line", kLineBytes, "",
            Goal::kNone);
-  PrintRow(group, "CompactLogView: bytes/line", ours["bytes_per_line"], "B", "text bytes/line", kLineBytes,
-           "<= 200 B/line", GoalIf(ours["bytes_per_line"] <= 200));
-  PrintRow(group, "CompactLogView: peak RSS", ours["peak_mb"], "MB", "bare QPlainTextEdit peak RSS", bare["peak_mb"], "",
-           Goal::kNone);
-  return 0;
+  int status = 0;
+  for (const auto& [name, ours] : views) {
+    const std::string who = name;
+    if (ours.isEmpty()) {
+      std::printf("%s: failed\n", name);
+      status = 1;
+      continue;
+    }
+    PrintRow(group, who + ": us/line, last 1k", ours["last_us"], "us", who + ", first 1k", ours["first_us"],
+             "<= 1.5x of first 1k", GoalIf(ours["last_us"] <= 1.5 * ours["first_us"]));
+    PrintRow(group, who + ": us/line, all", ours["all_us"], "us", "bare QPlainTextEdit, all", bare["all_us"],
+             "<= 0.5x of bare", GoalIf(ours["all_us"] <= 0.5 * bare["all_us"]));
+    PrintRow(group, who + ": us/line, last 1k vs bare", ours["last_us"], "us", "bare QPlainTextEdit, last 1k",
+             bare["last_us"], "<= 0.5x of bare", GoalIf(ours["last_us"] <= 0.5 * bare["last_us"]));
+    PrintRow(group, who + ": bytes/line", ours["bytes_per_line"], "B", "text bytes/line", kLineBytes,
+             "<= 200 B/line", GoalIf(ours["bytes_per_line"] <= 200));
+    PrintRow(group, who + ": peak RSS", ours["peak_mb"], "MB", "bare QPlainTextEdit peak RSS", bare["peak_mb"], "",
+             Goal::kNone);
+  }
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "compact_log_view.h"
 
 #include <QAccessible>
+#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -21,17 +22,16 @@ constexpr int kMargin = 3;  // left and right of the text
 // Enough for the lines of a tall view and those just scrolled past.
 constexpr std::size_t kCachedLayouts = 512;
 
-// A line break inside one line shows as a break within that line.
-QString DisplayText(QString text) {
-  QChar* c = text.data();
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (c[i] == u'\n') {
-      c[i] = QChar::LineSeparator;
-    } else if (c[i] == u'\r') {
-      c[i] = i + 1 < text.size() && c[i + 1] == u'\n' ? QChar(0x200B) : QChar(QChar::LineSeparator);
-    }
-  }
-  return text;
+// A line break inside one line stays in that line, as a break within it
+// (one for CR LF), the way the log has always kept such lines.
+QString OneLine(const QString& text) {
+  const bool has_break = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+  if (!has_break) return text;
+  QString line = text;
+  line.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+  line.replace(QLatin1Char('\r'), QChar::LineSeparator);
+  line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return line;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ CompactLogView::CompactLogView(QWidget* parent) : QAbstractScrollArea(parent), l
 CompactLogView::~CompactLogView() = default;
 
 void CompactLogView::AppendLine(const QString& text, const QColor& color) {
-  store_.Append(text, color.rgba());
+  store_.Append(OneLine(text), color.rgba());
   ScheduleUpdate();
 }
 
@@ -87,7 +87,7 @@ const QTextLayout& CompactLogView::Layout(qsizetype line) const {
   const qreal width = TextWidth();
   layouts_.UseWidth(width);
   if (QTextLayout* cached = layouts_.Find(line)) return *cached;
-  auto layout = std::make_unique<QTextLayout>(DisplayText(store_.Text(line)), font(), viewport());
+  auto layout = std::make_unique<QTextLayout>(store_.Text(line), font(), viewport());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout->setTextOption(option);
@@ -305,12 +305,19 @@ void CompactLogView::SelectAll() {
 }
 
 void CompactLogView::Copy() const {
-  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+  if (HasSelection()) QGuiApplication::clipboard()->setText(ClipboardText());
+}
+
+// Breaks within a line are plain newlines to other programs.
+QString CompactLogView::ClipboardText() const {
+  QString text = SelectedText();
+  text.replace(QChar::LineSeparator, u'\n');
+  return text;
 }
 
 void CompactLogView::PublishPrimarySelection() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(ClipboardText(), QClipboard::Selection);
 }
 
 QMenu* CompactLogView::CreateContextMenu(QWidget* parent) {

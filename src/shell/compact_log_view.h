@@ -99,6 +99,7 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   void SyncScrollBar();
   void ScrollRows(int rows);
   void PublishPrimarySelection() const;
+  QString ClipboardText() const;
 
   LogLineStore store_;
   mutable LogLayoutCache layouts_;

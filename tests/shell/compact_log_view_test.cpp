@@ -73,24 +73,30 @@ class CompactLogViewTest : public QObject {
 void CompactLogViewTest::KeepsEachLineWithItsColour_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<QColor>("color");
-  QTest::newRow("ascii") << QStringLiteral("<anna> ahoj") << QColor(255, 0, 0);
-  QTest::newRow("czech, in the code page") << QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy")
-                                           << QColor(0, 128, 0);
-  QTest::newRow("outside the code page") << QStringLiteral("日本語 and 😀") << QColor(0, 0, 255);
-  QTest::newRow("bytes the code page leaves undefined") << QStringLiteral("\u0081\u0098") << QColor(1, 2, 3);
-  QTest::newRow("empty") << QString() << QColor(10, 20, 30);
-  QTest::newRow("line break inside") << QStringLiteral("a\r\nb\nc") << QColor(0, 0, 0);
+  QTest::addColumn<QString>("kept");
+  QTest::newRow("ascii") << QStringLiteral("<anna> ahoj") << QColor(255, 0, 0) << QStringLiteral("<anna> ahoj");
+  const QString czech = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy");
+  QTest::newRow("czech, in the code page") << czech << QColor(0, 128, 0) << czech;
+  const QString foreign = QStringLiteral("日本語 and 😀");
+  QTest::newRow("outside the code page") << foreign << QColor(0, 0, 255) << foreign;
+  const QString undefined = QStringLiteral("\u0081\u0098");
+  QTest::newRow("bytes the code page leaves undefined") << undefined << QColor(1, 2, 3) << undefined;
+  QTest::newRow("empty") << QString() << QColor(10, 20, 30) << QString();
+  // A break inside a line stays a break within that one line.
+  QTest::newRow("line breaks inside") << QStringLiteral("a\r\nb\nc\rd") << QColor(0, 0, 0)
+                                      << QStringLiteral("a\u2028b\u2028c\u2028d");
 }
 
 void CompactLogViewTest::KeepsEachLineWithItsColour() {
   QFETCH(QString, text);
   QFETCH(QColor, color);
+  QFETCH(QString, kept);
   CompactLogView view;
   view.AppendLine(QStringLiteral("before"), Qt::magenta);
   view.AppendLine(text, color);
   view.AppendLine(QStringLiteral("after"), Qt::cyan);
   QCOMPARE(view.LineCount(), 3);
-  QCOMPARE(view.LineText(1), text);
+  QCOMPARE(view.LineText(1), kept);
   QCOMPARE(view.LineColor(1), color);
   QCOMPARE(view.LineText(0), QStringLiteral("before"));
   QCOMPARE(view.LineColor(0), QColor(Qt::magenta));
@@ -295,6 +301,12 @@ void CompactLogViewTest::SelectAllAndContextMenuCopy() {
   QGuiApplication::clipboard()->clear();
   menu->actions()[0]->trigger();
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("první\n\ntřetí"));
+
+  // A break within a line reaches other programs as a newline.
+  view->AppendLine(QStringLiteral("a\nb"), Qt::blue);
+  view->Select({3, 0}, {3, 3});
+  QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\nb"));
 }
 
 void CompactLogViewTest::ReadOnlyIgnoresTyping() {
