@@ -4,7 +4,8 @@
 // a 10 ms timer meanwhile (how long the event loop stalled). Receivers: a
 // bare QTcpSocket readAll() loop (the ceiling), a bare QPlainTextEdit fed
 // one edit block and one scroll per read (the widget's best), and the
-// program's own path: QtTcpClient, ChatConnection and the log view.
+// program's own path, both as the real main window and as its parts alone
+// (QtTcpClient, ChatConnection and the log view).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -21,12 +22,14 @@
 
 #include "bench_child.h"
 #include "bench_rows.h"
+#include "Umain.h"
 #include "compact_log_view.h"
 #include "connection/chat_connection.h"
 #include "protocol/codec.h"
 #include "protocol/stream_decoder.h"
 #include "qt_tcp_client.h"
 #include "qt_text.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -129,9 +132,9 @@ class LogOnlyWindow : public kestrovia::IChatWindow {
   kestrovia::IChatLogView& log_;
 };
 
-class QtIdleTimer : public kestrovia::IIdleTimer {
+class IdleTimer : public kestrovia::IIdleTimer {
  public:
-  explicit QtIdleTimer(std::function<void()> fired) {
+  explicit IdleTimer(std::function<void()> fired) {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, std::move(fired));
   }
@@ -140,6 +143,23 @@ class QtIdleTimer : public kestrovia::IIdleTimer {
 
  private:
   QTimer timer_;
+};
+
+// Stored settings that point the main window at the flood server, so that
+// its creation connects as at any start.
+class StoredServer : public kestrovia::SettingsStore {
+ public:
+  explicit StoredServer(quint16 port) : port_(port) {}
+  bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
+    options.Nick = "bench";
+    options.Address = "127.0.0.1";
+    options.Port = port_;
+    return true;
+  }
+  void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
+
+ private:
+  quint16 port_;
 };
 
 struct Outcome {
@@ -221,7 +241,7 @@ int RunVariant(const QString& variant) {
     LogOnlyWindow chat_window(log);
     kestrovia::QtTcpClient client;
     std::unique_ptr<kestrovia::ChatConnection> connection;
-    QtIdleTimer idle([&] { connection->OnIdleTimeout(); });
+    IdleTimer idle([&] { connection->OnIdleTimeout(); });
     connection = std::make_unique<kestrovia::ChatConnection>(client, chat_window, idle);
     client.SetEvents(connection.get());
     kestrovia::TOptions options;
@@ -235,6 +255,16 @@ int RunVariant(const QString& variant) {
         },
         [&] { return log.LineCount(); }, [&] { return log.LineCount() >= kFrames; },
         [&] { client.SetActive(false); });
+  } else if (variant == QLatin1String("program")) {
+    std::unique_ptr<kestrovia::TForm1> form;
+    outcome = Measure(
+        [&](quint16 port) {
+          form = std::make_unique<kestrovia::TForm1>(std::make_unique<StoredServer>(port),
+                                                     std::make_unique<kestrovia::QtTcpClient>());
+          form->show();
+        },
+        [&] { return form->ChatLog().LineCount(); }, [&] { return form->ChatLog().LineCount() >= kFrames; },
+        [&] { form.reset(); });
   } else {
     return 3;
   }
@@ -256,22 +286,30 @@ int main(int argc, char** argv) {
   };
   const auto readall = run("readall");
   const auto bare = run("bare");
-  const auto ours = run("pipeline");
-  if (readall.isEmpty() || bare.isEmpty() || ours.isEmpty()) return 1;
-
+  if (readall.isEmpty() || bare.isEmpty()) return 1;
   const char* group = "flood, 200k frames";
-  const char* who = "client+connection+CompactLogView";
   PrintRow(group, "bare QTcpSocket readAll(): lines/s", readall["lines_per_s"], "lines/s", "-", 0, "", Goal::kNone);
   PrintRow(group, "bare QPlainTextEdit, block per read: lines/s", bare["lines_per_s"], "lines/s",
            "readAll() reader", readall["lines_per_s"], "", Goal::kNone);
-  PrintRow(group, std::string(who) + ": lines/s", ours["lines_per_s"], "lines/s", "readAll() reader",
-           readall["lines_per_s"], "", Goal::kNone);
-  PrintRow(group, std::string(who) + ": lines/s vs bare widget", ours["lines_per_s"], "lines/s",
-           "bare QPlainTextEdit", bare["lines_per_s"], ">= 2x bare widget",
-           GoalIf(ours["lines_per_s"] >= 2 * bare["lines_per_s"]));
-  PrintRow(group, std::string(who) + ": lines arrived", ours["lines"], "lines", "lines sent", kFrames, "all",
-           GoalIf(ours["lines"] == kFrames));
-  PrintRow(group, std::string(who) + ": worst stall", ours["worst_stall_ms"], "ms", "bare QPlainTextEdit stall",
-           bare["worst_stall_ms"], "< 50 ms", GoalIf(ours["worst_stall_ms"] < 50));
-  return 0;
+
+  int status = 0;
+  for (const auto& [variant, who] : {std::pair{"program", "main window"},
+                                     std::pair{"pipeline", "client+connection+CompactLogView"}}) {
+    const auto ours = run(variant);
+    if (ours.isEmpty()) {
+      std::printf("%s: failed\n", who);
+      status = 1;
+      continue;
+    }
+    const std::string name = who;
+    PrintRow(group, name + ": lines/s", ours["lines_per_s"], "lines/s", "readAll() reader", readall["lines_per_s"], "",
+             Goal::kNone);
+    PrintRow(group, name + ": lines/s vs bare widget", ours["lines_per_s"], "lines/s", "bare QPlainTextEdit",
+             bare["lines_per_s"], ">= 2x bare widget", GoalIf(ours["lines_per_s"] >= 2 * bare["lines_per_s"]));
+    PrintRow(group, name + ": lines arrived", ours["lines"], "lines", "lines sent", kFrames, "all",
+             GoalIf(ours["lines"] == kFrames));
+    PrintRow(group, name + ": worst stall", ours["worst_stall_ms"], "ms", "bare QPlainTextEdit stall",
+             bare["worst_stall_ms"], "< 50 ms", GoalIf(ours["worst_stall_ms"] < 50));
+  }
+  return status;
 }
