@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
   PrintRow(group, "bare QPlainTextEdit: bytes/line", bare["bytes_per_line"], "B", "text bytes/line", kLineBytes, "",
            Goal::kNone);
   int status = 0;
+  // The goals hold the program to account; the two views on their own show
+  // where its figures come from and why it uses the one it uses.
   for (const auto& [name, ours] : views) {
     const std::string who = name;
     if (ours.isEmpty()) {
@@ -199,16 +201,23 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    PrintRow(group, who + ": us/line, last 1k", ours["last_us"], "us", who + ", first 1k", ours["first_us"],
-             "<= 1.5x of first 1k", GoalIf(ours["last_us"] <= 1.5 * ours["first_us"]));
-    PrintRow(group, who + ": us/line, all", ours["all_us"], "us", "bare QPlainTextEdit, all", bare["all_us"],
-             "<= 0.5x of bare", GoalIf(ours["all_us"] <= 0.5 * bare["all_us"]));
-    PrintRow(group, who + ": us/line, last 1k vs bare", ours["last_us"], "us", "bare QPlainTextEdit, last 1k",
-             bare["last_us"], "<= 0.5x of bare", GoalIf(ours["last_us"] <= 0.5 * bare["last_us"]));
-    PrintRow(group, who + ": bytes/line", ours["bytes_per_line"], "B", "text bytes/line", kLineBytes,
-             "<= 200 B/line", GoalIf(ours["bytes_per_line"] <= 200));
-    PrintRow(group, who + ": peak RSS", ours["peak_mb"], "MB", "bare QPlainTextEdit peak RSS", bare["peak_mb"], "",
-             Goal::kNone);
+    const bool held = who == "main window AddLogLine";
+    const auto goal = [held](const char* text, bool met) {
+      return std::pair{std::string(held ? text : ""), held ? GoalIf(met) : Goal::kNone};
+    };
+    const auto row = [&](const std::string& figure, double value, const char* unit, const std::string& base,
+                         double base_value, const std::pair<std::string, Goal>& g) {
+      PrintRow(group, who + ": " + figure, value, unit, base, base_value, g.first, g.second);
+    };
+    row("us/line, last 1k", ours["last_us"], "us", who + ", first 1k", ours["first_us"],
+        goal("<= 1.5x of first 1k", ours["last_us"] <= 1.5 * ours["first_us"]));
+    row("us/line, all", ours["all_us"], "us", "bare QPlainTextEdit, all", bare["all_us"],
+        goal("<= 0.5x of bare", ours["all_us"] <= 0.5 * bare["all_us"]));
+    row("us/line, last 1k vs bare", ours["last_us"], "us", "bare QPlainTextEdit, last 1k", bare["last_us"],
+        goal("<= 0.5x of bare", ours["last_us"] <= 0.5 * bare["last_us"]));
+    row("bytes/line", ours["bytes_per_line"], "B", "text bytes/line", kLineBytes,
+        goal("<= 200 B/line", ours["bytes_per_line"] <= 200));
+    row("peak RSS", ours["peak_mb"], "MB", "bare QPlainTextEdit peak RSS", bare["peak_mb"], {"", Goal::kNone});
   }
   return status;
 }

@@ -1,7 +1,6 @@
 #include "compact_log_view.h"
 
 #include <QAccessible>
-#include <algorithm>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -12,6 +11,8 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextOption>
+#include <algorithm>
+#include <climits>
 
 #include "compact_log_accessible.h"
 
