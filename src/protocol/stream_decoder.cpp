@@ -114,8 +114,8 @@ StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, std::size_t search
     if (c == kUserListMark) {
       // A nick cannot hold "|" (the frame format cannot carry it), so a bar
       // inside an unclosed list means the list was cut short.
-      std::size_t end = from;
-      while (end < n && data[end] != kUserListMark && data[end] != kFrameBar) ++end;
+      std::size_t end = std::min(FindByte(data, from, kUserListMark), n);
+      end = std::min(FindByte(data.substr(0, end), from, kFrameBar), end);
       if (end == n) return {pos, 0};
       if (data[end] == kUserListMark) {
         sink(data.substr(pos, end - pos + 1));
