@@ -22,6 +22,7 @@ namespace {
 constexpr int kMargin = 3;  // left and right of the text
 // Enough for the lines of a tall view and those just scrolled past.
 constexpr std::size_t kCachedLayouts = 512;
+constexpr qsizetype kCachedCharacters = qsizetype{1} << 20;
 
 // A line break inside one line stays in that line, as a break within it
 // (one for CR LF), the way the log has always kept such lines.
@@ -37,7 +38,7 @@ QString OneLine(const QString& text) {
 
 }  // namespace
 
-CompactLogView::CompactLogView(QWidget* parent) : QAbstractScrollArea(parent), layouts_(kCachedLayouts) {
+CompactLogView::CompactLogView(QWidget* parent) : QAbstractScrollArea(parent), layouts_(kCachedLayouts, kCachedCharacters) {
   InstallCompactLogAccessibility();
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
