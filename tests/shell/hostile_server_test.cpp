@@ -245,6 +245,21 @@ class HostileServerTest : public QObject {
     }});
   }
 
+  // Every request is answered, also while the server does not read: the
+  // answers wait in the program, in proportion to the requests, and all of
+  // them go out once it reads again.
+  void identificationRequestsWhileNotReading_data() { WindowRows(); }
+  void identificationRequestsWhileNotReading() {
+    constexpr qint64 kRequests = 1 << 20;
+    server_->StopReading();
+    server_->Stream(Repeated({}, "identification", kRequests * 14));
+    EndsWell({.memory_bound = 160 * kMiB});
+    server_->ResumeReading();
+    const QByteArray answer = "|0$anna$identification|";
+    QTRY_COMPARE_WITH_TIMEOUT(server_->Received().size(), kRequests * answer.size(), kFloodDeadlineMs);
+    QVERIFY(server_->Received() == answer.repeated(kRequests));
+  }
+
   void chatLineByteByByte_data() { WindowRows(); }
   void chatLineByteByByte() {
     // 1,000 bytes, one every 10 ms: ten seconds for one line.
