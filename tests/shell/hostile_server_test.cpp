@@ -52,16 +52,16 @@ class HostileServerTest : public QObject {
     QTest::newRow("window hidden") << true;
   }
 
-  // How a case ends, once the server has sent it all: the next well-formed line shows (after `prefix`), then
-  // `between` checks what the flood left, then a well-formed user list
-  // replaces the list. The program is still connected and responsive and
+  // How a case ends, once the server has sent it all: the next well-formed
+  // line shows (after `prefix`), then `between` checks what the flood left,
+  // then a well-formed user list replaces the list. The program is still connected and responsive and
   // grew by less than `memory_bound` at its peak.
   struct Ending {
     qint64 memory_bound = 64 * kMiB;
     QByteArray prefix = {};
     std::function<void()> between = {};
-    bool flood = true;       // the pulse must have ticked while it came in
-    bool calls_up = false;   // a call-up notice brings a hidden window forward
+    bool flood = true;      // the pulse must have ticked while it came in
+    bool calls_up = false;  // a call-up notice brings a hidden window forward
   };
   void EndsWell(const Ending& ending) {
     const auto& [memory_bound, prefix, between, flood, calls_up] = ending;
@@ -139,11 +139,12 @@ class HostileServerTest : public QObject {
   void chatFrameWithoutItsClosingBar_data() { WindowRows(); }
   void chatFrameWithoutItsClosingBar() {
     server_->Stream(Repeated("|255$big$", "endless text $ ", 100 * kMiB));
-    EndsWell({.between = [this] {
+    const auto what_is_left = [this] {
       // What was held when the bound was reached counts as a read of its own:
       // a frame whose text never closed shows with an empty text, once.
       QCOMPARE(LogLines(*program_), (QStringList{"<big> ", kMarkerLine}));
-    }});
+    };
+    EndsWell({.between = what_is_left});
   }
 
   void userListOfAHundredThousandNicks_data() { WindowRows(); }
@@ -167,14 +168,15 @@ class HostileServerTest : public QObject {
     }
     server_->Send("\xF0");
     server_->Stream(RandomBytes(16 * kMiB, 7, alphabet));
-    EndsWell({.memory_bound = 256 * kMiB, .between = [this] {
+    const auto what_is_left = [this] {
       // The bytes held up to the bound went in as one list without a nick
       // end: one empty entry per byte. Nothing past the bound was kept.
       const QStringList entries = UserListOf(*program_);
       QVERIFY(entries.size() >= qsizetype{StreamDecoder::kDefaultHeldLimit});
       QVERIFY(entries.size() <= qsizetype{StreamDecoder::kDefaultHeldLimit + QtTcpClient::kReadChunk});
       QVERIFY(std::all_of(entries.begin(), entries.end(), [](const QString& e) { return e.isEmpty(); }));
-    }});
+    };
+    EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left});
   }
 
   void callUpBurst_data() { WindowRows(); }
@@ -186,7 +188,7 @@ class HostileServerTest : public QObject {
       for (; *next < kNotices && piece.size() < 64 * 1024; ++*next) piece += "CallUp:n" + QByteArray::number(*next);
       return piece;
     });
-    EndsWell({.memory_bound = 256 * kMiB, .between = [this] {
+    const auto what_is_left = [this] {
       const IChatLogView& log = LogOf(*program_);
       QCOMPARE(log.LineCount(), kNotices + 1);
       // A notice runs to the end of its read: one that a read boundary cut
@@ -204,7 +206,8 @@ class HostileServerTest : public QObject {
       }
       qInfo("%d of %d notices cut by the end of a read", cut, kNotices);
       QCOMPARE(log.LineColor(kNotices - 1), QColor(0x80, 0x80, 0x80));
-    }, .calls_up = true});
+    };
+    EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left, .calls_up = true});
   }
 
   void chatLineBurst_data() { WindowRows(); }
@@ -213,14 +216,17 @@ class HostileServerTest : public QObject {
     auto next = std::make_shared<int>(0);
     server_->Stream([next] {
       QByteArray piece;
-      for (; *next < kLines && piece.size() < 64 * 1024; ++*next) piece += "|255$n$line " + QByteArray::number(*next) + '|';
+      for (; *next < kLines && piece.size() < 64 * 1024; ++*next) {
+        piece += "|255$n$line " + QByteArray::number(*next) + '|';
+      }
       return piece;
     });
-    EndsWell({.memory_bound = 256 * kMiB, .between = [this] {
+    const auto what_is_left = [this] {
       const IChatLogView& log = LogOf(*program_);
       QCOMPARE(log.LineCount(), kLines + 1);
       for (int i = 0; i < kLines; ++i) QCOMPARE(log.LineText(i), QStringLiteral("<n> line %1").arg(i));
-    }});
+    };
+    EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left});
   }
 
   // Lines as long as the decoder waits for: each is laid out once in view,
@@ -235,14 +241,15 @@ class HostileServerTest : public QObject {
       for (qsizetype k = 7; k < text.size(); k += 8) text[k] = ' ';
       return "|255$long$" + QByteArray::number((*next)++) + text + '|';
     });
-    EndsWell({.memory_bound = 160 * kMiB, .between = [this] {
+    const auto what_is_left = [this] {
       const IChatLogView& log = LogOf(*program_);
       QCOMPARE(log.LineCount(), kLines + 1);
       for (int i = 0; i < kLines; ++i) {
         QCOMPARE(log.LineText(i).size(), qsizetype{1000000} + 7 + QString::number(i).size());
         QVERIFY(log.LineText(i).startsWith(QStringLiteral("<long> %1wwwwwww ").arg(i)));
       }
-    }});
+    };
+    EndsWell({.memory_bound = 160 * kMiB, .between = what_is_left});
   }
 
   // Every request is answered, also while the server does not read: the
