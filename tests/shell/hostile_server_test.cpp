@@ -28,7 +28,9 @@ const QByteArray kMarkerFrame = "|255$server$still here|";
 const QStringList kGoodUsers{"anna", "petr"};
 const QByteArray kGoodUserList = "\xF0" "anna\x80" "petr\x80\xF0";
 
-QString CallUpLine(const QString& nick) { return QStringLiteral("Uživatel ") + nick + QStringLiteral(" Na vás klepe"); }
+QString CallUpLine(const QString& nick) {
+  return QStringLiteral("Uživatel ") + nick + QStringLiteral(" Na vás klepe");
+}
 
 }  // namespace
 
@@ -271,7 +273,8 @@ class HostileServerTest : public QObject {
   void chatLineByteByByte() {
     // 1,000 bytes, one every 10 ms: ten seconds for one line.
     const QByteArray head = "|255$pomalu$";
-    const QByteArray pangram = QByteArray::fromStdString(ToBytes(QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy. ")));
+    const QByteArray pangram =
+        QByteArray::fromStdString(ToBytes(QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy. ")));
     QByteArray text;
     while (text.size() < 1000 - head.size() - 1) text += pangram;
     text.truncate(1000 - head.size() - 1);
