@@ -34,6 +34,7 @@ class HostileCase : public QObject {
   qint64 resident_before_ = 0;
   int ticks_before_ = 0;
   QElapsedTimer clock_;
+  static inline QtMessageHandler previous_handler_ = nullptr;
 
   static void WindowRows() {
     QTest::addColumn<bool>("hidden");
@@ -85,7 +86,14 @@ class HostileCase : public QObject {
   }
 
  private slots:
-  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The offscreen platform warns at every raise(); a burst of call-ups
+    // would drown every other message of the run.
+    previous_handler_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& at, const QString& text) {
+      if (text != QLatin1String("This plugin does not support raise()")) previous_handler_(type, at, text);
+    });
+  }
 
   // Before each case: the program started with stored settings for the
   // hostile server and connected to it; memory and the pulse are measured
