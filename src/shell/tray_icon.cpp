@@ -1,5 +1,6 @@
 #include "tray_icon.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -85,14 +86,19 @@ bool TrayIcon::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable()
 
 void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   // Qt reports a double click as Trigger then DoubleClick (XEmbed, Windows),
-  // and some StatusNotifier hosts as two Triggers: either way it acts once.
+  // and StatusNotifier hosts as two Triggers: either way it acts once. Two
+  // Triggers count as one double click by the rule Qt applies to the mouse:
+  // close in time and in place.
   if (reason != QSystemTrayIcon::Trigger) return;
-  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  if (last_click_.isValid() && last_click_.elapsed() < interval) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPoint at = QCursor::pos();
+  if (last_click_.isValid() && last_click_.elapsed() < hints->mouseDoubleClickInterval() &&
+      (at - last_click_at_).manhattanLength() <= hints->mouseDoubleClickDistance()) {
     last_click_.invalidate();
     return;
   }
   last_click_.start();
+  last_click_at_ = at;
   emit Click();
 }
 
