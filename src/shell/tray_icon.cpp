@@ -23,10 +23,14 @@ namespace {
 
 QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
   switch (icon) {
-    case BalloonIcon::Info: return QSystemTrayIcon::Information;
-    case BalloonIcon::Warning: return QSystemTrayIcon::Warning;
-    case BalloonIcon::Error: return QSystemTrayIcon::Critical;
-    case BalloonIcon::None: break;
+    case BalloonIcon::Info:
+      return QSystemTrayIcon::Information;
+    case BalloonIcon::Warning:
+      return QSystemTrayIcon::Warning;
+    case BalloonIcon::Error:
+      return QSystemTrayIcon::Critical;
+    case BalloonIcon::None:
+      break;
   }
   return QSystemTrayIcon::NoIcon;
 }
@@ -67,8 +71,7 @@ void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
 
 bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
 
-void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon,
-                           std::uint8_t timeout_seconds) {
+void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds) {
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);
   const int msecs = int{timeout_seconds} * 1000;
@@ -131,8 +134,8 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
   // Minimised by the title bar, the window menu or the task bar: hide the
   // window into the tray, once the window system has finished minimising.
   // Without a tray it stays an ordinary minimised window, or it would be lost.
-  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimize_to_tray_ &&
-      window_->isMinimized() && TrayAvailable())
+  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimize_to_tray_ && window_->isMinimized() &&
+      TrayAvailable())
     QMetaObject::invokeMethod(this, &TrayIcon::HideMinimizedIntoTray, Qt::QueuedConnection);
   return QObject::eventFilter(watched, event);
 }

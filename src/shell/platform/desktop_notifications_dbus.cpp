@@ -37,10 +37,14 @@ bool QtRoutesTrayOverDBus(const QDBusConnection& bus) {
 
 QString IconName(BalloonIcon icon) {
   switch (icon) {
-    case BalloonIcon::Info: return QStringLiteral("dialog-information");
-    case BalloonIcon::Warning: return QStringLiteral("dialog-warning");
-    case BalloonIcon::Error: return QStringLiteral("dialog-error");
-    case BalloonIcon::None: break;
+    case BalloonIcon::Info:
+      return QStringLiteral("dialog-information");
+    case BalloonIcon::Warning:
+      return QStringLiteral("dialog-warning");
+    case BalloonIcon::Error:
+      return QStringLiteral("dialog-error");
+    case BalloonIcon::None:
+      break;
   }
   return {};
 }
@@ -56,7 +60,7 @@ struct Balloon {
 
 struct DesktopNotifications::State {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  QObject context;  // parent of the watchers of pending calls
+  QObject context;          // parent of the watchers of pending calls
   bool body_markup = true;  // until the service says otherwise: escaping is the safe side
   uint shown_id = 0;        // the notification that the next one replaces
   bool notify_pending = false;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
@@ -135,6 +136,20 @@ bool Docked(TrayFixture& f) {
   return !shown.isEmpty() && shown == NativeIcon(f)->geometry();
 }
 
+// What the tray shows: the envelope image is the only one with white in it.
+bool TrayShowsEnvelope() {
+  const QRect icon = EmbeddedIcon();
+  if (icon.isEmpty()) return false;
+  const QImage shown = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  int white = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) white += shown.pixel(x, y) == qRgb(255, 255, 255);
+  return white >= 20;
+}
+
 bool ClickAt(QPoint point, const QStringList& click) {
   return Xdotool(QStringList{"mousemove", QString::number(point.x()), QString::number(point.y())} + click);
 }
@@ -239,17 +254,25 @@ class TrayDesktopTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
     QCOMPARE(f.Image(), 1);
     QVERIFY(Docked(f));
+    QVERIFY(!TrayShowsEnvelope());
 
     // A line while hidden: the envelope and a balloon that shows the text
     // as it stands.
-    f.tray->NotifyChatLine("Pepa", "<b>ahoj</b> & dobrou chut'");
+    f.tray->NotifyChatLine("Pepa",
+                           "Ahoj, d\xe1"
+                           "me si ob\xec"
+                           "d & k\xe1"
+                           "vu? <b>:-)</b>");
     QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
-    QTRY_COMPARE_WITH_TIMEOUT(BalloonTexts(), (QStringList{"Kestrovia", "<Pepa> <b>ahoj</b> & dobrou chut'"}),
-                              kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
+        kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(TrayShowsEnvelope(), kDeadline);
     const QString screenshot = qEnvironmentVariable("KESTROVIA_TRAY_SCREENSHOT");
     if (!screenshot.isEmpty()) {
       QScreen* screen = QGuiApplication::primaryScreen();
-      const QRect around = VisibleBalloons().first()->frameGeometry().united(NativeIcon(f)->geometry()).adjusted(-24, -16, 12, 8);
+      const QRect around =
+          VisibleBalloons().first()->frameGeometry().united(NativeIcon(f)->geometry()).adjusted(-24, -16, 12, 8);
       const QRect shot = around.intersected(screen->geometry());
       QVERIFY(screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).save(screenshot));
     }
@@ -265,6 +288,7 @@ class TrayDesktopTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(Eventually([&] { return ActiveWindow() == window; }));
     QCOMPARE(f.Image(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!TrayShowsEnvelope(), kDeadline);
     QCOMPARE(clicks.size(), 2);
 
     // A double click while hidden shows the window once.
@@ -299,8 +323,12 @@ class TrayDesktopTest : public QObject {
     const int dx = std::max({box.left() - at.x(), 0, at.x() - box.right()});
     const int dy = std::max({box.top() - at.y(), 0, at.y() - box.bottom()});
     QVERIFY2(dx + dy <= 40, qPrintable(QString("menu at %1,%2 %3x%4, pointer at %5,%6")
-                                         .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
-                                         .arg(at.x()).arg(at.y())));
+                                           .arg(box.x())
+                                           .arg(box.y())
+                                           .arg(box.width())
+                                           .arg(box.height())
+                                           .arg(at.x())
+                                           .arg(at.y())));
     QStringList items;
     for (QAction* action : menu.actions()) items << action->text();
     QCOMPARE(items, (QStringList{"Minimalizovat", "Zobrazit", "Konec"}));
@@ -351,8 +379,8 @@ class TrayDesktopTest : public QObject {
     QVERIFY(!f.window.isVisible());
 
     QProcess other;
-    other.start("xmessage", {"-title", "kestrovia-other-program", "-geometry", "700x500+0+0",
-                             "another program's window"});
+    other.start("xmessage",
+                {"-title", "kestrovia-other-program", "-geometry", "700x500+0+0", "another program's window"});
     QVERIFY(other.waitForStarted());
     WId cover = 0;
     QTRY_VERIFY_WITH_TIMEOUT(

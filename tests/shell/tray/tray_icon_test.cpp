@@ -2,6 +2,8 @@
 // main window relies on of the icon (image by index, limits of the desktop's
 // tray, one click per double click, balloons) and the minimising of a window
 // on a desktop without a tray.
+#include "tray_icon.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
@@ -11,7 +13,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tray_icon.h"
 #include "tray_notifications.h"
 
 using namespace kestrovia;
@@ -107,10 +108,13 @@ class TrayIconTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("icon");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("short") << "Kestrovia" << "<Pepa> ahoj" << 1 << 20;
+    QTest::newRow("short") << "Kestrovia"
+                           << "<Pepa> ahoj" << 1 << 20;
     QTest::newRow("long title and text") << Repeat(u"T", 100) << Repeat(u"x", 400) << 1 << 20;
-    QTest::newRow("markup stays text") << "Kestrovia" << "<b>bold</b> & <img src=\"/dev/zero\">" << 2 << 5;
-    QTest::newRow("no icon, longest timeout") << "t" << "x" << 0 << 255;
+    QTest::newRow("markup stays text") << "Kestrovia"
+                                       << "<b>bold</b> & <img src=\"/dev/zero\">" << 2 << 5;
+    QTest::newRow("no icon, longest timeout") << "t"
+                                              << "x" << 0 << 255;
   }
   void balloonIsCutAndKeepsItsTextLiteral() {
     QFETCH(QString, title);
@@ -143,8 +147,8 @@ class TrayIconTest : public QObject {
         << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, here} << 60000 << 1;
     QTest::newRow("triple click") << QList<int>{R::Trigger, R::DoubleClick, R::Trigger}
                                   << QList<QPoint>{here, here, here} << 60000 << 1;
-    QTest::newRow("two clicks apart in time") << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, here}
-                                              << 0 << 2;
+    QTest::newRow("two clicks apart in time")
+        << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, here} << 0 << 2;
     QTest::newRow("two quick clicks apart in place")
         << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, there} << 60000 << 2;
     QTest::newRow("right and middle button")
