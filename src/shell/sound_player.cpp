@@ -42,8 +42,7 @@ bool SoundPlayer::Open() {
     const QUrl url = QUrl::fromLocalFile(opened_);
     // A source that failed to load (the file was no sound then, or the
     // output was missing) is loaded again: the effect never retries it.
-    if (effect_.source() == url &&
-        (effect_.status() == QSoundEffect::Error || effect_.status() == QSoundEffect::Null))
+    if (effect_.source() == url && (effect_.status() == QSoundEffect::Error || effect_.status() == QSoundEffect::Null))
       effect_.setSource(QUrl());
     effect_.setSource(url);
   }

@@ -1,5 +1,6 @@
 #include "tray_icon.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,10 +23,14 @@ namespace {
 
 QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
   switch (icon) {
-    case BalloonIcon::Info: return QSystemTrayIcon::Information;
-    case BalloonIcon::Warning: return QSystemTrayIcon::Warning;
-    case BalloonIcon::Error: return QSystemTrayIcon::Critical;
-    case BalloonIcon::None: break;
+    case BalloonIcon::Info:
+      return QSystemTrayIcon::Information;
+    case BalloonIcon::Warning:
+      return QSystemTrayIcon::Warning;
+    case BalloonIcon::Error:
+      return QSystemTrayIcon::Critical;
+    case BalloonIcon::None:
+      break;
   }
   return QSystemTrayIcon::NoIcon;
 }
@@ -66,8 +71,7 @@ void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
 
 bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
 
-void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon,
-                           std::uint8_t timeout_seconds) {
+void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds) {
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);
   const int msecs = int{timeout_seconds} * 1000;
@@ -85,14 +89,19 @@ bool TrayIcon::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable()
 
 void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   // Qt reports a double click as Trigger then DoubleClick (XEmbed, Windows),
-  // and some StatusNotifier hosts as two Triggers: either way it acts once.
+  // and StatusNotifier hosts as two Triggers: either way it acts once. Two
+  // Triggers count as one double click by the rule Qt applies to the mouse:
+  // close in time and in place.
   if (reason != QSystemTrayIcon::Trigger) return;
-  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  if (last_click_.isValid() && last_click_.elapsed() < interval) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPoint at = QCursor::pos();
+  if (last_click_.isValid() && last_click_.elapsed() < hints->mouseDoubleClickInterval() &&
+      (at - last_click_at_).manhattanLength() <= hints->mouseDoubleClickDistance()) {
     last_click_.invalidate();
     return;
   }
   last_click_.start();
+  last_click_at_ = at;
   emit Click();
 }
 
@@ -125,8 +134,8 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
   // Minimised by the title bar, the window menu or the task bar: hide the
   // window into the tray, once the window system has finished minimising.
   // Without a tray it stays an ordinary minimised window, or it would be lost.
-  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimize_to_tray_ &&
-      window_->isMinimized() && TrayAvailable())
+  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimize_to_tray_ && window_->isMinimized() &&
+      TrayAvailable())
     QMetaObject::invokeMethod(this, &TrayIcon::HideMinimizedIntoTray, Qt::QueuedConnection);
   return QObject::eventFilter(watched, event);
 }

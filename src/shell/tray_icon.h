@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -96,6 +97,7 @@ class TrayIcon : public QObject {
   QPointer<QWidget> window_;
   bool minimize_to_tray_ = true;
   QElapsedTimer last_click_;
+  QPoint last_click_at_;
 };
 
 }  // namespace kestrovia

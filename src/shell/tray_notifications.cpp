@@ -38,7 +38,8 @@ TrayNotifications::TrayNotifications(QWidget* main_window, const TOptions* optio
       ->setObjectName(QStringLiteral("Minimalizovat1"));
   menu_.addAction(QStringLiteral("Zobrazit"), this, &TrayNotifications::Zobrazit1Click)
       ->setObjectName(QStringLiteral("Zobrazit1"));
-  menu_.addAction(QStringLiteral("Konec"), this, &TrayNotifications::Konec2Click)->setObjectName(QStringLiteral("Konec2"));
+  menu_.addAction(QStringLiteral("Konec"), this, &TrayNotifications::Konec2Click)
+      ->setObjectName(QStringLiteral("Konec2"));
   menu_.setObjectName(QStringLiteral("PopupMenu1"));
 
   tray_.SetIconList(LoadImageList1());

@@ -37,10 +37,14 @@ bool QtRoutesTrayOverDBus(const QDBusConnection& bus) {
 
 QString IconName(BalloonIcon icon) {
   switch (icon) {
-    case BalloonIcon::Info: return QStringLiteral("dialog-information");
-    case BalloonIcon::Warning: return QStringLiteral("dialog-warning");
-    case BalloonIcon::Error: return QStringLiteral("dialog-error");
-    case BalloonIcon::None: break;
+    case BalloonIcon::Info:
+      return QStringLiteral("dialog-information");
+    case BalloonIcon::Warning:
+      return QStringLiteral("dialog-warning");
+    case BalloonIcon::Error:
+      return QStringLiteral("dialog-error");
+    case BalloonIcon::None:
+      break;
   }
   return {};
 }
@@ -54,36 +58,50 @@ struct Balloon {
 
 }  // namespace
 
+// One call to the service at a time: first the question whether it reads
+// markup, then each balloon, whose id the next one needs in order to
+// replace it. A balloon asked for meanwhile waits, and only the newest one.
 struct DesktopNotifications::State {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  QObject context;  // parent of the watchers of pending calls
-  bool body_markup = true;  // until the service says otherwise: escaping is the safe side
+  QObject context;          // parent of the watchers of pending calls
+  bool body_markup = true;  // unless the service says otherwise: escaping is the safe side
   uint shown_id = 0;        // the notification that the next one replaces
-  bool notify_pending = false;
+  bool call_pending = false;
   std::optional<Balloon> queued;
 
+  template <typename Reply, typename Answer>
+  void Call(const QString& method, const QVariantList& args, Answer answer) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+    call.setArguments(args);
+    call_pending = true;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [this, answer](QDBusPendingCallWatcher* w) {
+      const Reply reply = *w;
+      if (reply.isValid()) answer(reply.value());
+      w->deleteLater();
+      call_pending = false;
+      if (queued) Send(*std::exchange(queued, std::nullopt));
+    });
+  }
+
+  void AskForMarkup() {
+    Call<QDBusPendingReply<QStringList>>(QStringLiteral("GetCapabilities"), {}, [this](const QStringList& caps) {
+      body_markup = caps.contains(QStringLiteral("body-markup"));
+    });
+  }
+
   void Send(const Balloon& balloon) {
-    // A balloon asked for while the previous one's id is still on its way
-    // waits for it, so that it can replace that one.
-    if (notify_pending) {
+    if (call_pending) {
       queued = balloon;
       return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
-    call << QCoreApplication::applicationName() << shown_id << IconName(balloon.icon) << balloon.title
-         << (body_markup ? EscapeNotificationMarkup(balloon.text) : balloon.text) << QStringList() << hints
-         << qint32{balloon.msecs};
-    notify_pending = true;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), &context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &context, [this](QDBusPendingCallWatcher* w) {
-      const QDBusPendingReply<uint> reply = *w;
-      if (reply.isValid()) shown_id = reply.value();
-      w->deleteLater();
-      notify_pending = false;
-      if (queued) Send(*std::exchange(queued, std::nullopt));
-    });
+    const QString body = body_markup ? EscapeNotificationMarkup(balloon.text) : balloon.text;
+    Call<QDBusPendingReply<uint>>(QStringLiteral("Notify"),
+                                  {QCoreApplication::applicationName(), shown_id, IconName(balloon.icon), balloon.title,
+                                   body, QStringList(), hints, qint32{balloon.msecs}},
+                                  [this](uint id) { shown_id = id; });
   }
 };
 
@@ -92,16 +110,7 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::ForTrayIcon() {
   return std::make_unique<DesktopNotifications>();
 }
 
-DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>()) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
-  auto* watcher = new QDBusPendingCallWatcher(state_->bus.asyncCall(call), &state_->context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &state_->context,
-                   [state = state_.get()](QDBusPendingCallWatcher* w) {
-                     const QDBusPendingReply<QStringList> reply = *w;
-                     if (reply.isValid()) state->body_markup = reply.value().contains(QStringLiteral("body-markup"));
-                     w->deleteLater();
-                   });
-}
+DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>()) { state_->AskForMarkup(); }
 
 DesktopNotifications::~DesktopNotifications() = default;
 

@@ -7,15 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
-#include <algorithm>
-#include <cmath>
 #include <QMediaDevices>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
 
 #include "sound_player.h"
 
@@ -96,8 +96,7 @@ class SoundPlaybackTest : public QObject {
   void clickIsHeardAndRestartsForEachLine() {
     const QString recording = dir_.filePath("heard.wav");
     QProcess recorder;
-    recorder.start("parecord", {"--latency-msec=20", "--device=" + sink_ + ".monitor", "--file-format=wav",
-                                recording});
+    recorder.start("parecord", {"--latency-msec=20", "--device=" + sink_ + ".monitor", "--file-format=wav", recording});
     QVERIFY(recorder.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!Run("pactl", {"list", "short", "source-outputs"}).trimmed().isEmpty(), 30000);
     const qint64 before = QFileInfo(recording).size();

@@ -2,6 +2,8 @@
 // folders and the sound shipped beside the program. This test runs with no
 // sound server at all: the player must then neither wait nor show anything.
 // That the sound really plays is sound_playback_test's part.
+#include "sound_player.h"
+
 #include <QApplication>
 #include <QAudioDevice>
 #include <QDir>
@@ -10,8 +12,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include "sound_player.h"
 
 using namespace kestrovia;
 
@@ -57,17 +57,28 @@ class SoundPlayerTest : public QObject {
   void lookupWorkingFolderFirstThenProgramFolder_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");  // relative to the temp root, or empty
-    QTest::newRow("in both: the working folder's") << "both.wav" << "work/both.wav";
-    QTest::newRow("working folder only") << "work.wav" << "work/work.wav";
-    QTest::newRow("program folder only") << "program.wav" << "program/program.wav";
-    QTest::newRow("relative path with a folder") << "sub/deep.wav" << "program/sub/deep.wav";
-    QTest::newRow("dot dot") << "sub/../program.wav" << "program/program.wav";
-    QTest::newRow("a folder of that name is no sound") << "folder.wav" << "program/folder.wav";
-    QTest::newRow("nowhere") << "none.wav" << "";
-    QTest::newRow("empty name") << "" << "";
-    QTest::newRow("absolute, there") << "@program/sub/deep.wav" << "program/sub/deep.wav";
-    QTest::newRow("absolute, not there") << "@program/none.wav" << "";
-    QTest::newRow("absolute folder") << "@work" << "";
+    QTest::newRow("in both: the working folder's") << "both.wav"
+                                                   << "work/both.wav";
+    QTest::newRow("working folder only") << "work.wav"
+                                         << "work/work.wav";
+    QTest::newRow("program folder only") << "program.wav"
+                                         << "program/program.wav";
+    QTest::newRow("relative path with a folder") << "sub/deep.wav"
+                                                 << "program/sub/deep.wav";
+    QTest::newRow("dot dot") << "sub/../program.wav"
+                             << "program/program.wav";
+    QTest::newRow("a folder of that name is no sound") << "folder.wav"
+                                                       << "program/folder.wav";
+    QTest::newRow("nowhere") << "none.wav"
+                             << "";
+    QTest::newRow("empty name") << ""
+                                << "";
+    QTest::newRow("absolute, there") << "@program/sub/deep.wav"
+                                     << "program/sub/deep.wav";
+    QTest::newRow("absolute, not there") << "@program/none.wav"
+                                         << "";
+    QTest::newRow("absolute folder") << "@work"
+                                     << "";
   }
   void lookupWorkingFolderFirstThenProgramFolder() {
     QFETCH(QString, name);

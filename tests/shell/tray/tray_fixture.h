@@ -20,9 +20,8 @@ struct TrayFixture {
     window.resize(452, 396);
     options.SoundFile = QDir(QCoreApplication::applicationDirPath()).filePath("click.wav").toStdString();
     tray = std::make_unique<TrayNotifications>(&window, &options);
-    QObject::connect(&tray->MediaPlayer1(), &SoundPlayer::Opened, [this](const QString& path) {
-      log << QStringLiteral("sound ") + QDir(path).dirName();
-    });
+    QObject::connect(&tray->MediaPlayer1(), &SoundPlayer::Opened,
+                     [this](const QString& path) { log << QStringLiteral("sound ") + QDir(path).dirName(); });
     QObject::connect(&tray->CoolTrayIcon1(), &TrayIcon::IconIndexChanged,
                      [this](int index) { log << QStringLiteral("image %1").arg(index); });
     QObject::connect(&tray->CoolTrayIcon1(), &TrayIcon::BalloonHintShow,

@@ -2,7 +2,10 @@
 // main window relies on of the icon (image by index, limits of the desktop's
 // tray, one click per double click, balloons) and the minimising of a window
 // on a desktop without a tray.
+#include "tray_icon.h"
+
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QSignalSpy>
 #include <QStyleHints>
@@ -10,7 +13,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tray_icon.h"
 #include "tray_notifications.h"
 
 using namespace kestrovia;
@@ -106,10 +108,13 @@ class TrayIconTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("icon");
     QTest::addColumn<int>("seconds");
-    QTest::newRow("short") << "Kestrovia" << "<Pepa> ahoj" << 1 << 20;
+    QTest::newRow("short") << "Kestrovia"
+                           << "<Pepa> ahoj" << 1 << 20;
     QTest::newRow("long title and text") << Repeat(u"T", 100) << Repeat(u"x", 400) << 1 << 20;
-    QTest::newRow("markup stays text") << "Kestrovia" << "<b>bold</b> & <img src=\"/dev/zero\">" << 2 << 5;
-    QTest::newRow("no icon, longest timeout") << "t" << "x" << 0 << 255;
+    QTest::newRow("markup stays text") << "Kestrovia"
+                                       << "<b>bold</b> & <img src=\"/dev/zero\">" << 2 << 5;
+    QTest::newRow("no icon, longest timeout") << "t"
+                                              << "x" << 0 << 255;
   }
   void balloonIsCutAndKeepsItsTextLiteral() {
     QFETCH(QString, title);
@@ -126,22 +131,32 @@ class TrayIconTest : public QObject {
     QCOMPARE(shown.at(0).at(3).toInt(), seconds * 1000);
   }
 
-  // What Qt reports for one gesture on the icon, and how many clicks the
-  // program sees.
+  // What Qt reports for a gesture on the icon, where the pointer is at each
+  // report, and how many clicks the program sees.
   void doubleClickActsOnce_data() {
     using R = QSystemTrayIcon::ActivationReason;
     QTest::addColumn<QList<int>>("reasons");
+    QTest::addColumn<QList<QPoint>>("pointer");
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("clicks");
-    QTest::newRow("single click") << QList<int>{R::Trigger} << 60000 << 1;
-    QTest::newRow("double click, XEmbed and Windows") << QList<int>{R::Trigger, R::DoubleClick} << 60000 << 1;
-    QTest::newRow("double click, two triggers") << QList<int>{R::Trigger, R::Trigger} << 60000 << 1;
-    QTest::newRow("two clicks apart") << QList<int>{R::Trigger, R::Trigger} << 0 << 2;
-    QTest::newRow("triple click") << QList<int>{R::Trigger, R::DoubleClick, R::Trigger} << 60000 << 1;
-    QTest::newRow("right and middle button") << QList<int>{R::Context, R::MiddleClick} << 60000 << 0;
+    const QPoint here(100, 100), there(140, 100);
+    QTest::newRow("single click") << QList<int>{R::Trigger} << QList<QPoint>{here} << 60000 << 1;
+    QTest::newRow("double click, XEmbed and Windows")
+        << QList<int>{R::Trigger, R::DoubleClick} << QList<QPoint>{here, here} << 60000 << 1;
+    QTest::newRow("double click, two triggers")
+        << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, here} << 60000 << 1;
+    QTest::newRow("triple click") << QList<int>{R::Trigger, R::DoubleClick, R::Trigger}
+                                  << QList<QPoint>{here, here, here} << 60000 << 1;
+    QTest::newRow("two clicks apart in time")
+        << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, here} << 0 << 2;
+    QTest::newRow("two quick clicks apart in place")
+        << QList<int>{R::Trigger, R::Trigger} << QList<QPoint>{here, there} << 60000 << 2;
+    QTest::newRow("right and middle button")
+        << QList<int>{R::Context, R::MiddleClick} << QList<QPoint>{here, here} << 60000 << 0;
   }
   void doubleClickActsOnce() {
     QFETCH(QList<int>, reasons);
+    QFETCH(QList<QPoint>, pointer);
     QFETCH(int, interval);
     QStyleHints* hints = QGuiApplication::styleHints();
     const int saved = hints->mouseDoubleClickInterval();
@@ -149,7 +164,11 @@ class TrayIconTest : public QObject {
     TrayIcon tray;
     QSignalSpy clicks(&tray, &TrayIcon::Click);
     auto* native = tray.findChild<QSystemTrayIcon*>();
-    for (int reason : reasons) emit native->activated(QSystemTrayIcon::ActivationReason(reason));
+    for (qsizetype i = 0; i < reasons.size(); ++i) {
+      QCursor::setPos(pointer.at(i));
+      QCOMPARE(QCursor::pos(), pointer.at(i));
+      emit native->activated(QSystemTrayIcon::ActivationReason(reasons.at(i)));
+    }
     hints->setMouseDoubleClickInterval(saved);
     QTEST(int(clicks.size()), "clicks");
   }

@@ -88,12 +88,12 @@ class TrayNotificationsTest : public QObject {
     const QString shipped = QStringLiteral("click.wav");  // beside the program
     const QString missing = QStringLiteral("no-such-sound.wav");
     const QString ahoj = Balloon("<Pepa> ahoj");
-    QTest::newRow("hidden: sound, image, balloon") << true << shipped << false << true
-                                                   << QStringList{kSound, "image 2", ahoj};
+    QTest::newRow("hidden: sound, image, balloon")
+        << true << shipped << false << true << QStringList{kSound, "image 2", ahoj};
     QTest::newRow("hidden, missing sound file: image and balloon all the same")
         << true << missing << false << true << QStringList{"image 2", ahoj};
-    QTest::newRow("hidden, empty sound file name") << true << QString() << false << true
-                                                   << QStringList{"image 2", ahoj};
+    QTest::newRow("hidden, empty sound file name")
+        << true << QString() << false << true << QStringList{"image 2", ahoj};
     QTest::newRow("hidden, no bubbles") << true << shipped << false << false << QStringList{kSound, "image 2"};
     QTest::newRow("hidden, all off") << false << shipped << false << false << QStringList{"image 2"};
     QTest::newRow("showing: the sound alone") << true << shipped << true << true << QStringList{kSound};
@@ -123,12 +123,13 @@ class TrayNotificationsTest : public QObject {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("nick and text") << QByteArray("Pepa") << QByteArray("ahoj") << "<Pepa> ahoj";
-    QTest::newRow("Windows-1250") << QByteArray("Ji\xf8\xed") << QByteArray("P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2")
+    QTest::newRow("Windows-1250") << QByteArray("Ji\xf8\xed")
+                                  << QByteArray("P\xf8\xedli\x9a \x9elu\x9dou\xe8k\xfd k\xf9\xf2")
                                   << QString::fromUtf8("<Jiří> Příliš žluťoučký kůň");
     QTest::newRow("300 bytes: cut after 255 characters")
         << QByteArray("Pepa") << QByteArray(300, 'x') << "<Pepa> " + QString(248, u'x');
-    QTest::newRow("markup shown as it stands") << QByteArray("<b>") << QByteArray("<i>x</i> &amp; y")
-                                               << "<<b>> <i>x</i> &amp; y";
+    QTest::newRow("markup shown as it stands")
+        << QByteArray("<b>") << QByteArray("<i>x</i> &amp; y") << "<<b>> <i>x</i> &amp; y";
     QTest::newRow("empty") << QByteArray() << QByteArray() << "<> ";
   }
   void balloonShowsTheLineWithinLimits() {
