@@ -107,8 +107,8 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
     if (c == kUserListMark) {
       // A nick cannot hold "|" (the frame format cannot carry it), so a bar
       // inside an unclosed list means the list was cut short.
-      std::size_t end = from;
-      while (end < n && data[end] != kUserListMark && data[end] != kFrameBar) ++end;
+      std::size_t end = std::min(FindByte(data, from, kUserListMark), n);
+      end = std::min(FindByte(data.substr(0, end), from, kFrameBar), end);
       if (end == n) return pos;
       if (data[end] == kUserListMark) {
         sink(data.substr(pos, end - pos + 1));

@@ -1,9 +1,9 @@
 #include "chat_log_factory.h"
 
-#include "plain_text_chat_log.h"
+#include "compact_log_view.h"
 
 namespace kestrovia {
 
-IChatLogView* CreateChatLogView(QWidget* parent) { return new PlainTextChatLog(parent); }
+IChatLogView* CreateChatLogView(QWidget* parent) { return new CompactLogView(parent); }
 
 }  // namespace kestrovia
