@@ -13,11 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "qt_text.h"
 #include "server_child.h"
-#include "settings/file_registry.h"
-#include "settings/registry_settings_store.h"
-#include "settings/xdg_autostart.h"
+#include "settings_folder.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
@@ -139,27 +136,7 @@ class InstallTest : public QObject {
     ServerChild server;
     QVERIFY(server.Start());
     QTemporaryDir config;
-    const std::string config_path = QFile::encodeName(config.path()).toStdString();
-    const std::string program = QFile::encodeName(bin.filePath(QStringLiteral("Orbaltine"))).toStdString();
-    OwningSettingsStore store(std::make_unique<FileRegistry>(config_path + "/Trimbalex/Chat.reg"),
-                              std::make_unique<XdgAutostart>(config_path + "/autostart/kestrovia.desktop", program));
-    struct : IWindowPlacement {
-      void SetTop(std::int32_t) override {}
-      void SetLeft(std::int32_t) override {}
-      void SetHeight(std::int32_t) override {}
-      void SetWidth(std::int32_t) override {}
-      void SetMaximized(bool) override {}
-      std::int32_t Top() const override { return 100; }
-      std::int32_t Left() const override { return 100; }
-      std::int32_t Height() const override { return 396; }
-      std::int32_t Width() const override { return 452; }
-      bool IsMaximized() const override { return false; }
-    } placement;
-    TOptions options;
-    options.Nick = ToBytes(QStringLiteral("Instalace"));
-    options.Address = "127.0.0.1";
-    options.Port = server.Port();
-    store.SaveSettings(placement, options);
+    StoreSettings(config.path(), ServerOptions("Instalace", server.Port()));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());

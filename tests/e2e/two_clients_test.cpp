@@ -4,7 +4,6 @@
 // folder. They are driven through their windows only: keys into the input
 // line, clicks into the user list and the dialog, the menu commands.
 #include <QAction>
-#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -15,45 +14,21 @@
 #include "main_window_fixtures.h"
 #include "qt_text.h"
 #include "server_child.h"
-#include "settings/file_registry.h"
-#include "settings/registry_settings_store.h"
-#include "settings/xdg_autostart.h"
+#include "settings_folder.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
 
 namespace {
 
-// The placement that a stored settings file starts a window with.
-class StoredPlacement : public IWindowPlacement {
- public:
-  void SetTop(std::int32_t) override {}
-  void SetLeft(std::int32_t) override {}
-  void SetHeight(std::int32_t) override {}
-  void SetWidth(std::int32_t) override {}
-  void SetMaximized(bool) override {}
-  std::int32_t Top() const override { return 40; }
-  std::int32_t Left() const override { return 60; }
-  std::int32_t Height() const override { return 396; }
-  std::int32_t Width() const override { return 452; }
-  bool IsMaximized() const override { return false; }
-};
-
 // One user's program with its own configuration folder, started and ended
 // as the entry starts and ends it.
 class Client {
  public:
-  Client() {
-    const QByteArray folder = QFile::encodeName(folder_.path());
-    settings_file_ = folder.toStdString() + "/Trimbalex/Chat.reg";
-    autostart_file_ = folder.toStdString() + "/autostart/kestrovia.desktop";
-  }
-
-  // Settings as an earlier run of the program saved them.
-  void Store(const TOptions& options) { OpenStore()->SaveSettings(StoredPlacement{}, options); }
+  void Store(const TOptions& options) { StoreSettings(folder_.path(), options); }
 
   void Start() {
-    program_ = std::make_unique<Program>(OpenStore());
+    program_ = std::make_unique<Program>(OpenSettingsStore(folder_.path()));
     if (program_->form1->ShowMainForm()) program_->form1->show();
   }
   // "Konec", which saves the settings and ends the program.
@@ -61,7 +36,7 @@ class Client {
     program_->Find<QAction>("Konec1")->trigger();
     program_.reset();
   }
-  bool HasSettingsFile() const { return QFile::exists(QFile::decodeName(settings_file_.c_str())); }
+  bool HasSettingsFile() const { return kestrovia::testing::HasSettingsFile(folder_.path()); }
 
   Program& program() { return *program_; }
   TForm1& window() { return *program_->form1; }
@@ -96,25 +71,14 @@ class Client {
   }
 
  private:
-  std::unique_ptr<SettingsStore> OpenStore() const {
-    return std::make_unique<OwningSettingsStore>(std::make_unique<FileRegistry>(settings_file_),
-                                                 std::make_unique<XdgAutostart>(autostart_file_, "/usr/bin/Orbaltine"));
-  }
-
   QTemporaryDir folder_;
-  std::string settings_file_;
-  std::string autostart_file_;
   std::unique_ptr<Program> program_;
 };
 
 TOptions StoredOptions(const QString& nick, std::int32_t color, quint16 port, bool write_time) {
-  TOptions options;
-  options.Nick = ToBytes(nick);
+  TOptions options = ServerOptions(ToBytes(nick), port);
   options.Color = color;
-  options.Address = "127.0.0.1";
-  options.Port = port;
   options.WriteTime = write_time;
-  options.SoundFile = "click.wav";
   return options;
 }
 
@@ -202,11 +166,13 @@ class TwoClientsTest : public QObject {
   void aKilledServerEmptiesTheListsAndPipojitReconnectsToItsSuccessor() {
     const quint16 port = server_->Port();
     server_->Kill();
+    // The successor takes the port at once; the clients do not try again
+    // by themselves, so they meet it only through "Připojit".
+    QVERIFY(server_->Start(port));
     QTRY_VERIFY_WITH_TIMEOUT(zofie_->Users().isEmpty() && bela_->Users().isEmpty(), kPatienceMs);
     QCOMPARE(zofie_->program().client->State(), csClosed);
     QVERIFY(zofie_->program().client->Active());  // lost, not ended: "Připojit" tries again
 
-    QVERIFY(server_->Start(port));
     zofie_->program().Find<QAction>("Pipojit1")->trigger();
     bela_->program().Find<QAction>("Pipojit1")->trigger();
     QVERIFY2(BothSeeBoth(), server_->Log().constData());
