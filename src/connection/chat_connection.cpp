@@ -89,7 +89,7 @@ void ChatConnection::DispatchRead(BytesView read) {
   if (read.empty() || !options_) return;
   const RecognizedRead recognized = RecognizeRead(read);
   if (recognized.call_up) {
-    Bytes line = "U\xbeivatel ";  // "Uživatel " in Windows-1250
+    Bytes line = "U\x9eivatel ";  // "Uživatel " in Windows-1250
     line.append(recognized.call_up_nick);
     line.append(" Na v\xe1s klepe");  // " Na vás klepe"
     window_.AddLogLine(line, kCallUpNoticeColor);

@@ -115,9 +115,12 @@ std::optional<ChatFrame> ParseChatFrame(BytesView read) {
 std::vector<Bytes> ParseUserList(BytesView read) {
   BytesView rest = read.substr(std::min<std::size_t>(1, read.size()));
   std::vector<Bytes> nicks;
+  // One nick per nick end, plus what follows the last one.
+  nicks.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), kNickEnd)) + 1);
   bool first = true;
   for (;;) {
-    if (rest.find(kNickEnd) == BytesView::npos) {
+    const auto at = rest.find(kNickEnd);
+    if (at == BytesView::npos) {
       // No nick end left: the cut rule gives one empty nick per remaining
       // byte, except a closing 0xF0 that is the last byte. Counted at once, so
       // that a long list without separators stays linear.
@@ -126,7 +129,8 @@ std::vector<Bytes> ParseUserList(BytesView read) {
       nicks.resize(nicks.size() + empties);
       return nicks;
     }
-    nicks.emplace_back(CutField(rest, kNickEnd));
+    nicks.emplace_back(rest.substr(0, at));
+    rest.remove_prefix(at + 1);
     first = false;
     if (rest.empty() || (rest.size() == 1 && rest[0] == kUserListMark)) return nicks;
   }

@@ -46,18 +46,21 @@ Match StartsMessage(BytesView data, std::size_t pos) {
 
 }  // namespace
 
+bool StreamDecoder::IsChatFrame(BytesView frame) { return ParseChatFrame(frame).has_value(); }
+
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
-  std::size_t rest;
+  Unfinished rest;
   if (held_.empty()) {
-    rest = Scan(read, 0, sink);
-    held_.assign(read.substr(rest));
+    rest = Scan(read, 0, 0, sink);
+    held_.assign(read.substr(rest.start));
   } else {
     held_.append(read);
-    rest = Scan(held_, held_searched_, sink);
-    held_.erase(0, rest);
+    rest = Scan(held_, held_searched_, held_notice_end_, sink);
+    held_.erase(0, rest.start);
   }
   held_searched_ = held_.size();
+  held_notice_end_ = rest.notice_end;
   if (held_.size() > held_limit_) Flush(sink);
 }
 
@@ -65,17 +68,23 @@ void StreamDecoder::Flush(const Sink& sink) {
   if (held_.empty()) return;
   Bytes message;
   message.swap(held_);
+  const std::size_t notice_end = held_notice_end_;
   held_searched_ = 0;
-  sink(message);
+  held_notice_end_ = 0;
+  // A held notice ends where its read ended; what came after it is a piece
+  // of "CallUp:" that no read would act on.
+  sink(notice_end == 0 ? BytesView(message) : BytesView(message).substr(0, notice_end));
 }
 
 void StreamDecoder::Reset() {
   held_.clear();
   held_.shrink_to_fit();
   held_searched_ = 0;
+  held_notice_end_ = 0;
 }
 
-std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const Sink& sink) {
+StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, std::size_t search_from, std::size_t notice_end,
+                                              const Sink& sink) {
   const std::size_t n = data.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -87,13 +96,13 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
     const char c = data[pos];
     if (c == kFrameBar) {
       const std::size_t close = FindByte(data, from, kFrameBar);
-      if (close == BytesView::npos) return pos;
+      if (close == BytesView::npos) return {pos, 0};
       if (close == pos + 1) {  // "||" is no frame; its second bar opens the next one
         ++pos;
         continue;
       }
       const BytesView frame = data.substr(pos, close - pos + 1);
-      if (ParseChatFrame(frame)) {
+      if (frame_check_(frame)) {
         sink(frame);
         pos = close + 1;
       } else {
@@ -105,9 +114,9 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
     if (c == kUserListMark) {
       // A nick cannot hold "|" (the frame format cannot carry it), so a bar
       // inside an unclosed list means the list was cut short.
-      std::size_t end = from;
-      while (end < n && data[end] != kUserListMark && data[end] != kFrameBar) ++end;
-      if (end == n) return pos;
+      std::size_t end = std::min(FindByte(data, from, kUserListMark), n);
+      end = std::min(FindByte(data.substr(0, end), from, kFrameBar), end);
+      if (end == n) return {pos, 0};
       if (data[end] == kUserListMark) {
         sink(data.substr(pos, end - pos + 1));
         pos = end + 1;
@@ -120,43 +129,41 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
 
     if (c == kCallUpPrefix[0]) {
       const Match m = MatchWord(data, pos, kCallUpPrefix);
-      if (m == Match::kPartial) return pos;
+      if (m == Match::kPartial) return {pos, 0};
       if (m == Match::kNo) {
         ++pos;
         continue;
       }
-      // The notice runs to the end of the read or to where another message
-      // starts; a word cut by the end of the read is held for the next one.
+      // The notice runs to the end of its read or to where another message
+      // starts. A held notice's read ended at `notice_end`; the bytes after
+      // that only tell whether a "CallUp:" cut by that end was one.
+      const std::size_t read_end = pos == 0 && notice_end != 0 ? notice_end : n;
       std::size_t end = pos + kCallUpPrefix.size();
-      std::size_t held_tail = n;
-      for (; end < n; ++end) {
+      for (; end < read_end; ++end) {
         const char b = data[end];
         if (b == kFrameBar || b == kUserListMark) break;
         if (b == kCallUpPrefix[0]) {
           const Match next = MatchWord(data, end, kCallUpPrefix);
           if (next == Match::kFull) break;
-          if (next == Match::kPartial) {
-            held_tail = end;
-            break;
-          }
+          // The data ends inside the word: the next notice, or the end of this nick.
+          if (next == Match::kPartial) return {pos, read_end - pos};
         }
       }
       sink(data.substr(pos, end - pos));
-      if (held_tail != n) return held_tail;
       pos = end;
       continue;
     }
 
     // c is the first letter of "identification"
     const Match m = MatchWord(data, pos, kIdentificationWord);
-    if (m == Match::kPartial) return pos;
+    if (m == Match::kPartial) return {pos, 0};
     if (m == Match::kNo) {
       ++pos;
       continue;
     }
     const std::size_t after = pos + kIdentificationWord.size();
     const Match next = after == n ? Match::kFull : StartsMessage(data, after);
-    if (next == Match::kPartial) return pos;
+    if (next == Match::kPartial) return {pos, 0};
     if (next == Match::kFull) {
       sink(data.substr(pos, kIdentificationWord.size()));
       pos = after;
@@ -164,7 +171,7 @@ std::size_t StreamDecoder::Scan(BytesView data, std::size_t search_from, const S
       ++pos;  // followed by other bytes: not a request
     }
   }
-  return n;
+  return {n, 0};
 }
 
 }  // namespace kestrovia

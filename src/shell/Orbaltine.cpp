@@ -1,7 +1,31 @@
-// The program's entry (replaced by the real one with the main window).
+// The program's entry: the application, the main window (whose creation
+// loads the settings and connects), the settings dialog, then the message
+// loop until the main window closes.
 #include <QApplication>
+#include <QFile>
+#include <QTranslator>
+#include <memory>
+
+#include "Umain.h"
+#include "Uoptions.h"
+#include "qt_tcp_client.h"
+#include "qt_translation.h"
+#include "settings/settings_store.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
+  using namespace kestrovia;
+  QApplication application(argc, argv);
+  // The program ends when its main window closes, and only then: closing
+  // the settings dialog while the main window is hidden must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTranslator qt_czech;
+  if (LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
+
+  const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
+  TForm1 form1(OpenUserSettingsStore(executable.toStdString()), std::make_unique<QtTcpClient>());
+  TForm2 form2(form1);
+  form1.SetSettingsDialog(&form2);
+
+  if (form1.ShowMainForm()) form1.show();
+  return QApplication::exec();
 }

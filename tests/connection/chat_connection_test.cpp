@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing_fakes;
 
-const Bytes kNotice = "U\xbeivatel ";
+const Bytes kNotice = "U\x9eivatel ";  // "ž" is 0x9E in Windows-1250
 const Bytes kKnocks = " Na v\xe1s klepe";
 
 class ChatConnectionTest : public testing::Test {

@@ -87,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"notice_then_frame", {"CallUp:anna", kFrame1}, {"CallUp:anna", kFrame1}, false},
         StreamCase{"notices_in_a_row", {"CallUp:anna", "CallUp:petr"}, {"CallUp:anna", "CallUp:petr"}, false},
         StreamCase{"notice_identification", {"CallUp:identification"}, {"CallUp:identification"}, false},
+        // A nick may end like the start of "CallUp:"; it is still the nick.
+        StreamCase{"notice_nick_ends_like_the_word", {"CallUp:MC"}, {"CallUp:MC"}, false},
+        StreamCase{"notice_nick_ends_like_the_word_then_frame", {"CallUp:CallU", kFrame1},
+                   {"CallUp:CallU", kFrame1}, false},
+        StreamCase{"next_notice_cut_inside_its_word", {"CallUp:annaCal", "lUp:petr"},
+                   {"CallUp:anna", "CallUp:petr"}, false},
         StreamCase{"junk_skipped", {"garbage\r\n", kFrame1, "xyz"}, {kFrame1}},
         StreamCase{"empty_frame_is_no_frame", {"||", kFrame1}, {kFrame1}},
         StreamCase{"bad_colour_does_not_cost_next", {"|12a$x$y|", kFrame1}, {kFrame1}},
@@ -100,6 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"text_with_call_up_word", {"|1$a$CallUp:x identification|"}, {"|1$a$CallUp:x identification|"}},
         StreamCase{"only_junk", {"hello world"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> reads;
+    Messages expected;
+  };
+  const Case cases[] = {
+      {"next_read_is_other_bytes", {"CallUp:MC", "xyz", kFrame1}, {"CallUp:MC", kFrame1}},
+      {"word_completed_over_two_reads", {"CallUp:aC", "a", "llUp:b"}, {"CallUp:a", "CallUp:b"}},
+      {"word_never_completed", {"CallUp:aC", "a"}, {"CallUp:aC"}},
+      {"next_read_is_a_frame", {"CallUp:Ca", kFrame1}, {"CallUp:Ca", kFrame1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
 
 TEST(StreamDecoder, HeldBytesAreBounded) {
   StreamDecoder decoder(64);

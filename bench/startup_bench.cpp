@@ -1,0 +1,225 @@
+// Start-up: from starting the process to the main window shown and the
+// event loop idle (the first time it is about to wait with the window
+// exposed), and the resident memory then, for the program's first start
+// (the objects its entry makes, settings in an empty home) next to a
+// minimal Qt program that shows the same widgets. Offscreen and on a real
+// X server (Xvfb, started here on a free display); each run is a new process.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTranslator>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "Umain.h"
+#include "Uoptions.h"
+#include "bench_rows.h"
+#include "qt_tcp_client.h"
+#include "qt_translation.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+using kestrovia::bench::Goal;
+using kestrovia::bench::GoalIf;
+using kestrovia::bench::PrintRow;
+
+constexpr int kRuns = 11;
+
+qint64 MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The widgets of the main window, plainly, as any Qt program would make them.
+std::unique_ptr<QWidget> MinimalWindow() {
+  auto window = std::make_unique<QMainWindow>();
+  window->setWindowTitle(QStringLiteral("Kestrovia"));
+  window->setGeometry(424, 184, 444, 342);
+  QMenu* menu = window->menuBar()->addMenu(QStringLiteral("Menu"));
+  menu->addAction(QStringLiteral("Připojit"));
+  menu->addAction(QStringLiteral("Odpojit"));
+  menu->addSeparator();
+  menu->addAction(QStringLiteral("Konec"));
+  window->menuBar()->addAction(QStringLiteral("Nastavení!"));
+  window->menuBar()->addAction(QStringLiteral("About!"));
+  auto* central = new QWidget;
+  auto* log = new QPlainTextEdit(central);
+  log->setReadOnly(true);
+  log->setGeometry(4, 4, 321, 306);
+  auto* list = new QListView(central);
+  list->setModel(new QStringListModel(list));
+  list->setGeometry(332, 4, 107, 306);
+  (new QLineEdit(central))->setGeometry(4, 316, 381, 21);
+  (new QPushButton(QStringLiteral("Odeslat"), central))->setGeometry(392, 316, 47, 21);
+  window->setCentralWidget(central);
+  return window;
+}
+
+int RunChild(const QString& variant) {
+  int argc = 1;
+  char name[] = "startup_bench";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  std::unique_ptr<QWidget> window;
+  // The program's objects, made as its entry makes them.
+  QTranslator qt_czech;
+  std::unique_ptr<kestrovia::TForm1> form1;
+  std::unique_ptr<kestrovia::TForm2> form2;
+  if (variant == QLatin1String("minimal")) {
+    window = MinimalWindow();
+    window->show();
+  } else {
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (kestrovia::LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
+    const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
+    form1 = std::make_unique<kestrovia::TForm1>(kestrovia::OpenUserSettingsStore(executable.toStdString()),
+                                                std::make_unique<kestrovia::QtTcpClient>());
+    form2 = std::make_unique<kestrovia::TForm2>(*form1);
+    form1->SetSettingsDialog(form2.get());
+    if (form1->ShowMainForm()) form1->show();
+  }
+  QWidget* shown = window ? window.get() : form1.get();
+  bool reported = false;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+    if (reported || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
+    reported = true;
+    std::printf("RESULT idle_at_ns=%lld rss_mb=%.2f\n", static_cast<long long>(MonotonicNs()),
+                kestrovia::bench::CurrentRssBytes() / 1e6);
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+  });
+  const int status = app.exec();
+  form1.reset();  // before the dialog that refers to it
+  return status;
+}
+
+struct Figures {
+  double ms = 0;      // median over the runs
+  double rss_mb = 0;  // median
+  bool ok = false;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+Figures Measure(const QString& variant, const QProcessEnvironment& env) {
+  std::vector<double> times;
+  std::vector<double> rss;
+  for (int run = 0; run < kRuns; ++run) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const qint64 started = MonotonicNs();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--variant"), variant});
+    if (!child.waitForFinished(60'000) || child.exitCode() != 0) return {};
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QLatin1String("RESULT "));
+    if (at < 0) return {};
+    const QStringList pairs = out.mid(at + 7).trimmed().split(u' ');
+    times.push_back(static_cast<double>(pairs.value(0).section(u'=', 1).toLongLong() - started) / 1e6);
+    rss.push_back(pairs.value(1).section(u'=', 1).toDouble());
+  }
+  return {Median(times), Median(rss), true};
+}
+
+// An X server of our own on the first free display; stopped by its PID.
+class Xvfb {
+ public:
+  bool Start() {
+    for (int display = 70; display < 120; ++display) {
+      if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) continue;
+      server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      if (!server_.waitForStarted(5000)) return false;
+      const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+      for (int wait = 0; wait < 100 && server_.state() == QProcess::Running; ++wait) {
+        if (QFile::exists(socket)) {
+          display_ = QStringLiteral(":%1").arg(display);
+          return true;
+        }
+        QThread::msleep(50);
+      }
+      server_.kill();
+      server_.waitForFinished();
+    }
+    return false;
+  }
+  QString Display() const { return display_; }
+  ~Xvfb() {
+    if (server_.state() == QProcess::NotRunning) return;
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+  }
+
+ private:
+  QProcess server_;
+  QString display_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--variant"))
+    return RunChild(QString::fromLocal8Bit(argv[2]));
+
+  QCoreApplication app(argc, argv);
+  // Settings of a first start, in a home of their own.
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+
+  int status = 0;
+  const auto compare = [&](const QString& platform, QProcessEnvironment platform_env) {
+    const Figures minimal = Measure(QStringLiteral("minimal"), platform_env);
+    const Figures program = Measure(QStringLiteral("program"), platform_env);
+    if (!minimal.ok || !program.ok) {
+      std::printf("start-up on %s failed\n", qPrintable(platform));
+      status = 1;
+      return;
+    }
+    const std::string group = "start-up, " + platform.toStdString();
+    PrintRow(group, "program: start to shown and idle", program.ms, "ms", "minimal Qt program", minimal.ms,
+             "<= 1.3x of minimal", GoalIf(program.ms <= 1.3 * minimal.ms));
+    PrintRow(group, "program: idle RSS", program.rss_mb, "MB", "minimal Qt program", minimal.rss_mb,
+             "<= 1.3x of minimal", GoalIf(program.rss_mb <= 1.3 * minimal.rss_mb));
+  };
+
+  QProcessEnvironment offscreen = env;
+  offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  compare(QStringLiteral("offscreen"), offscreen);
+
+  Xvfb xvfb;
+  if (xvfb.Start()) {
+    QProcessEnvironment x11 = env;
+    x11.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    x11.insert(QStringLiteral("DISPLAY"), xvfb.Display());
+    compare(QStringLiteral("Xvfb"), x11);
+  } else {
+    std::printf("no Xvfb: the start-up on an X server was not measured\n");
+    status = 1;
+  }
+  return status;
+}

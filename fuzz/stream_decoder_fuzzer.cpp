@@ -1,0 +1,177 @@
+// The stream decoder against arbitrary streams cut into arbitrary reads.
+//
+// Input: one byte k (taken modulo 16), then k bytes that give the read sizes
+// in turn (0 is an empty read; k = 0 means one byte per read), then the stream.
+//
+// Checked:
+// - every message handed on is a non-empty piece of the stream, the pieces
+//   in stream order and apart, each starting with a byte that can start one;
+// - the bytes held after each read never exceed the decoder's bound, also
+//   with a bound small enough to be hit often;
+// - cut into reads, the stream gives the same messages as fed whole, unless a
+//   read ends inside a call-up notice (a notice runs to the end of its read)
+//   or just after "identification" (a request when its read ends there);
+//   chat frames and user lists are the same in any case;
+// - with the small bound, as long as no read could have pushed the held bytes
+//   past it, the messages are the same as with the full bound;
+// - a stream that is exactly one whole message gives exactly that message;
+// - after Reset halfway, the decoder goes on as a new one would.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "protocol/codec.h"
+#include "protocol/stream_decoder.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr std::size_t kSmallBound = 64;
+
+struct Input {
+  BytesView stream;
+  std::vector<BytesView> reads;
+  std::vector<std::size_t> read_ends;  // where each read but the last ends in the stream
+};
+
+Input Parse(BytesView data) {
+  Input input;
+  if (data.empty()) return input;
+  const std::size_t k = std::min<std::size_t>(static_cast<unsigned char>(data[0]) % 16, data.size() - 1);
+  const BytesView sizes = data.substr(1, k);
+  input.stream = data.substr(1 + k);
+  const bool all_empty = std::all_of(sizes.begin(), sizes.end(), [](char c) { return c == 0; });
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < input.stream.size(); ++i) {
+    const std::size_t n = all_empty ? 1 : static_cast<unsigned char>(sizes[i % sizes.size()]);
+    input.reads.push_back(input.stream.substr(at, n));
+    at += input.reads.back().size();
+    if (at < input.stream.size()) input.read_ends.push_back(at);
+  }
+  return input;
+}
+
+bool MayStartMessage(char c) {
+  return c == kFrameBar || c == kUserListMark || c == kCallUpPrefix[0] || c == kIdentificationWord[0];
+}
+
+bool IsFrameOrList(BytesView message) { return message[0] == kFrameBar || message[0] == kUserListMark; }
+
+bool IsNotice(BytesView message) { return message.substr(0, kCallUpPrefix.size()) == kCallUpPrefix; }
+
+struct Run {
+  std::vector<Bytes> messages;
+  bool held_past_bound_possible = false;
+};
+
+Run Decode(const std::vector<BytesView>& reads, std::size_t bound) {
+  Run run;
+  StreamDecoder decoder(bound);
+  const StreamDecoder::Sink sink = [&](BytesView m) { run.messages.emplace_back(m); };
+  for (const BytesView read : reads) {
+    if (decoder.HeldSize() + read.size() > bound) run.held_past_bound_possible = true;
+    decoder.Feed(read, sink);
+    FUZZ_CHECK(decoder.HeldSize() <= bound);
+    FUZZ_CHECK(decoder.Holding() == (decoder.HeldSize() != 0));
+  }
+  decoder.Flush(sink);
+  FUZZ_CHECK(!decoder.Holding());
+  return run;
+}
+
+// Where each message lies in the stream (the earliest fit after the one
+// before; aborts when a message is no such piece).
+std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& messages) {
+  std::vector<std::size_t> offsets;
+  std::size_t from = 0;
+  for (const Bytes& m : messages) {
+    FUZZ_CHECK(!m.empty());
+    FUZZ_CHECK(MayStartMessage(m[0]));
+    const std::size_t at = stream.find(m, from);
+    FUZZ_CHECK(at != BytesView::npos);
+    offsets.push_back(at);
+    from = at + m.size();
+  }
+  return offsets;
+}
+
+std::vector<Bytes> FramesAndLists(const std::vector<Bytes>& messages) {
+  std::vector<Bytes> out;
+  std::copy_if(messages.begin(), messages.end(), std::back_inserter(out),
+               [](const Bytes& m) { return IsFrameOrList(m); });
+  return out;
+}
+
+// A read that ends inside a notice's nick or right after "identification"
+// decides what the message is; anywhere else a read end changes nothing.
+bool ReadEndsMatter(const Input& input, const std::vector<Bytes>& whole, const std::vector<std::size_t>& offsets) {
+  std::vector<bool> inside_nick(input.stream.size() + 1, false);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (!IsNotice(whole[i])) continue;
+    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < offsets[i] + whole[i].size(); ++p)
+      inside_nick[p] = true;
+  }
+  const std::size_t word = kIdentificationWord.size();
+  return std::any_of(input.read_ends.begin(), input.read_ends.end(), [&](std::size_t end) {
+    return inside_nick[end] || (end >= word && input.stream.substr(end - word, word) == kIdentificationWord);
+  });
+}
+
+// Whether the stream is exactly one message of the kinds a single read knows.
+bool IsOneWholeMessage(BytesView s) {
+  if (s == kIdentificationWord) return true;
+  if (s.size() >= 3 && s.front() == kFrameBar && s.back() == kFrameBar &&
+      s.substr(1, s.size() - 2).find(kFrameBar) == BytesView::npos)
+    return ParseChatFrame(s).has_value();
+  if (s.size() >= 2 && s.front() == kUserListMark && s.back() == kUserListMark) {
+    const BytesView inner = s.substr(1, s.size() - 2);
+    return inner.find(kUserListMark) == BytesView::npos && inner.find(kFrameBar) == BytesView::npos;
+  }
+  if (IsNotice(s)) {
+    const BytesView nick = s.substr(kCallUpPrefix.size());
+    return nick.find(kFrameBar) == BytesView::npos && nick.find(kUserListMark) == BytesView::npos &&
+           nick.find(kCallUpPrefix) == BytesView::npos;
+  }
+  return false;
+}
+
+void CheckResetHalfway(const std::vector<BytesView>& reads) {
+  const std::size_t half = reads.size() / 2;
+  const std::vector<BytesView> second_half(reads.begin() + static_cast<std::ptrdiff_t>(half), reads.end());
+  std::vector<Bytes> messages;
+  StreamDecoder decoder(kSmallBound);
+  const StreamDecoder::Sink sink = [&](BytesView m) { messages.emplace_back(m); };
+  for (std::size_t i = 0; i < half; ++i) decoder.Feed(reads[i], sink);
+  decoder.Reset();
+  FUZZ_CHECK(!decoder.Holding());
+  messages.clear();
+  for (const BytesView read : second_half) decoder.Feed(read, sink);
+  decoder.Flush(sink);
+  FUZZ_CHECK(messages == Decode(second_half, kSmallBound).messages);
+}
+
+}  // namespace
+}  // namespace kestrovia
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrovia;
+  const Input input = Parse(BytesView(reinterpret_cast<const char*>(data), size));
+
+  const Run whole = Decode({input.stream}, StreamDecoder::kDefaultHeldLimit);
+  const auto whole_offsets = Locate(input.stream, whole.messages);
+  if (IsOneWholeMessage(input.stream)) FUZZ_CHECK(whole.messages == std::vector<Bytes>{Bytes(input.stream)});
+
+  const Run cut = Decode(input.reads, StreamDecoder::kDefaultHeldLimit);
+  Locate(input.stream, cut.messages);
+  FUZZ_CHECK(FramesAndLists(cut.messages) == FramesAndLists(whole.messages));
+  if (!ReadEndsMatter(input, whole.messages, whole_offsets)) FUZZ_CHECK(cut.messages == whole.messages);
+
+  const Run small = Decode(input.reads, kSmallBound);
+  Locate(input.stream, small.messages);
+  if (!small.held_past_bound_possible) FUZZ_CHECK(small.messages == cut.messages);
+  CheckResetHalfway(input.reads);
+  return 0;
+}

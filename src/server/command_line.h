@@ -1,0 +1,29 @@
+#pragma once
+// The server's command line: where to listen, or a request for help.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <asio/ip/address.hpp>
+
+namespace kestrovia::server {
+
+inline constexpr std::string_view kDefaultAddress = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultPort = 4555;
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kError };
+  Action action = Action::kRun;
+  asio::ip::address address = asio::ip::make_address_v4(kDefaultAddress);
+  std::uint16_t port = kDefaultPort;  // 0: the system picks a free port
+  std::string error;                  // kError: what was wrong, for the user
+};
+
+// `args` without the program name. Each option takes "--name value" or
+// "--name=value"; a later option overrides an earlier one.
+CommandLine ParseCommandLine(std::span<const std::string_view> args);
+
+std::string UsageText(std::string_view program);
+
+}  // namespace kestrovia::server

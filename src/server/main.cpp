@@ -1,0 +1,80 @@
+// kestrovia-server: a chat server for Kestrovia clients.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
+
+#include "server/chat_server.h"
+#include "server/command_line.h"
+#include "server/log.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "kestrovia-server";
+
+// Each client holds a descriptor, and the usual soft limit of 1024 exists
+// for programs that still use select(). The event loop uses epoll, so take
+// what the hard limit allows.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
+  std::ostringstream out;
+  out << endpoint;
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using kestrovia::server::CommandLine;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const CommandLine command_line = kestrovia::server::ParseCommandLine(args);
+  if (command_line.action == CommandLine::Action::kHelp) {
+    std::fputs(kestrovia::server::UsageText(kProgram).c_str(), stdout);
+    return 0;
+  }
+  if (command_line.action == CommandLine::Action::kError) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram.data(), command_line.error.c_str(), kProgram.data());
+    return 2;
+  }
+
+  // A client gone away must cost an error code on write, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFileLimit();
+
+  kestrovia::server::Log log(stderr);
+  asio::io_context io(1);
+  const asio::ip::tcp::endpoint wanted(command_line.address, command_line.port);
+  std::optional<kestrovia::server::ChatServer> server;
+  try {
+    server.emplace(io, wanted, log);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram.data(), EndpointText(wanted).c_str(),
+                 error.code().message().c_str());
+    return 1;
+  }
+  log.Line("listening on " + EndpointText(server->local_endpoint()));
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const asio::error_code& error, int) {
+    if (error) return;
+    log.Line("stopping");
+    server->Stop();
+  });
+  server->Start();
+  io.run();
+  return 0;
+}

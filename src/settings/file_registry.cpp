@@ -1,0 +1,94 @@
+#include "settings/file_registry.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <variant>
+
+#include "settings/atomic_file.h"
+#include "settings/reg_file_format.h"
+#include "settings/settings_store.h"
+#include "settings/tree_pass.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr unsigned kPrivateFile = 0600;
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Holds the tree so that it is built before the TreePass that refers to it.
+struct Tree {
+  RegKey root;
+};
+
+class FilePass : private Tree, public TreePass {
+ public:
+  enum class Start { kWhole, kDamaged, kUnreadable };
+
+  FilePass(const FileRegistry& file, RegKey root, Start start, std::uint32_t access)
+      : Tree{std::move(root)}, TreePass(Tree::root, access), file_(file), start_(start) {}
+
+  ~FilePass() override {
+    // Keys the pass created, such as an empty switch key made by a load,
+    // are kept if the file can take them; they carry no data of their own.
+    if (!unsaved_keys_) return;
+    try {
+      KeepValueChange();
+    } catch (...) {  // a destructor must not throw; nothing is lost here
+    }
+  }
+
+ protected:
+  bool KeepValueChange() override {
+    if (start_ == Start::kUnreadable) return false;  // its content is unknown: never replace it
+    if (start_ == Start::kDamaged) {
+      if (std::rename(file_.Path().c_str(), file_.DamagedPath().c_str()) != 0) return false;
+      start_ = Start::kWhole;
+    }
+    if (ReplaceFileAtomically(file_.Path(), WriteRegFile(Tree::root), kPrivateFile)) return false;
+    unsaved_keys_ = false;
+    return true;
+  }
+  void KeyCreated() override { unsaved_keys_ = true; }
+
+ private:
+  const FileRegistry& file_;
+  Start start_;
+  bool unsaved_keys_ = false;
+};
+
+}  // namespace
+
+std::string FileRegistry::DamagedPath() const {
+  std::string candidate = path_ + ".damaged";
+  for (int n = 2; Exists(candidate); ++n) candidate = path_ + ".damaged." + std::to_string(n);
+  return candidate;
+}
+
+std::unique_ptr<RegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
+  const bool reading = (access & kKeySetValue) == 0;
+  bool missing = false;
+  std::string error;
+  const auto content = ReadWholeFile(path_, missing, error);
+  if (!content) {
+    if (missing) return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kWhole, access);
+    if (reading) throw RegistryError("The settings file cannot be read (" + error + ")");
+    return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kUnreadable, access);
+  }
+  auto parsed = ParseRegFile(*content);
+  if (auto* damage = std::get_if<RegFileError>(&parsed)) {
+    if (reading) {
+      throw RegistryError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) +
+                          " (" + damage->reason + "); it is set aside as " + DamagedPath() +
+                          " when the settings are next saved");
+    }
+    return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kDamaged, access);
+  }
+  return std::make_unique<FilePass>(*this, std::move(std::get<RegKey>(parsed)), FilePass::Start::kWhole, access);
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,36 @@
+// Elsewhere than on Windows the settings live in a per-user REGEDIT4 file
+// and log-on autostart is an XDG autostart entry.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "settings/file_registry.h"
+#include "settings/registry_settings_store.h"
+#include "settings/xdg_autostart.h"
+
+namespace kestrovia {
+namespace {
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::string ConfigHome() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return config;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd* user = getpwuid(getuid());
+    home = user != nullptr ? user->pw_dir : "";
+  }
+  return std::string(home) + "/.config";
+}
+
+}  // namespace
+
+std::unique_ptr<SettingsStore> OpenUserSettingsStore(const Bytes& executable_path) {
+  const std::string config = ConfigHome();
+  return std::make_unique<OwningSettingsStore>(
+      std::make_unique<FileRegistry>(config + "/Trimbalex/Chat.reg"),
+      std::make_unique<XdgAutostart>(config + "/autostart/kestrovia.desktop", executable_path));
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,96 @@
+#include "settings/registry_settings_store.h"
+
+#include "settings/registry_values.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr BytesView kChat = "\\Software\\Trimbalex\\Chat\\";
+
+Bytes ChatKey(BytesView name) {
+  Bytes path(kChat);
+  path.append(name);
+  return path;
+}
+
+struct TextField {
+  BytesView load_key;
+  BytesView save_key;
+  Bytes TOptions::*field;
+};
+struct NumberField {
+  BytesView key;
+  std::int32_t TOptions::*field;
+};
+struct SwitchField {
+  BytesView key;
+  bool TOptions::*field;
+};
+
+// The save spells the nickname key "NICK" and the switch values "Bool"; the
+// load asks for "Nick" and "bool". Names match without regard to case, so
+// both find the same key or value.
+constexpr TextField kTexts[] = {
+    {"Nick", "NICK", &TOptions::Nick},
+    {"Addres", "Addres", &TOptions::Address},
+    {"FileSound", "FileSound", &TOptions::SoundFile},
+};
+constexpr NumberField kNumbers[] = {
+    {"color", &TOptions::Color},
+    {"port", &TOptions::Port},
+};
+constexpr SwitchField kSwitches[] = {
+    {"StartUp", &TOptions::StartUp},         {"StartMinimalize", &TOptions::StartMinimized},
+    {"PlaySound", &TOptions::PlaySound},     {"WriteTime", &TOptions::WriteTime},
+    {"Bouble", &TOptions::ShowBubbles},
+};
+
+}  // namespace
+
+bool RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& options) {
+  const auto pass = registry_.OpenRoot(kKeyRead);
+  if (!pass->OpenKey(kFormKeyPath, false)) return false;
+  // Each bound is applied as soon as it is read: an error further on leaves
+  // what was read before in place.
+  window.SetTop(ReadNumber(*pass, "Top"));
+  window.SetLeft(ReadNumber(*pass, "Left"));
+  window.SetHeight(ReadNumber(*pass, "Height"));
+  window.SetWidth(ReadNumber(*pass, "Width"));
+  window.SetMaximized(ReadSwitch(*pass, "Maximized"));
+  for (const auto& text : kTexts) {
+    if (pass->OpenKey(ChatKey(text.load_key), false)) options.*text.field = ReadText(*pass, "Text");
+  }
+  for (const auto& number : kNumbers) {
+    if (pass->OpenKey(ChatKey(number.key), false)) options.*number.field = ReadNumber(*pass, "number");
+  }
+  // The switch keys are opened with creation allowed, even in this read
+  // pass: an absent one is created empty and its read then fails.
+  for (const auto& on_off : kSwitches) {
+    if (pass->OpenKey(ChatKey(on_off.key), true)) options.*on_off.field = ReadSwitch(*pass, "bool");
+  }
+  return true;
+}
+
+void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const TOptions& options) {
+  const auto pass = registry_.OpenRoot(kKeyWrite);
+  // A key that cannot be opened or created skips its step; the next runs.
+  if (pass->OpenKey(kFormKeyPath, true)) {
+    WriteNumber(*pass, "Top", window.Top());
+    WriteNumber(*pass, "Left", window.Left());
+    WriteNumber(*pass, "Height", window.Height());
+    WriteNumber(*pass, "Width", window.Width());
+    WriteSwitch(*pass, "Maximized", window.IsMaximized());
+  }
+  for (const auto& text : kTexts) {
+    if (pass->OpenKey(ChatKey(text.save_key), true)) WriteText(*pass, "Text", options.*text.field);
+  }
+  for (const auto& number : kNumbers) {
+    if (pass->OpenKey(ChatKey(number.key), true)) WriteNumber(*pass, "number", options.*number.field);
+  }
+  for (const auto& on_off : kSwitches) {
+    if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
+  }
+  autostart_.Follow(*pass, options.StartUp);
+}
+
+}  // namespace kestrovia

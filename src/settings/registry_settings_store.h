@@ -1,0 +1,44 @@
+#pragma once
+// The settings store's logic over any registry: which keys and values a load
+// reads and a save writes, in which order, and how each pass ends.
+#include <memory>
+
+#include "settings/log_on_autostart.h"
+#include "settings/registry.h"
+#include "settings/settings_store.h"
+
+namespace kestrovia {
+
+inline constexpr BytesView kFormKeyPath = "\\Software\\Trimbalex\\Chat\\Form";
+
+class RegistrySettingsStore : public SettingsStore {
+ public:
+  RegistrySettingsStore(IRegistry& registry, LogOnAutostart& autostart)
+      : registry_(registry), autostart_(autostart) {}
+  bool LoadSettings(IWindowPlacement& window, TOptions& options) override;
+  void SaveSettings(const IWindowPlacement& window, const TOptions& options) override;
+
+ private:
+  IRegistry& registry_;
+  LogOnAutostart& autostart_;
+};
+
+// The store together with the registry and autostart it works over.
+class OwningSettingsStore : public SettingsStore {
+ public:
+  OwningSettingsStore(std::unique_ptr<IRegistry> registry, std::unique_ptr<LogOnAutostart> autostart)
+      : registry_(std::move(registry)), autostart_(std::move(autostart)), store_(*registry_, *autostart_) {}
+  bool LoadSettings(IWindowPlacement& window, TOptions& options) override {
+    return store_.LoadSettings(window, options);
+  }
+  void SaveSettings(const IWindowPlacement& window, const TOptions& options) override {
+    store_.SaveSettings(window, options);
+  }
+
+ private:
+  std::unique_ptr<IRegistry> registry_;
+  std::unique_ptr<LogOnAutostart> autostart_;
+  RegistrySettingsStore store_;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,275 @@
+#include "Umain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <limits>
+#include <utility>
+
+#include "Uoptions.h"
+#include "anchor_layout.h"
+#include "chat_log_factory.h"
+#include "error_display.h"
+#include "form_style.h"
+#include "person_icon.h"
+#include "protocol/codec.h"
+#include "qt_text.h"
+#include "session_end.h"
+#include "user_list_model.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr QSize kClientArea(444, 342);
+constexpr int kDesignedLeft = 424, kDesignedTop = 184, kDesignedWidth = 452, kDesignedHeight = 396;
+constexpr int kFirstStartDelayMs = 1000;
+
+const Anchors kAllSides = Anchor::kLeft | Anchor::kTop | Anchor::kRight | Anchor::kBottom;
+
+}  // namespace
+
+// The TCP client's events, handed to the handlers that carry their names.
+class TForm1::TcpEvents : public ITcpClientEvents {
+ public:
+  explicit TcpEvents(TForm1& form) : form_(form) {}
+  void OnStateChange(TTCPClientState old_state, TTCPClientState new_state) override {
+    form_.fndTCPClient1StateChange(old_state, new_state);
+  }
+  void OnDataAvailable() override { form_.fndTCPClient1DataAvailable(); }
+
+ private:
+  TForm1& form_;
+};
+
+TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent)
+    : QMainWindow(parent),
+      settings_(std::move(settings)),
+      session_end_(new SessionEnd(this)),
+      idle_timer_([this] { connection_.OnIdleTimeout(); }),
+      fndTCPClient1(std::move(client)),
+      connection_(*fndTCPClient1, *this, idle_timer_),
+      tcp_events_(std::make_unique<TcpEvents>(*this)) {
+  setWindowTitle(QStringLiteral("Kestrovia"));
+  setFont(FormFont());
+  CreateControls();
+  CreateMenus();
+  placement_.SetLeft(kDesignedLeft);
+  placement_.SetTop(kDesignedTop);
+  placement_.SetWidth(kDesignedWidth);
+  placement_.SetHeight(kDesignedHeight);
+  fndTCPClient1->SetEvents(tcp_events_.get());
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kFirstStartDelayMs);
+  connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+
+  RunGuarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  // The client goes away with the window and raises nothing more.
+  fndTCPClient1->SetEvents(nullptr);
+}
+
+void TForm1::CreateControls() {
+  auto* client = new QWidget(this);
+  auto* layout = new AnchorLayout(client, kClientArea);
+
+  RichEdit1 = CreateChatLogView(client);
+  QWidget* log = RichEdit1->Widget();
+  log->setObjectName(QStringLiteral("RichEdit1"));
+  log->setAccessibleName(QStringLiteral("Zprávy"));
+  log->setFocusPolicy(Qt::StrongFocus);
+  layout->AddWidget(log, {4, 4, 321, 306}, kAllSides);
+
+  Edit1 = new QLineEdit(client);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setAccessibleName(QStringLiteral("Nová zpráva"));
+  Edit1->setMaxLength(std::numeric_limits<int>::max());
+  Edit1->installEventFilter(this);
+  layout->AddWidget(Edit1, {4, 316, 381, 21}, Anchor::kLeft | Anchor::kRight | Anchor::kBottom);
+
+  ListView1 = new QListView(client);
+  ListView1->setObjectName(QStringLiteral("ListView1"));
+  ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
+  users_ = new UserListModel(PersonIcon(), ListView1);
+  ListView1->setModel(users_);
+  ListView1->setViewMode(QListView::ListMode);
+  ListView1->setUniformItemSizes(true);
+  ListView1->setIconSize(QSize(16, 16));
+  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->AddWidget(ListView1, {332, 4, 107, 306}, Anchor::kTop | Anchor::kRight | Anchor::kBottom);
+
+  Button1 = new QPushButton(QStringLiteral("Odeslat"), client);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setAccessibleName(QStringLiteral("Odeslat"));
+  Button1->setAutoDefault(true);  // Enter on the focused button presses it
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  layout->AddWidget(Button1, {392, 316, 47, 21}, Anchor::kRight | Anchor::kBottom);
+
+  setCentralWidget(client);
+  setTabOrder(log, Edit1);
+  setTabOrder(Edit1, ListView1);
+  setTabOrder(ListView1, Button1);
+}
+
+void TForm1::CreateMenus() {
+  auto command = [this](QWidget* owner, const char* name, const QString& caption, void (TForm1::*handler)()) {
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(QLatin1String(name));
+    owner->addAction(action);
+    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
+    return action;
+  };
+  QMenuBar* bar = menuBar();
+  QMenu* menu1 = bar->addMenu(QStringLiteral("Menu"));
+  menu1->setObjectName(QStringLiteral("Menu1"));
+  command(menu1, "Pipojit1", QStringLiteral("Připojit"), &TForm1::Pipojit1Click);
+  command(menu1, "Odpojit1", QStringLiteral("Odpojit"), &TForm1::Odpojit1Click);
+  menu1->addSeparator()->setObjectName(QStringLiteral("N1"));
+  command(menu1, "Konec1", QStringLiteral("Konec"), &TForm1::Konec1Click);
+  command(bar, "Nastaven1", QStringLiteral("Nastavení!"), &TForm1::Nastaven1Click);
+  command(bar, "About1", QStringLiteral("About!"), &TForm1::About1Click);
+
+  PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+  command(PopupMenu2, "Vzva1", QStringLiteral("Výzva"), &TForm1::Vzva1Click);
+  connect(ListView1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenu2->popup(ListView1->viewport()->mapToGlobal(at)); });
+}
+
+// --- start and end ---------------------------------------------------------
+
+void TForm1::FormCreate() {
+  SetTrayImage(1);
+  options_ = std::make_unique<TOptions>();
+  connection_.SetOptions(options_.get());
+  if (settings_->LoadSettings(placement_, *options_)) {
+    connection_.ConnectAtStart();
+    setWindowTitle(QStringLiteral("Kestrovia - ") + ToQString(options_->Nick));
+    if (options_->StartMinimized) show_main_form_ = false;
+  } else {
+    Timer1->start();  // the first start: the settings dialog opens shortly
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // When the desktop session ends, or the program already has, nothing is saved.
+  if (session_end_->Ending() || !options_) {
+    event->accept();
+    return;
+  }
+  bool closed = false;
+  RunGuarded([this, &closed] {
+    FormClose();
+    closed = true;
+  });
+  if (!closed) {
+    event->ignore();  // the save failed: the window stays as it was
+    return;
+  }
+  event->accept();
+  QCoreApplication::quit();  // closing the main window ends the program
+}
+
+void TForm1::FormClose() {
+  settings_->SaveSettings(placement_, *options_);
+  // Network events still queued must not reach the released options.
+  connection_.SetOptions(nullptr);
+  options_.reset();
+}
+
+void TForm1::Timer1Timer() {
+  if (form2_) form2_->ShowDialog();
+  Timer1->stop();
+}
+
+void TForm1::SetTrayImage(int /*index*/) {}
+
+// --- commands ----------------------------------------------------------------
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+    bool consumed = false;
+    RunGuarded([&] { consumed = Edit1KeyPress(static_cast<const QKeyEvent&>(*event)); });
+    return consumed;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+bool TForm1::Edit1KeyPress(const QKeyEvent& key) {
+  if (!IsEnterKey(key)) return false;
+  connection_.SendInputLine();
+  return true;
+}
+
+void TForm1::Button1Click() { connection_.SendInputLine(); }
+
+void TForm1::Konec1Click() { close(); }
+
+void TForm1::Nastaven1Click() {
+  if (!form2_) return;
+  form2_->ShowDialog();
+  if (options_) form2_->OptionsToDialog(*options_);
+}
+
+void TForm1::About1Click() {
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
+                  QStringLiteral("Verze 1.0\n\nNapsal tým Kestrovia\nkestrovia@example.org"), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TForm1::Vzva1Click() {
+  const QModelIndexList selected = ListView1->selectionModel()->selectedIndexes();
+  if (selected.isEmpty()) return;
+  connection_.SendCallUp(kCallUpCommand, users_->Nick(selected.front().row()));
+}
+
+void TForm1::Pipojit1Click() { connection_.Reconnect(); }
+
+void TForm1::Odpojit1Click() { connection_.Disconnect(); }
+
+void TForm1::SendChatFrame(std::int32_t color, BytesView nick, BytesView text) {
+  connection_.SendChatFrame(color, nick, text);
+}
+
+// --- network events: errors here are the TCP client's to discard ------------
+
+void TForm1::fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState new_state) {
+  connection_.OnStateChange(old_state, new_state);
+}
+
+void TForm1::fndTCPClient1DataAvailable() { connection_.OnDataAvailable(); }
+
+// --- what the connection does to the window ----------------------------------
+
+void TForm1::AddLogLine(BytesView text, std::int32_t color) { RichEdit1->AppendLine(ToQString(text), FromColorRef(color)); }
+
+void TForm1::ClearUserList() { users_->Clear(); }
+
+void TForm1::ReplaceUserList(std::vector<Bytes> nicks) { users_->Replace(std::move(nicks)); }
+
+Bytes TForm1::InputLine() const { return ToBytes(Edit1->text()); }
+
+void TForm1::ClearInputLine() { Edit1->clear(); }
+
+void TForm1::NotifyChatLine(BytesView /*nick*/, BytesView /*text*/) {}
+
+void TForm1::AttractAttention() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,103 @@
+#pragma once
+// The main window TForm1: the chat log, the input line with its send button,
+// the users present and the menu bar. Its creation loads the settings and
+// opens the connection; its close saves them and ends the program. The
+// handlers are thin: what they do with the connection is ChatConnection's,
+// what is stored and how is the SettingsStore's.
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+
+#include "connection/chat_connection.h"
+#include "qt_idle_timer.h"
+#include "qt_tcp_client.h"
+#include "settings/settings_store.h"
+#include "window_placement.h"
+
+class QAction;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace kestrovia {
+
+class IChatLogView;
+class SessionEnd;
+class TForm2;
+class UserListModel;
+
+class TForm1 : public QMainWindow, public IChatWindow {
+  Q_OBJECT
+ public:
+  // FormCreate runs within the construction, before any settings dialog exists.
+  TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpClient> client,
+         QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The settings dialog, created right after this window.
+  void SetSettingsDialog(TForm2* dialog) { form2_ = dialog; }
+  // Cleared by a start with the start-minimized setting: the program then
+  // starts without showing this window.
+  bool ShowMainForm() const { return show_main_form_; }
+  // From FormCreate until FormClose; nullptr before and after.
+  TOptions* Options() const { return options_.get(); }
+  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  const IChatLogView& ChatLog() const { return *RichEdit1; }
+
+  void AddLogLine(BytesView text, std::int32_t color) override;
+  void ClearUserList() override;
+  void ReplaceUserList(std::vector<Bytes> nicks) override;
+  Bytes InputLine() const override;
+  void ClearInputLine() override;
+  void NotifyChatLine(BytesView nick, BytesView text) override;
+  void AttractAttention() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class TcpEvents;
+
+  void CreateControls();
+  void CreateMenus();
+
+  void FormCreate();
+  void FormClose();
+  bool Edit1KeyPress(const QKeyEvent& key);
+  void Button1Click();
+  void Konec1Click();
+  void Nastaven1Click();
+  void About1Click();
+  void Timer1Timer();
+  void Vzva1Click();
+  void Pipojit1Click();
+  void Odpojit1Click();
+  void fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState new_state);
+  void fndTCPClient1DataAvailable();
+  void SetTrayImage(int index);
+
+  std::unique_ptr<SettingsStore> settings_;
+  WindowPlacement placement_{*this};
+  SessionEnd* session_end_;
+
+  IChatLogView* RichEdit1 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QListView* ListView1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  UserListModel* users_ = nullptr;
+  QMenu* PopupMenu2 = nullptr;
+  QTimer* Timer1 = nullptr;
+
+  std::unique_ptr<TOptions> options_;
+  QtIdleTimer idle_timer_;
+  std::unique_ptr<QtTcpClient> fndTCPClient1;
+  ChatConnection connection_;
+  std::unique_ptr<TcpEvents> tcp_events_;
+  TForm2* form2_ = nullptr;
+  bool show_main_form_ = true;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,210 @@
+#include "Uoptions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <limits>
+
+#include "Umain.h"
+#include "color_swatch.h"
+#include "error_display.h"
+#include "form_style.h"
+#include "port_spin_edit.h"
+#include "protocol/codec.h"
+#include "qt_text.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr QSize kClientArea(364, 256);
+constexpr QPoint kDesignedPosition(476, 163);
+constexpr int kDesignedPort = 4555;
+
+QList<QColor> CustomColors() {
+  QList<QColor> colors;
+  for (int i = 0; i < QColorDialog::customCount(); ++i) colors.push_back(QColorDialog::customColor(i));
+  return colors;
+}
+
+void SetCustomColors(const QList<QColor>& colors) {
+  for (int i = 0; i < colors.size(); ++i) QColorDialog::setCustomColor(i, colors.at(i));
+}
+
+}  // namespace
+
+// A build setting: KESTROVIA_DEFAULT_HOST in the CMake cache.
+QString DefaultChatHost() { return QString::fromUtf8(KESTROVIA_DEFAULT_HOST); }
+
+TForm2::TForm2(TForm1& form1)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      form1_(form1),
+      picker_custom_colors_(CustomColors()) {
+  setWindowTitle(QStringLiteral("Nastavení"));
+  setFont(FormFont());
+  setFixedSize(kClientArea);
+  move(kDesignedPosition);
+
+  AddLabel(QStringLiteral("Nick:"), {16, 8, 25, 13});
+  Edit1 = AddEdit("Edit1", QStringLiteral("Nick"), QStringLiteral("Host"), {96, 8, 121, 21});
+  Shape1 = new ColorSwatch(this);
+  Shape1->setObjectName(QStringLiteral("Shape1"));
+  Shape1->setAccessibleName(QStringLiteral("Barva zpráv"));
+  Shape1->setGeometry(96, 32, 41, 41);
+  connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
+  AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
+  Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
+  AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13});
+  SpinEdit1 = new PortSpinEdit(this);
+  SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
+  SpinEdit1->setAccessibleName(QStringLiteral("Port"));
+  SpinEdit1->setGeometry(96, 112, 105, 22);
+  SpinEdit1->SetValue(kDesignedPort);
+  SpinEdit1->installEventFilter(this);
+  AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13});
+  CheckBox1 = AddCheckBox("CheckBox1", QStringLiteral("Spouštět při startu"), true, {16, 144, 137, 17});
+  CheckBox2 = AddCheckBox("CheckBox2", QStringLiteral("Startovat minimalizovaně"), false, {16, 160, 153, 17});
+  CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 176, 137, 17});
+  CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true,
+                          {16, 192, 225, 17});
+  Edit3 = AddEdit("Edit3", QStringLiteral("Zvukový soubor"), QStringLiteral("click.wav"), {232, 192, 121, 21});
+  CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 208, 161, 17});
+  Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 224, 75, 25});
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
+  Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 224, 75, 25});
+  connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
+
+  QWidget* order[] = {Edit1, Edit2, SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
+                      Edit3, Button1, Button2, CheckBox4, CheckBox5};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+QLabel* TForm2::AddLabel(const QString& text, QRect at) {
+  auto* label = new QLabel(text, this);
+  label->setTextFormat(Qt::PlainText);
+  label->move(at.topLeft());
+  label->adjustSize();  // a label takes the size of its text in the font at hand
+  label->lower();       // where a wide face runs it on, the field beside it stays in view
+  return label;
+}
+
+QLineEdit* TForm2::AddEdit(const char* name, const QString& accessible_name, const QString& text, QRect at) {
+  auto* edit = new QLineEdit(text, this);
+  edit->setObjectName(QLatin1String(name));
+  edit->setAccessibleName(accessible_name);
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  edit->setGeometry(at);
+  edit->installEventFilter(this);
+  return edit;
+}
+
+QCheckBox* TForm2::AddCheckBox(const char* name, const QString& text, bool checked, QRect at) {
+  auto* box = new QCheckBox(text, this);
+  box->setObjectName(QLatin1String(name));
+  box->setChecked(checked);
+  // Wide enough for its caption in a face wider than the designed one.
+  box->setGeometry(at.x(), at.y(), std::max(at.width(), box->sizeHint().width()), at.height());
+  return box;
+}
+
+QPushButton* TForm2::AddButton(const char* name, const QString& text, QRect at) {
+  auto* button = new QPushButton(text, this);
+  button->setObjectName(QLatin1String(name));
+  // Neither is the dialog's default; Enter presses the focused one only.
+  button->setAutoDefault(true);
+  button->setGeometry(at);
+  return button;
+}
+
+void TForm2::ShowDialog() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TForm2::OptionsToDialog(const TOptions& options) {
+  Shape1->SetFillColor(options.Color);
+  Edit1->setText(ToQString(options.Nick));
+  Edit2->setText(ToQString(options.Address));
+  SpinEdit1->SetValue(options.Port);
+  CheckBox1->setChecked(options.StartUp);
+  CheckBox2->setChecked(options.StartMinimized);
+  Edit3->setText(ToQString(options.SoundFile));
+  CheckBox4->setChecked(options.WriteTime);
+  CheckBox3->setChecked(options.PlaySound);
+  CheckBox5->setChecked(options.ShowBubbles);
+}
+
+void TForm2::DialogToOptions(TOptions& options) const {
+  options.Color = Shape1->FillColor();
+  options.Nick = ToBytes(Edit1->text());
+  options.Address = ToBytes(Edit2->text());
+  options.Port = SpinEdit1->Value();
+  options.StartUp = CheckBox1->isChecked();
+  options.StartMinimized = CheckBox2->isChecked();
+  options.SoundFile = ToBytes(Edit3->text());
+  options.WriteTime = CheckBox4->isChecked();
+  options.PlaySound = CheckBox3->isChecked();
+  options.ShowBubbles = CheckBox5->isChecked();
+}
+
+void TForm2::Button2Click() {
+  TOptions* options = form1_.Options();
+  if (!options) return;  // the main window has closed: nothing to save into
+  DialogToOptions(*options);
+  form1_.SendChatFrame(0, options->Nick, kIdentificationWord);
+  form1_.setWindowTitle(QStringLiteral("Orbaltine - ") + ToQString(options->Nick));
+  close();
+}
+
+void TForm2::Button1Click() { close(); }
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == Edit1 || watched == Edit2 || watched == SpinEdit1 || watched == Edit3)) {
+    bool consumed = false;
+    RunGuarded([&] { consumed = Edit1KeyPress(static_cast<const QKeyEvent&>(*event)); });
+    return consumed;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  // Keys that a control left unhandled come here too; only those that the
+  // dialog received itself count as the dialog's.
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr || focus == this) {
+    bool consumed = false;
+    RunGuarded([&] { consumed = Edit1KeyPress(*event); });
+    if (consumed) return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TForm2::Edit1KeyPress(const QKeyEvent& key) {
+  if (!IsEnterKey(key)) return false;
+  Button2Click();
+  return true;
+}
+
+void TForm2::Shape1MouseDown() {
+  // Qt's own picker, the same on every desktop, opening on the colour last
+  // confirmed in it rather than on the swatch's.
+  SetCustomColors(picker_custom_colors_);
+  QColorDialog picker(picker_color_, this);
+  picker.setOption(QColorDialog::DontUseNativeDialog);
+  if (picker.exec() != QDialog::Accepted) {
+    SetCustomColors(picker_custom_colors_);
+    return;
+  }
+  const QColor chosen = picker.selectedColor();
+  picker_color_ = QColor(chosen.red(), chosen.green(), chosen.blue());
+  picker_custom_colors_ = CustomColors();
+  Shape1->SetFillColor(ToColorRef(picker_color_));
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,73 @@
+#pragma once
+// The settings dialog TForm2: every field of the options in one small fixed
+// window. It is created once, right after the main window, and closing it
+// only hides it. Nothing is copied into its controls but by OptionsToDialog;
+// a save copies them into the options, announces the nick to the server and
+// puts it in the main window's caption.
+#include <QColor>
+#include <QList>
+#include <QWidget>
+
+#include "settings/options.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrovia {
+
+class ColorSwatch;
+class PortSpinEdit;
+class TForm1;
+
+// The chat server that the dialog offers until one is saved.
+QString DefaultChatHost();
+
+class TForm2 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm2(TForm1& form1);
+
+  // Shows the dialog without making it modal, or brings it to the front.
+  void ShowDialog();
+  void OptionsToDialog(const TOptions& options);
+  void DialogToOptions(TOptions& options) const;
+
+ protected:
+  // Reaches the dialog itself only while none of its controls has the focus.
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QLabel* AddLabel(const QString& text, QRect at);
+  QLineEdit* AddEdit(const char* name, const QString& accessible_name, const QString& text, QRect at);
+  QCheckBox* AddCheckBox(const char* name, const QString& text, bool checked, QRect at);
+  QPushButton* AddButton(const char* name, const QString& text, QRect at);
+
+  void Button1Click();
+  void Button2Click();
+  bool Edit1KeyPress(const QKeyEvent& key);
+  void Shape1MouseDown();
+
+  TForm1& form1_;
+  QLineEdit* Edit1;
+  ColorSwatch* Shape1;
+  QLineEdit* Edit2;
+  PortSpinEdit* SpinEdit1;
+  QCheckBox* CheckBox1;
+  QCheckBox* CheckBox2;
+  QCheckBox* CheckBox4;
+  QCheckBox* CheckBox3;
+  QLineEdit* Edit3;
+  QCheckBox* CheckBox5;
+  QPushButton* Button1;
+  QPushButton* Button2;
+
+  // What the colour picker keeps for the rest of the run: the colour last
+  // confirmed in it and the custom colours as they stood then.
+  QColor picker_color_ = Qt::black;
+  QList<QColor> picker_custom_colors_;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,454 @@
+#include "compact_log_view.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextOption>
+#include <algorithm>
+#include <climits>
+
+#include "compact_log_accessible.h"
+
+namespace kestrovia {
+namespace {
+
+constexpr int kMargin = 3;  // left and right of the text
+// Enough for the lines of a tall view and those just scrolled past.
+constexpr std::size_t kCachedLayouts = 512;
+
+// A line break inside one line stays in that line, as a break within it
+// (one for CR LF), the way the log has always kept such lines.
+QString OneLine(const QString& text) {
+  const bool has_break = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
+  if (!has_break) return text;
+  QString line = text;
+  line.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+  line.replace(QLatin1Char('\r'), QChar::LineSeparator);
+  line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  return line;
+}
+
+}  // namespace
+
+CompactLogView::CompactLogView(QWidget* parent) : QAbstractScrollArea(parent), layouts_(kCachedLayouts) {
+  InstallCompactLogAccessibility();
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFocusPolicy(Qt::StrongFocus);
+  viewport()->setCursor(Qt::IBeamCursor);
+  verticalScrollBar()->setRange(0, 0);
+}
+
+CompactLogView::~CompactLogView() = default;
+
+void CompactLogView::AppendLine(const QString& text, const QColor& color) {
+  store_.Append(OneLine(text), color.rgba());
+  ScheduleUpdate();
+}
+
+void CompactLogView::ScheduleUpdate() {
+  if (update_pending_) return;
+  update_pending_ = true;
+  QMetaObject::invokeMethod(this, &CompactLogView::ApplyAppends, Qt::QueuedConnection);
+}
+
+// Once per event-loop turn however many lines came in it.
+void CompactLogView::ApplyAppends() {
+  update_pending_ = false;
+  // A window hidden in the tray lays nothing out; showing it catches up.
+  if (isVisible()) {
+    UpdateScrollRange();
+    viewport()->update();
+  }
+  if (QAccessible::isActive() && announced_lines_ < store_.Count()) {
+    // The new lines, with the break that now ends the line before them.
+    const qint64 at = announced_lines_ > 0 ? store_.OffsetOfLine(announced_lines_) - 1 : 0;
+    QAccessibleTextInsertEvent inserted(this, static_cast<int>(std::min<qint64>(at, INT_MAX)),
+                                        TextBetween(at, store_.CharacterCount()));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  announced_lines_ = store_.Count();
+}
+
+void CompactLogView::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  UpdateScrollRange();
+}
+
+qreal CompactLogView::TextWidth() const { return std::max(1, viewport()->width() - 2 * kMargin); }
+
+const QTextLayout& CompactLogView::Layout(qsizetype line) const {
+  const qreal width = TextWidth();
+  layouts_.UseWidth(width);
+  if (QTextLayout* cached = layouts_.Find(line)) return *cached;
+  auto layout = std::make_unique<QTextLayout>(store_.Text(line), font(), viewport());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  qreal y = 0;
+  for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+    row.setLineWidth(width);
+    row.setPosition(QPointF(0, y));
+    y += row.height();
+  }
+  layout->endLayout();
+  return layouts_.Insert(line, std::move(layout));
+}
+
+qreal CompactLogView::RowTop(ScrollPos pos) const {
+  if (pos.row == 0 || pos.line >= store_.Count()) return 0;
+  const QTextLayout& layout = Layout(pos.line);
+  return pos.row < layout.lineCount() ? layout.lineAt(pos.row).y() : LayoutHeight(layout);
+}
+
+// Lays out lines from the last one up until the view is full.
+CompactLogView::ScrollPos CompactLogView::ComputeBottom() const {
+  const qreal view_height = viewport()->height();
+  qreal below = 0;
+  for (qsizetype line = store_.Count() - 1; line >= 0; --line) {
+    const QTextLayout& layout = Layout(line);
+    const qreal height = LayoutHeight(layout);
+    if (below + height > view_height) {
+      // Rows at the top of this line that do not fit stay above the view.
+      const qreal hidden = below + height - view_height;
+      int row = 0;
+      while (row < layout.lineCount() && layout.lineAt(row).y() < hidden) ++row;
+      return row < layout.lineCount() ? ScrollPos{line, row} : ScrollPos{line + 1, 0};
+    }
+    below += height;
+  }
+  return {};
+}
+
+void CompactLogView::UpdateScrollRange() {
+  // Showing or hiding the scroll bar changes the width the text wraps to,
+  // and so where the bottom is; the second pass settles it.
+  for (int pass = 0; pass < 3; ++pass) {
+    const int width = viewport()->width();
+    bottom_ = ComputeBottom();
+    if (follow_ || top_ > bottom_) top_ = bottom_;
+    if (top_.line < store_.Count()) top_.row = std::min(top_.row, std::max(0, Layout(top_.line).lineCount() - 1));
+    SyncScrollBar();
+    if (viewport()->width() == width) break;
+  }
+}
+
+void CompactLogView::SyncScrollBar() {
+  QScrollBar* bar = verticalScrollBar();
+  // The last step of the bar is the exact bottom, rows included.
+  const qsizetype max_line = bottom_.line + (bottom_.row > 0 ? 1 : 0);
+  const int maximum = static_cast<int>(std::min<qsizetype>(max_line, INT_MAX));
+  const qsizetype shown = std::max<qsizetype>(1, store_.Count() - bottom_.line - 1);
+  syncing_ = true;
+  bar->setRange(0, maximum);
+  bar->setPageStep(static_cast<int>(std::min<qsizetype>(shown, INT_MAX)));
+  bar->setSingleStep(1);
+  bar->setValue(top_ == bottom_ ? maximum : static_cast<int>(std::min<qsizetype>(top_.line, INT_MAX)));
+  syncing_ = false;
+}
+
+void CompactLogView::SetTop(ScrollPos pos) {
+  top_ = std::min(pos, bottom_);
+  follow_ = top_ == bottom_;
+  SyncScrollBar();
+  viewport()->update();
+}
+
+void CompactLogView::scrollContentsBy(int, int) {
+  if (syncing_) return;
+  const QScrollBar* bar = verticalScrollBar();
+  SetTop(bar->value() >= bar->maximum() ? bottom_ : ScrollPos{bar->value(), 0});
+}
+
+void CompactLogView::ScrollRows(int rows) {
+  ScrollPos pos = top_;
+  for (; rows > 0 && pos < bottom_; --rows) {
+    if (pos.row + 1 < Layout(pos.line).lineCount()) {
+      ++pos.row;
+    } else {
+      pos = {pos.line + 1, 0};
+    }
+  }
+  for (; rows < 0 && pos > ScrollPos{}; ++rows) {
+    if (pos.row > 0) {
+      --pos.row;
+    } else {
+      pos = {pos.line - 1, std::max(0, Layout(pos.line - 1).lineCount() - 1)};
+    }
+  }
+  SetTop(pos);
+}
+
+void CompactLogView::ScrollToLine(qsizetype line) { SetTop({std::clamp<qsizetype>(line, 0, store_.Count()), 0}); }
+
+void CompactLogView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  const qreal view_height = viewport()->height();
+  const LogPosition start = SelectionStart();
+  const LogPosition end = SelectionEnd();
+  QTextCharFormat selected;
+  selected.setBackground(palette().brush(QPalette::Highlight));
+  selected.setForeground(palette().brush(QPalette::HighlightedText));
+
+  qreal y = -RowTop(top_);
+  for (qsizetype line = top_.line; line < store_.Count() && y < view_height; ++line) {
+    const QTextLayout& layout = Layout(line);
+    QList<QTextLayout::FormatRange> selections;
+    if (HasSelection() && line >= start.line && line <= end.line) {
+      const qsizetype from = line == start.line ? start.column : 0;
+      const qsizetype to = line == end.line ? end.column : store_.Length(line);
+      if (to > from) selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
+    }
+    painter.setPen(QColor::fromRgba(store_.Color(line)));
+    layout.draw(&painter, QPointF(kMargin, y), selections);
+    y += LayoutHeight(layout);
+  }
+}
+
+LogPosition CompactLogView::PositionAt(QPoint point) const {
+  const qsizetype count = store_.Count();
+  if (count == 0) return {};
+  const qreal view_height = viewport()->height();
+  const qreal target = std::clamp<qreal>(point.y(), 0, std::max<qreal>(0, view_height - 1));
+  qreal y = -RowTop(top_);
+  for (qsizetype line = top_.line; line < count; ++line) {
+    const QTextLayout& layout = Layout(line);
+    const qreal height = LayoutHeight(layout);
+    if (target < y + height || line == count - 1 || y + height >= view_height) {
+      int row = 0;
+      while (row + 1 < layout.lineCount() && target >= y + layout.lineAt(row + 1).y()) ++row;
+      if (layout.lineCount() == 0) return {line, 0};
+      return {line, layout.lineAt(row).xToCursor(point.x() - kMargin)};
+    }
+    y += height;
+  }
+  return {count - 1, store_.Length(count - 1)};
+}
+
+QRect CompactLogView::CharacterRect(LogPosition position) const {
+  if (position.line < top_.line || position.line >= store_.Count()) return {};
+  const qreal view_height = viewport()->height();
+  qreal y = -RowTop(top_);
+  for (qsizetype line = top_.line; line <= position.line && y < view_height; ++line) {
+    const QTextLayout& layout = Layout(line);
+    if (line == position.line) {
+      const QTextLine row = layout.lineForTextPosition(static_cast<int>(position.column));
+      if (!row.isValid()) return {};
+      const qreal x = row.cursorToX(static_cast<int>(position.column));
+      const qreal next = row.cursorToX(static_cast<int>(position.column) + 1);
+      const QRectF box(kMargin + x, y + row.y(), std::max<qreal>(1, next - x), row.height());
+      return box.bottom() < 0 || box.top() >= view_height ? QRect() : box.toAlignedRect();
+    }
+    y += LayoutHeight(layout);
+  }
+  return {};
+}
+
+void CompactLogView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  if (!syncing_) UpdateScrollRange();
+}
+
+void CompactLogView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    layouts_.Clear();
+    UpdateScrollRange();
+  }
+}
+
+// --- selection and copy
+
+QString CompactLogView::SelectedText() const {
+  const LogPosition start = SelectionStart();
+  const LogPosition end = SelectionEnd();
+  if (start == end) return {};
+  QString text;
+  for (qsizetype line = start.line; line <= end.line; ++line) {
+    if (line > start.line) text += u'\n';
+    const QString whole = store_.Text(line);
+    const qsizetype from = line == start.line ? start.column : 0;
+    const qsizetype to = line == end.line ? end.column : whole.size();
+    text += QStringView(whole).mid(from, to - from);
+  }
+  return text;
+}
+
+void CompactLogView::Select(LogPosition anchor, LogPosition cursor) {
+  const auto clamp = [this](LogPosition p) {
+    if (store_.Count() == 0) return LogPosition{};
+    p.line = std::clamp<qsizetype>(p.line, 0, store_.Count() - 1);
+    p.column = std::clamp<qsizetype>(p.column, 0, store_.Length(p.line));
+    return p;
+  };
+  anchor_ = clamp(anchor);
+  cursor_ = clamp(cursor);
+  viewport()->update();
+  if (QAccessible::isActive()) {
+    QAccessibleTextSelectionEvent changed(this, static_cast<int>(std::min<qint64>(OffsetOf(SelectionStart()), INT_MAX)),
+                                          static_cast<int>(std::min<qint64>(OffsetOf(SelectionEnd()), INT_MAX)));
+    QAccessible::updateAccessibility(&changed);
+  }
+}
+
+void CompactLogView::SelectAll() {
+  const qsizetype last = store_.Count() - 1;
+  Select({}, last < 0 ? LogPosition{} : LogPosition{last, store_.Length(last)});
+}
+
+void CompactLogView::Copy() const {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(ClipboardText());
+}
+
+// Breaks within a line are plain newlines to other programs.
+QString CompactLogView::ClipboardText() const {
+  QString text = SelectedText();
+  text.replace(QChar::LineSeparator, u'\n');
+  return text;
+}
+
+void CompactLogView::PublishPrimarySelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(ClipboardText(), QClipboard::Selection);
+}
+
+QMenu* CompactLogView::CreateContextMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  QAction* copy = menu->addAction(QStringLiteral("Kopírovat"), this, &CompactLogView::Copy);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(HasSelection());
+  QAction* all = menu->addAction(QStringLiteral("Vybrat vše"), this, &CompactLogView::SelectAll);
+  all->setShortcut(QKeySequence::SelectAll);
+  all->setEnabled(store_.Count() > 0);
+  return menu;
+}
+
+void CompactLogView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = CreateContextMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+// --- the text as one string
+
+qint64 CompactLogView::OffsetOf(LogPosition position) const {
+  return store_.OffsetOfLine(position.line) + position.column;
+}
+
+LogPosition CompactLogView::PositionOfOffset(qint64 offset) const {
+  if (store_.Count() == 0) return {};
+  offset = std::clamp<qint64>(offset, 0, store_.CharacterCount());
+  const qsizetype line = store_.LineAtOffset(offset);
+  return {line, static_cast<qsizetype>(offset - store_.OffsetOfLine(line))};
+}
+
+QString CompactLogView::TextBetween(qint64 start, qint64 end) const {
+  start = std::clamp<qint64>(start, 0, store_.CharacterCount());
+  end = std::clamp<qint64>(end, start, store_.CharacterCount());
+  if (start == end) return {};
+  const LogPosition from = PositionOfOffset(start);
+  const LogPosition to = PositionOfOffset(end);
+  QString text;
+  text.reserve(static_cast<qsizetype>(end - start));
+  for (qsizetype line = from.line; line <= to.line; ++line) {
+    if (line > from.line) text += u'\n';
+    const QString whole = store_.Text(line);
+    const qsizetype a = line == from.line ? from.column : 0;
+    const qsizetype b = line == to.line ? to.column : whole.size();
+    text += QStringView(whole).mid(a, b - a);
+  }
+  return text;
+}
+
+// --- input
+
+bool CompactLogView::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Copy and select all belong to the log while it has the focus.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+      event->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
+}
+
+void CompactLogView::keyPressEvent(QKeyEvent* event) {
+  const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+  if (event->matches(QKeySequence::Copy)) {
+    Copy();
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+  } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    SetTop({});
+  } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    SetTop(bottom_);
+  } else if (event->key() == Qt::Key_Up) {
+    ScrollRows(-1);
+  } else if (event->key() == Qt::Key_Down) {
+    ScrollRows(1);
+  } else if (event->key() == Qt::Key_PageUp) {
+    ScrollRows(-page);
+  } else if (event->key() == Qt::Key_PageDown) {
+    ScrollRows(page);
+  } else {
+    event->ignore();  // read-only: typing goes nowhere
+  }
+}
+
+void CompactLogView::wheelEvent(QWheelEvent* event) {
+  wheel_remainder_ += event->angleDelta().y();
+  const int steps = wheel_remainder_ / QWheelEvent::DefaultDeltasPerStep;
+  wheel_remainder_ -= steps * QWheelEvent::DefaultDeltasPerStep;
+  if (steps != 0) ScrollRows(-steps * QApplication::wheelScrollLines());
+  event->accept();
+}
+
+void CompactLogView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  const LogPosition at = PositionAt(event->position().toPoint());
+  Select(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
+  selecting_ = true;
+}
+
+void CompactLogView::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+  const QPoint point = event->position().toPoint();
+  // Dragging past an edge scrolls the text under the pointer.
+  if (point.y() < 0) ScrollRows(-1);
+  if (point.y() >= viewport()->height()) ScrollRows(1);
+  Select(anchor_, PositionAt(point));
+}
+
+void CompactLogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
+  selecting_ = false;
+  PublishPrimarySelection();
+}
+
+void CompactLogView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || store_.Count() == 0) return;
+  const LogPosition at = PositionAt(event->position().toPoint());
+  const QString text = store_.Text(at.line);
+  QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+  words.setPosition(at.column);
+  qsizetype from = words.isAtBoundary() && at.column < text.size() ? at.column : words.toPreviousBoundary();
+  words.setPosition(at.column);
+  qsizetype to = words.toNextBoundary();
+  if (from < 0) from = 0;
+  if (to < 0) to = text.size();
+  Select({at.line, from}, {at.line, to});
+  PublishPrimarySelection();
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,59 @@
+#include "server/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kestrovia::server {
+namespace {
+
+using Action = CommandLine::Action;
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string_view> args;
+  Action action;
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 4555;
+  std::string error = {};
+  friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ParseArgs : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ParseArgs, GivesActionAddressPortOrError) {
+  const ArgsCase& c = GetParam();
+  const CommandLine parsed = ParseCommandLine(c.args);
+  ASSERT_EQ(parsed.action, c.action) << parsed.error;
+  if (c.action == Action::kError) {
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+  }
+  if (c.action != Action::kRun) return;
+  EXPECT_EQ(parsed.address.to_string(), c.address);
+  EXPECT_EQ(parsed.port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ParseArgs,
+    testing::Values(ArgsCase{"Defaults", {}, Action::kRun},
+                    ArgsCase{"SeparateValues", {"--listen", "0.0.0.0", "--port", "0"}, Action::kRun, "0.0.0.0", 0},
+                    ArgsCase{"JoinedValues", {"--listen=::1", "--port=65535"}, Action::kRun, "::1", 65535},
+                    ArgsCase{"LaterOptionWins", {"--port", "1", "--port", "2"}, Action::kRun, "127.0.0.1", 2},
+                    ArgsCase{"Help", {"--port", "1", "--help", "--bogus"}, Action::kHelp},
+                    ArgsCase{"ShortHelp", {"-h"}, Action::kHelp},
+                    ArgsCase{"PortNotANumber", {"--port", "45a"}, Action::kError, "", 0, "bad port '45a'"},
+                    ArgsCase{"PortTooLarge", {"--port", "65536"}, Action::kError, "", 0, "bad port '65536'"},
+                    ArgsCase{"PortNegative", {"--port=-1"}, Action::kError, "", 0, "bad port '-1'"},
+                    ArgsCase{"PortEmpty", {"--port="}, Action::kError, "", 0, "bad port ''"},
+                    ArgsCase{"PortWithSign", {"--port", "+80"}, Action::kError, "", 0, "bad port '+80'"},
+                    ArgsCase{"PortMissing", {"--port"}, Action::kError, "", 0, "'--port' needs a value"},
+                    ArgsCase{"AddressOutOfRange", {"--listen", "256.0.0.1"}, Action::kError, "", 0,
+                             "bad address '256.0.0.1'"},
+                    ArgsCase{"AddressShortForm", {"--listen", "127.1"}, Action::kError, "", 0, "bad address"},
+                    ArgsCase{"HostNameIsNoAddress", {"--listen", "localhost"}, Action::kError, "", 0, "bad address"},
+                    ArgsCase{"UnknownOption", {"--verbose"}, Action::kError, "", 0, "unknown option '--verbose'"},
+                    ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrovia::server

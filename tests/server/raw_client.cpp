@@ -1,0 +1,106 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/codec.h"
+#include "server_process.h"
+
+namespace kestrovia::server::testing {
+namespace {
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+RawClient::RawClient(std::uint16_t port, int receive_buffer) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) throw std::runtime_error("socket: " + std::to_string(errno));
+  if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    Close();
+    throw std::runtime_error("connect: " + std::to_string(error));
+  }
+}
+
+RawClient::~RawClient() { Close(); }
+
+void RawClient::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void RawClient::Send(BytesView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("send: " + std::to_string(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void RawClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
+
+RawClient::ReadResult RawClient::ReadOnce(int timeout_ms) {
+  if (fd_ < 0) return ReadResult::kClosed;
+  pollfd p{fd_, POLLIN, 0};
+  const int ready = poll(&p, 1, timeout_ms);
+  if (ready == 0) return ReadResult::kTimeout;
+  if (ready < 0) return errno == EINTR ? ReadResult::kTimeout : ReadResult::kClosed;
+  std::array<char, 64 * 1024> buffer;
+  const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kTimeout;
+  if (n <= 0) return ReadResult::kClosed;
+  decoder_.Feed(BytesView(buffer.data(), static_cast<std::size_t>(n)),
+                [this](BytesView message) { messages_.emplace_back(message); });
+  return ReadResult::kData;
+}
+
+std::optional<Bytes> RawClient::Next() {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (messages_.empty()) {
+    const ReadResult r = ReadOnce(RemainingMs(deadline));
+    if (r == ReadResult::kClosed || (r == ReadResult::kTimeout && RemainingMs(deadline) == 0)) return std::nullopt;
+  }
+  Bytes message = std::move(messages_.front());
+  messages_.pop_front();
+  return message;
+}
+
+std::optional<std::vector<Bytes>> RawClient::Until(BytesView marker) {
+  std::vector<Bytes> before;
+  for (;;) {
+    auto message = Next();
+    if (!message) return std::nullopt;
+    if (*message == marker) return before;
+    before.push_back(std::move(*message));
+  }
+}
+
+bool RawClient::WaitClosed() {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const ReadResult r = ReadOnce(RemainingMs(deadline));
+    if (r == ReadResult::kClosed) return true;
+    if (r == ReadResult::kTimeout && RemainingMs(deadline) == 0) return false;
+  }
+}
+
+}  // namespace kestrovia::server::testing

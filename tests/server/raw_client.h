@@ -1,0 +1,42 @@
+#pragma once
+// A bare TCP client of the server on 127.0.0.1 that cuts what it receives
+// into messages with the client's own decoder, as the chat program does.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "protocol/bytes.h"
+#include "protocol/stream_decoder.h"
+
+namespace kestrovia::server::testing {
+
+class RawClient {
+ public:
+  // `receive_buffer` > 0 sets a small socket receive buffer before
+  // connecting, for a client meant to fall behind quickly.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0);
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient();
+
+  void Send(BytesView bytes);
+  void Identify(BytesView nick);
+  // The next message, or nothing when none came in time or the server closed.
+  std::optional<Bytes> Next();
+  // The messages up to, not including, `marker`; nothing when it never came.
+  std::optional<std::vector<Bytes>> Until(BytesView marker);
+  // Reads and discards until the server closes the connection.
+  bool WaitClosed();
+  void Close();
+
+ private:
+  enum class ReadResult { kData, kTimeout, kClosed };
+  ReadResult ReadOnce(int timeout_ms);
+
+  int fd_ = -1;
+  StreamDecoder decoder_;
+  std::deque<Bytes> messages_;
+};
+
+}  // namespace kestrovia::server::testing

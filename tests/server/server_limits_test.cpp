@@ -1,0 +1,216 @@
+// Invocation errors, bad and slow clients, and scale, against the real
+// executable on loopback.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server_fixture.h"
+
+namespace kestrovia::server::testing {
+namespace {
+
+using Messages = std::vector<Bytes>;
+
+struct InvocationCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string err = {};  // expected in standard error
+  std::string out = {};  // expected in standard output
+  friend void PrintTo(const InvocationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Invocation : public ::testing::TestWithParam<InvocationCase> {};
+
+TEST_P(Invocation, ExitsWithCodeAndMessage) {
+  const InvocationCase& c = GetParam();
+  const Finished run = ServerProcess::Run(c.args);
+  EXPECT_EQ(run.exit_code, c.exit_code);
+  EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Invocation,
+    ::testing::Values(
+        InvocationCase{"Help", {"--help"}, 0, "", "Usage: kestrovia-server [--listen ADDRESS] [--port N]"},
+        InvocationCase{"BadPort", {"--port", "http"}, 2, "kestrovia-server: bad port 'http'"},
+        InvocationCase{"BadAddress", {"--listen", "10.0.0.256"}, 2, "kestrovia-server: bad address '10.0.0.256'"},
+        InvocationCase{"AddressNotOnThisMachine", {"--listen", "192.0.2.1", "--port", "0"}, 1,
+                       "kestrovia-server: cannot listen on 192.0.2.1:0: Cannot assign requested address"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
+  auto first = ServerProcess::Start();
+  ASSERT_TRUE(first);
+  const std::string port = std::to_string(first->port());
+  const Finished second = ServerProcess::Run({"--port", port});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
+      << second.err;
+
+  // The stopping server closes its connections first, which leaves them
+  // waiting in TIME_WAIT; that must not keep a restart off the port.
+  {
+    RawClient client(first->port());
+    ASSERT_EQ(client.Next(), Bytes("identification"));
+    EXPECT_EQ(first->Stop(), 0);
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  auto restarted = ServerProcess::Start({"--port", port});
+  ASSERT_TRUE(restarted);
+  RawClient client(restarted->port());
+  EXPECT_EQ(client.Next(), Bytes("identification"));
+}
+
+class ServerLimits : public ServerTest {
+ protected:
+  std::unique_ptr<RawClient> Join(BytesView nick, const Bytes& list) {
+    auto client = Connect();
+    client->Identify(nick);
+    EXPECT_EQ(client->Next(), list);
+    return client;
+  }
+};
+
+TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers) {
+  auto anna = Join("anna", List({"anna"}));
+  auto petr = Join("petr", List({"anna", "petr"}));
+  ASSERT_EQ(anna->Next(), List({"anna", "petr"}));
+
+  // Whole frames far larger than a socket buffer go out whole...
+  const Bytes long_text(512 * 1024, 'y');
+  anna->Send("|1$anna$" + long_text + "|");
+  // ...while a frame that has not ended after 2 MiB is given up, and the
+  // bar that finally closes it opens nothing.
+  anna->Send("|2$anna$" + Bytes(2 * 1024 * 1024, 'x'));
+  anna->Send("||3$anna$after|");
+  anna->Send("|1$x$end|");
+  const Messages expected = {"|1$anna$" + long_text + "|", "|3$anna$after|"};
+  EXPECT_EQ(petr->Until("|1$anna$end|"), expected);
+  EXPECT_EQ(anna->Until("|1$anna$end|"), expected);
+}
+
+TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
+  auto anna = Join("anna", List({"anna"}));
+  RawClient slow(server_->port(), 4096);
+  ASSERT_EQ(slow.Next(), Bytes("identification"));
+  slow.Identify("slow");
+  ASSERT_EQ(anna->Next(), List({"anna", "slow"}));
+  // From here on slow reads nothing.
+
+  const Bytes text(32 * 1024, 'z');
+  bool dropped = false;
+  int line = 0;
+  // Each line is 32 KiB; the loop ends long before the limit unless the
+  // server never drops slow.
+  for (; !dropped && line < 4000; ++line) {
+    const Bytes frame = "|1$anna$" + std::to_string(line) + text + "|";
+    anna->Send(frame);
+    for (;;) {
+      const auto message = anna->Next();
+      ASSERT_TRUE(message) << "line " << line << " did not come back";
+      if (*message == frame) break;
+      ASSERT_EQ(*message, List({"anna"}));
+      dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 1 MiB"));
+  anna->Send("|1$anna$still here|");
+  EXPECT_EQ(anna->Next(), Bytes("|1$anna$still here|"));
+  EXPECT_TRUE(slow.WaitClosed());
+}
+
+TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
+  constexpr unsigned kLimit = 64;
+  constexpr int kClients = 80;
+  auto server = ServerProcess::Start({"--port", "0"}, kLimit);
+  ASSERT_TRUE(server);
+  {
+    // One client's whole life while descriptors are plenty: a sanitizer build
+    // checks each type the first time it meets it, through a pipe, which a
+    // process out of descriptors cannot open.
+    RawClient first(server->port());
+    ASSERT_EQ(first.Next(), Bytes("identification"));
+    first.Identify("first");
+    ASSERT_EQ(first.Next(), List({"first"}));
+  }
+  ASSERT_TRUE(server->WaitForLog("disconnect #1 "));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+  ASSERT_TRUE(server->WaitForLog("cannot accept: Too many open files; retrying"));
+
+  const std::string log = server->LogText();
+  int accepted = -1;  // the first client's line
+  for (auto at = log.find(" connect #"); at != std::string::npos; at = log.find(" connect #", at + 1)) ++accepted;
+  // Room for all that wait once the first ones leave.
+  ASSERT_GE(accepted, kClients - accepted);
+  ASSERT_LT(accepted, kClients);
+  for (int i = 0; i < accepted; ++i) EXPECT_EQ(clients[i]->Next(), Bytes("identification")) << i;
+
+  // Freed descriptors let the waiting connections in, and they work.
+  for (int i = 0; i < accepted; ++i) clients[i].reset();
+  for (int i = accepted; i < kClients; ++i) EXPECT_EQ(clients[i]->Next(), Bytes("identification")) << i;
+  clients.back()->Identify("last");
+  EXPECT_EQ(clients.back()->Next(), List({"last"}));
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// 5,000 held connections, 1,000 of them identified, one line to all of them.
+TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
+  constexpr int kClients = 5000;
+  constexpr int kIdentified = 1000;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  // The test holds one end of each connection and the server, which
+  // inherits this limit, the other.
+  const rlim_t wanted = kClients + 200;
+  if (limit.rlim_max < wanted) GTEST_SKIP() << "descriptor hard limit " << limit.rlim_max << " below " << wanted;
+  limit.rlim_cur = std::max(limit.rlim_cur, wanted);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  auto server = ServerProcess::Start();
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  clients.reserve(kClients);
+  constexpr int kBatch = 500;  // keeps the listen backlog short
+  for (int first = 0; first < kClients; first += kBatch) {
+    for (int i = first; i < first + kBatch; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+    for (int i = first; i < first + kBatch; ++i) ASSERT_EQ(clients[i]->Next(), Bytes("identification")) << i;
+  }
+
+  Bytes full_list = "\xF0";
+  for (int i = 0; i < kIdentified; ++i) {
+    const Bytes nick = "user" + std::to_string(i);
+    clients[i]->Identify(nick);
+    full_list += nick + "\x80";
+  }
+  full_list += "\xF0";
+  // Lists that went out while others were still joining precede the last.
+  for (int i = 0; i < kIdentified; ++i) {
+    for (;;) {
+      const auto message = clients[i]->Next();
+      ASSERT_TRUE(message) << i;
+      if (*message == full_list) break;
+      ASSERT_EQ(message->front(), '\xF0') << i;
+    }
+  }
+
+  clients[0]->Send("|255$user0$to everyone|");
+  for (int i = 0; i < kIdentified; ++i) ASSERT_EQ(clients[i]->Next(), Bytes("|255$user0$to everyone|")) << i;
+  // The last one had nothing while it was not identified.
+  clients.back()->Identify("late");
+  EXPECT_EQ(clients.back()->Next(), full_list.substr(0, full_list.size() - 1) + "late\x80\xF0");
+  EXPECT_TRUE(server->WaitForLog("connect #5000 "));
+  clients.clear();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kestrovia::server::testing

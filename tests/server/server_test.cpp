@@ -1,0 +1,183 @@
+// The server's behaviour between several clients, against the real
+// executable on loopback.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "server_fixture.h"
+
+namespace kestrovia::server::testing {
+namespace {
+
+using Messages = std::vector<Bytes>;
+
+TEST_F(ServerTest, EveryIdentifiedClientGetsEachNewListInOrderOfArrival) {
+  auto anna = Connect();
+  auto petr = Connect();
+  auto cyril = Connect();
+
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  petr->Identify("petr");
+  EXPECT_EQ(anna->Next(), List({"anna", "petr"}));
+  EXPECT_EQ(petr->Next(), List({"anna", "petr"}));
+
+  // Nothing reaches a client that has not identified: not the lists above,
+  // nor chat lines or call-ups meant for the nick it is about to take.
+  // Once petr has the line, the server has also handled the knock before it.
+  anna->Send("|$cyril$CallUp||255$anna$before|");
+  EXPECT_EQ(petr->Next(), Bytes("|255$anna$before|"));
+  cyril->Identify("cyril");
+  EXPECT_EQ(cyril->Next(), List({"anna", "petr", "cyril"}));
+  EXPECT_EQ(anna->Next(), Bytes("|255$anna$before|"));
+  EXPECT_EQ(anna->Next(), List({"anna", "petr", "cyril"}));
+  EXPECT_EQ(petr->Next(), List({"anna", "petr", "cyril"}));
+
+  // A second identification renames in place.
+  anna->Identify("an\xECka");
+  for (auto* c : {anna.get(), petr.get(), cyril.get()}) EXPECT_EQ(c->Next(), List({"an\xECka", "petr", "cyril"}));
+  anna->Send("|1$anna$renamed|");
+  for (auto* c : {anna.get(), petr.get(), cyril.get()}) EXPECT_EQ(c->Next(), Bytes("|1$an\xECka$renamed|"));
+
+  // Leaving, or being cut off, sends the list of those who stay.
+  petr->Close();
+  EXPECT_EQ(anna->Next(), List({"an\xECka", "cyril"}));
+  EXPECT_EQ(cyril->Next(), List({"an\xECka", "cyril"}));
+}
+
+TEST_F(ServerTest, ClientThatNeverIdentifiedLeavesWithoutAList) {
+  auto anna = Connect();
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  {
+    auto stranger = Connect();
+  }
+  ASSERT_TRUE(server_->WaitForLog("disconnect #2"));
+  anna->Send("|1$anna$end|");
+  EXPECT_EQ(anna->Until("|1$anna$end|"), Messages{});
+}
+
+TEST_F(ServerTest, DuplicateNicksAreListedTwiceAndBothGetTheCallUp) {
+  auto anna = Connect();
+  auto first = Connect();
+  auto second = Connect();
+  anna->Identify("anna");
+  ASSERT_EQ(anna->Next(), List({"anna"}));
+  first->Identify("petr");
+  ASSERT_EQ(first->Next(), List({"anna", "petr"}));
+  second->Identify("petr");
+  EXPECT_EQ(second->Next(), List({"anna", "petr", "petr"}));
+
+  anna->Send("|$petr$CallUp|");
+  EXPECT_EQ(first->Until(List({"anna", "petr", "petr"})), Messages{});
+  EXPECT_EQ(first->Next(), Bytes("CallUp:anna"));
+  EXPECT_EQ(second->Next(), Bytes("CallUp:anna"));
+}
+
+// One row: what anna (identified) sends, and what then reaches petr
+// (identified) and anna herself before a marker line that anna sends last.
+struct FrameCase {
+  const char* name;
+  std::vector<Bytes> writes;
+  Messages at_petr;
+  Messages at_anna;
+  friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FrameFromIdentifiedClient : public ServerTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FrameFromIdentifiedClient, ReachesExactlyWhomItShould) {
+  auto anna = Connect();
+  auto petr = Connect();
+  anna->Identify("anna");
+  ASSERT_EQ(anna->Next(), List({"anna"}));
+  petr->Identify("petr");
+  ASSERT_EQ(petr->Next(), List({"anna", "petr"}));
+  ASSERT_EQ(anna->Next(), List({"anna", "petr"}));
+
+  for (const auto& write : GetParam().writes) anna->Send(write);
+  anna->Send("|1$x$end|");
+  EXPECT_EQ(petr->Until("|1$anna$end|"), GetParam().at_petr);
+  EXPECT_EQ(anna->Until("|1$anna$end|"), GetParam().at_anna);
+}
+
+std::vector<FrameCase> FrameCases() {
+  auto same = [](const char* name, std::vector<Bytes> writes, Messages relayed) {
+    return FrameCase{name, std::move(writes), relayed, relayed};
+  };
+  return {
+      same("SenderNickReplacedByIdentifiedNick", {"|255$petr$hi|"}, {"|255$anna$hi|"}),
+      same("NegativeColour", {"|-16777216$anna$x|"}, {"|-16777216$anna$x|"}),
+      same("HexadecimalColourSentAsDecimal", {"|0x1F$anna$x|"}, {"|31$anna$x|"}),
+      same("DollarInTextKept", {"|1$anna$x$y|"}, {"|1$anna$x$y|"}),
+      same("EmptyText", {"|5$anna$|"}, {"|5$anna$|"}),
+      same("IdentificationWordWithAColourIsALine", {"|1$anna$identification|"}, {"|1$anna$identification|"}),
+      same("TwoFramesInOneWrite", {"|1$anna$one||2$anna$two|"}, {"|1$anna$one|", "|2$anna$two|"}),
+      same("FrameSplitOverWrites", {"|255$an", "na$h", "i|"}, {"|255$anna$hi|"}),
+      same("BadColourDroppedNextFrameKept", {"|12a$anna$x||3$anna$y|"}, {"|3$anna$y|"}),
+      same("FrameWithoutSeparatorsDropped", {"|hello|"}, {}),
+      same("JunkBetweenFramesSkipped", {"noise\x01|1$anna$a|garbage\x80\xF0|2$anna$b|"}, {"|1$anna$a|", "|2$anna$b|"}),
+      same("ServerMessagesFromAClientIgnored", {"CallUp:petr", "identification", "\xF0petr\x80\xF0"}, {}),
+      same("CallUpWithAColourIsALine", {"|1$petr$CallUp|"}, {"|1$anna$CallUp|"}),
+      {"CallUpReachesOnlyTheTarget", {"|$petr$CallUp|"}, {"CallUp:anna"}, {}},
+      {"CallUpOnOneself", {"|$anna$CallUp|"}, {}, {"CallUp:anna"}},
+      {"CallUpToAnAbsentNick", {"|$nobody$CallUp|"}, {}, {}},
+      {"CallUpTargetComparedExactly", {"|$Petr$CallUp|", "|$petr $CallUp|"}, {}, {}},
+      {"CallUpCommandComparedExactly", {"|$petr$callup|", "|$petr$CallUp2|"}, {}, {}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, FrameFromIdentifiedClient, ::testing::ValuesIn(FrameCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One row: the nick a client claims and the one every other client sees.
+struct NickCase {
+  const char* name;
+  Bytes claimed;
+  Bytes shown;
+  friend void PrintTo(const NickCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ClaimedNick : public ServerTest, public ::testing::WithParamInterface<NickCase> {};
+
+TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
+  const NickCase& c = GetParam();
+  auto petr = Connect();
+  auto other = Connect();
+  petr->Identify("petr");
+  ASSERT_EQ(petr->Next(), List({"petr"}));
+  other->Identify(c.claimed);
+  EXPECT_EQ(other->Next(), List({"petr", c.shown}));
+  EXPECT_EQ(petr->Next(), List({"petr", c.shown}));
+
+  other->Send("|1$" + c.claimed + "$hi|");
+  EXPECT_EQ(petr->Next(), "|1$" + c.shown + "$hi|");
+  // A knock names the nick as the list shows it, or as it was claimed.
+  petr->Send("|$" + c.shown + "$CallUp|");
+  EXPECT_EQ(other->Until("CallUp:petr"), Messages{"|1$" + c.shown + "$hi|"});
+  petr->Send("|$" + c.claimed + "$CallUp|");
+  EXPECT_EQ(other->Next(), Bytes("CallUp:petr"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ClaimedNick,
+    ::testing::Values(NickCase{"Plain", "anna", "anna"}, NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
+                      NickCase{"ListBytesBecomeQuestionMarks", "a\x80z\xF0", "a?z?"},
+                      NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, LogsEachConnectIdentificationAndDisconnect) {
+  auto anna = Connect();
+  anna->Identify("an\xECka\n#9 forged");
+  ASSERT_TRUE(anna->Next());
+  anna->Close();
+  EXPECT_TRUE(server_->WaitForLog("disconnect #1 (an\xC4\x9Bka\\x0A#9 forged): closed by client"));
+  const std::string log = server_->LogText();
+  EXPECT_NE(log.find("connect #1 from 127.0.0.1:"), std::string::npos) << log;
+  // Windows-1250 shown as UTF-8; a control byte cannot start a line of its own.
+  EXPECT_NE(log.find("identify #1 as an\xC4\x9Bka\\x0A#9 forged\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kestrovia::server::testing

@@ -1,0 +1,342 @@
+// The store's logic over every registry backend: what a load reads and a
+// save writes, in which order, with which errors.
+#include "settings/registry_settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "backends.h"
+#include "fakes.h"
+#include "test_values.h"
+
+namespace kestrovia {
+namespace {
+
+using testing_backends::BackendCase;
+using testing_backends::TestBackend;
+using testing_fakes::RecordingPlacement;
+using testing_fakes::WatchedRegistry;
+using namespace testing_values;
+
+const Bytes kExecutable = "C:\\Program Files\\Kestrovia\\Orbaltine.exe";
+
+class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
+ protected:
+  SettingsStoreTest() { Reset(); }
+  ~SettingsStoreTest() override { CheckReleased(); }
+
+  // A fresh, empty backend.
+  void Reset() {
+    if (registry) CheckReleased();
+    store.reset();
+    registry.reset();
+    backend = GetParam().make();
+    registry = std::make_unique<WatchedRegistry>(backend->Registry());
+    store = std::make_unique<RegistrySettingsStore>(*registry, autostart);
+  }
+  void CheckReleased() { EXPECT_EQ(registry->open_passes, 0) << "a pass was not released"; }
+
+  void Put(BytesView path, BytesView name, const RegistryData& data) {
+    const auto pass = backend->Registry().OpenRoot(kKeyWrite);
+    ASSERT_TRUE(pass->OpenKey(path, true));
+    ASSERT_TRUE(pass->SetValue(name, data.kind, data.bytes));
+  }
+  void Remove(BytesView path, BytesView name) {
+    const auto pass = backend->Registry().OpenRoot(kKeyWrite);
+    ASSERT_TRUE(pass->OpenKey(path, false));
+    ASSERT_TRUE(pass->DeleteValue(name));
+  }
+  std::optional<RegistryData> Get(BytesView path, BytesView name) {
+    const auto pass = backend->Registry().OpenRoot(kKeyRead);
+    if (!pass->OpenKey(path, false)) return std::nullopt;
+    return pass->QueryValue(name);
+  }
+  bool KeyExists(BytesView path) { return backend->Registry().OpenRoot(kKeyRead)->OpenKey(path, false); }
+
+  // The message the load ends with; "" when it ends without error.
+  std::string LoadError(RecordingPlacement& window, TOptions& options) {
+    try {
+      store->LoadSettings(window, options);
+    } catch (const RegistryError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  RunKeyAutostart autostart{kExecutable};
+  std::unique_ptr<TestBackend> backend;
+  std::unique_ptr<WatchedRegistry> registry;
+  std::unique_ptr<RegistrySettingsStore> store;
+};
+
+TEST_P(SettingsStoreTest, EmptyRegistryLoadsNothingAndCreatesNothing) {
+  RecordingPlacement window;
+  TOptions options;
+  EXPECT_FALSE(store->LoadSettings(window, options));
+  EXPECT_EQ(options, TOptions{});
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(backend->SubkeyNames("").empty());
+}
+
+TEST_P(SettingsStoreTest, SaveThenLoadGivesBackEveryField) {
+  TOptions extremes;
+  extremes.Color = INT32_MIN;
+  extremes.Port = -5;
+  extremes.Address = "  spaces kept  ";
+  extremes.PlaySound = extremes.ShowBubbles = true;
+  const struct {
+    const char* name;
+    TOptions options;
+    Placement placement;
+  } rows[] = {
+      {"Fresh", TOptions{}, {0, 0, 0, 0, false}},
+      {"Everything", Everything(), {-20, -1700, 480, 640, true}},
+      {"Extremes", extremes, {INT32_MIN, INT32_MAX, -1, 70000, false}},
+  };
+  // One store: each save replaces every value of the one before.
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store->SaveSettings(Window(row.placement), row.options);
+    RecordingPlacement window;
+    TOptions loaded;
+    loaded.Nick = "not loaded";
+    ASSERT_TRUE(store->LoadSettings(window, loaded));
+    EXPECT_EQ(loaded, row.options);
+    const auto& p = row.placement;
+    EXPECT_EQ(window.calls, (std::vector<std::string>{
+                                "top " + std::to_string(p.top), "left " + std::to_string(p.left),
+                                "height " + std::to_string(p.height), "width " + std::to_string(p.width),
+                                "maximized " + std::to_string(p.maximized)}));
+  }
+}
+
+TEST_P(SettingsStoreTest, SaveWritesTheLayoutWithItsKindsAndSpellings) {
+  TOptions options = Everything();
+  options.Color = 255;  // pure red
+  options.WriteTime = false;
+  store->SaveSettings(Window({-3, 4, 5, 6, true}), options);
+
+  EXPECT_EQ(Get(Chat("Form"), "Top"), Dword(-3));
+  EXPECT_EQ(Get(Chat("Form"), "Maximized"), Dword(1));
+  EXPECT_EQ(Get(Chat("Nick"), "Text"), Text(options.Nick));
+  EXPECT_EQ(Get(Chat("FileSound"), "Text"), Text(options.SoundFile));
+  EXPECT_EQ(Get(Chat("color"), "number"), Dword(255));
+  EXPECT_EQ(Get(Chat("port"), "number"), Dword(4555));
+  EXPECT_EQ(Get(Chat("PlaySound"), "bool"), Dword(1));
+  EXPECT_EQ(Get(Chat("WriteTime"), "bool"), Dword(0));
+
+  auto keys = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<Bytes>{"Addres", "Bouble", "FileSound", "Form", "NICK", "PlaySound", "StartMinimalize",
+                                      "StartUp", "WriteTime", "color", "port"}));
+  EXPECT_EQ(backend->ValueNames(Chat("StartUp")), std::vector<Bytes>{"Bool"});
+}
+
+TEST_P(SettingsStoreTest, OnlyTheFormKeyFailsAtTheFirstSwitchAndCreatesOnlyItsKey) {
+  for (const char* name : {"Top", "Left", "Height", "Width"}) Put(Chat("Form"), name, Dword(100));
+  Put(Chat("Form"), "Maximized", Dword(0));
+  RecordingPlacement window;
+  TOptions options;
+  EXPECT_EQ(LoadError(window, options), "Failed to get data for 'bool'");
+  EXPECT_EQ(window.calls.size(), 5u);
+  EXPECT_EQ(options, TOptions{});
+  EXPECT_TRUE(KeyExists(Chat("StartUp")));
+  EXPECT_TRUE(backend->ValueNames(Chat("StartUp")).empty());
+  EXPECT_FALSE(KeyExists(Chat("StartMinimalize")));
+  EXPECT_FALSE(KeyExists(Chat("Nick")));
+}
+
+// Every value of the layout, each stored wrongly in turn: the load ends at
+// that value with its error; what came before stays applied, nothing after.
+TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
+  const std::optional<RegistryData> absent;
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+    std::optional<RegistryData> data;
+    std::size_t step;  // 0 Top ... 4 Maximized, 5 Nick ... 14 ShowBubbles
+    const char* error;
+  } rows[] = {
+      {"TopAbsent", "Form", "Top", absent, 0, "Failed to get data for 'Top'"},
+      {"TopAsSixByteText", "Form", "Top", Text("12345"), 0, "Failed to get data for 'Top'"},
+      {"TopAsThreeByteText", "Form", "Top", Text("12"), 0, "Invalid data type for 'Top'"},
+      {"LeftAsBinary", "Form", "Left", Raw(kRegBinary, "\1\2\3\4"), 1, "Invalid data type for 'Left'"},
+      {"HeightAsQword", "Form", "Height", Raw(kRegQword, Bytes(8, '\1')), 2, "Failed to get data for 'Height'"},
+      {"WidthAsExpandText", "Form", "Width", Raw(kRegExpandSz, Bytes("1\0", 2)), 3, "Invalid data type for 'Width'"},
+      {"MaximizedAsFiveByteNumber", "Form", "Maximized", Raw(kRegDword, Bytes("\1\0\0\0\0", 5)), 4,
+       "Failed to get data for 'Maximized'"},
+      {"NickAsNumber", "NICK", "Text", Dword(7), 5, "Invalid data type for 'Text'"},
+      {"AddressAsBinary", "Addres", "Text", Raw(kRegBinary, "abc"), 6, "Invalid data type for 'Text'"},
+      {"SoundFileAsMultiText", "FileSound", "Text", Raw(kRegMultiSz, Bytes("a\0\0", 3)), 7,
+       "Invalid data type for 'Text'"},
+      {"ColorAsText", "color", "number", Text("1"), 8, "Invalid data type for 'number'"},
+      {"PortAbsent", "port", "number", absent, 9, "Failed to get data for 'number'"},
+      {"StartUpAsText", "StartUp", "Bool", Text("1"), 10, "Invalid data type for 'bool'"},
+      {"StartMinimizedAbsent", "StartMinimalize", "Bool", absent, 11, "Failed to get data for 'bool'"},
+      {"PlaySoundAsEmptyNone", "PlaySound", "Bool", Raw(kRegNone, ""), 12, "Invalid data type for 'bool'"},
+      {"WriteTimeAsLongBinary", "WriteTime", "Bool", Raw(kRegBinary, Bytes(8, '\0')), 13,
+       "Failed to get data for 'bool'"},
+      {"ShowBubblesAsText", "Bouble", "Bool", Text("yes"), 14, "Invalid data type for 'bool'"},
+  };
+  const TOptions stored = Everything();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    store->SaveSettings(Window({11, 22, 333, 444, true}), stored);
+    const auto original = Get(Chat(row.key), row.value);
+    if (row.data) {
+      Put(Chat(row.key), row.value, *row.data);
+    } else {
+      Remove(Chat(row.key), row.value);
+    }
+
+    RecordingPlacement window;
+    TOptions loaded;  // fresh: differs from `stored` in every field
+    EXPECT_EQ(LoadError(window, loaded), row.error);
+    const bool applied[] = {
+        window.calls.size() > 0,           window.calls.size() > 1,           window.calls.size() > 2,
+        window.calls.size() > 3,           window.calls.size() > 4,           loaded.Nick == stored.Nick,
+        loaded.Address == stored.Address,  loaded.SoundFile == stored.SoundFile, loaded.Color == stored.Color,
+        loaded.Port == stored.Port,        loaded.StartUp,                    loaded.StartMinimized,
+        loaded.PlaySound,                  loaded.WriteTime,                  loaded.ShowBubbles,
+    };
+    for (std::size_t step = 0; step < std::size(applied); ++step) {
+      EXPECT_EQ(applied[step], step < row.step) << "step " << step;
+    }
+
+    // Nothing else was touched: with the value put back, all loads again.
+    Put(Chat(row.key), row.value, *original);
+    TOptions reloaded;
+    RecordingPlacement again;
+    EXPECT_TRUE(store->LoadSettings(again, reloaded));
+    EXPECT_EQ(reloaded, stored);
+  }
+}
+
+// Values that are odd but no error, each with what the load makes of it.
+TEST_P(SettingsStoreTest, OddValuesThatLoadWithoutError) {
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+    std::optional<RegistryData> data;  // nullopt: the value is removed
+    bool (*check)(const TOptions&, const RecordingPlacement&);
+  } rows[] = {
+      {"MaximizedSeven", "Form", "Maximized", Dword(7),
+       [](const TOptions&, const RecordingPlacement& w) { return w.maximized && w.calls.back() == "maximized 1"; }},
+      {"NickKeyWithoutText", "NICK", "Text", std::nullopt, [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
+      {"TextWithoutData", "NICK", "Text", Raw(kRegSz, ""), [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
+      {"NumberWithoutDataAsText", "Addres", "Text", Raw(kRegDword, ""),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Address.empty(); }},
+      {"ExpandTextTakenUnexpanded", "FileSound", "Text", Raw(kRegExpandSz, Bytes("%TEMP%\\a.wav\0", 13)),
+       [](const TOptions& o, const RecordingPlacement&) { return o.SoundFile == "%TEMP%\\a.wav"; }},
+      {"TextEndsAtItsFirstZero", "NICK", "Text", Raw(kRegSz, Bytes("ab\0cd\0", 6)),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Nick == "ab"; }},
+      {"TextWithoutItsZero", "NICK", "Text", Raw(kRegSz, "abc"), [](const TOptions& o, const RecordingPlacement&) { return o.Nick == "abc"; }},
+      {"ShortNumberZeroExtended", "port", "number", Raw(kRegDword, "\xff\x01"),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Port == 0x1ff; }},
+      {"NegativeNumber", "color", "number", Dword(-42), [](const TOptions& o, const RecordingPlacement&) { return o.Color == -42; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    store->SaveSettings(Window({1, 2, 3, 4, false}), Everything());
+    if (row.data) {
+      Put(Chat(row.key), row.value, *row.data);
+    } else {
+      Remove(Chat(row.key), row.value);
+    }
+    RecordingPlacement window;
+    TOptions loaded;
+    EXPECT_EQ(LoadError(window, loaded), "");
+    EXPECT_TRUE(row.check(loaded, window));
+  }
+}
+
+TEST_P(SettingsStoreTest, AbsentFieldKeysKeepTheFieldsValues) {
+  for (const char* name : {"Top", "Left", "Height", "Width", "Maximized"}) Put(Chat("Form"), name, Dword(1));
+  for (const char* key : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
+    Put(Chat(key), "bool", Dword(0));
+  }
+  RecordingPlacement window;
+  TOptions options = Everything();
+  options.StartUp = options.StartMinimized = options.PlaySound = options.WriteTime = options.ShowBubbles = false;
+  const TOptions before = options;
+  EXPECT_TRUE(store->LoadSettings(window, options));
+  EXPECT_EQ(options, before);
+}
+
+TEST_P(SettingsStoreTest, HandMadeLowerCaseNamesAreFoundAndKeepTheirCase) {
+  Put(Chat("nick"), "text", Text("anna"));
+  Put(Chat("startup"), "bool", Dword(0));
+  TOptions options = Everything();
+  options.Nick = "bara";
+  store->SaveSettings(Window({1, 2, 3, 4, false}), options);
+
+  const auto keys = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "nick"), keys.end());
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), "NICK"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "startup"), keys.end());
+  EXPECT_EQ(backend->ValueNames(Chat("nick")), std::vector<Bytes>{"text"});
+  EXPECT_EQ(backend->ValueNames(Chat("startup")), std::vector<Bytes>{"bool"});
+
+  RecordingPlacement window;
+  TOptions loaded;
+  ASSERT_TRUE(store->LoadSettings(window, loaded));
+  EXPECT_EQ(loaded, options);
+}
+
+TEST_P(SettingsStoreTest, AutostartValueFollowsStartUpQuoted) {
+  const Bytes run = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  Put(run, "Other", Text("C:\\other.exe"));
+  TOptions options = Everything();
+
+  options.StartUp = false;
+  store->SaveSettings(Window({}), options);  // no entry to remove: no error
+  EXPECT_EQ(backend->ValueNames(run), std::vector<Bytes>{"Other"});
+
+  options.StartUp = true;
+  store->SaveSettings(Window({}), options);
+  EXPECT_EQ(Get(run, "Kestrovia"), Text("\"" + kExecutable + "\""));
+
+  options.StartUp = false;
+  store->SaveSettings(Window({}), options);
+  EXPECT_EQ(backend->ValueNames(run), std::vector<Bytes>{"Other"});
+}
+
+TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
+  const struct {
+    const char* name;
+    const char* failing;
+    int fail_at;
+    std::vector<Bytes> written;
+  } rows[] = {
+      {"FirstValue", "Top", 1, {}},
+      {"NicknameText", "Text", 1, {"Top", "Left", "Height", "Width", "Maximized"}},
+      {"PortNumber", "number", 2, {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text", "number"}},
+      {"AutostartEntry", "Kestrovia", 1, {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text",
+                                          "number", "number", "Bool", "Bool", "Bool", "Bool", "Bool"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    registry->failing_name = row.failing;
+    registry->fail_at = row.fail_at;
+    try {
+      store->SaveSettings(Window({1, 2, 3, 4, false}), Everything());
+      ADD_FAILURE() << "the save did not fail";
+    } catch (const RegistryError& e) {
+      EXPECT_EQ(e.what(), "Failed to set data for '" + Bytes(row.failing) + "'");
+    }
+    EXPECT_EQ(registry->written, row.written);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreTest, testing::ValuesIn(testing_backends::RegistryBackends()),
+                         [](const testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrovia

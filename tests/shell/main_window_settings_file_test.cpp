@@ -1,0 +1,119 @@
+// The program's start and end with the real per-user settings file, in a
+// temporary configuration folder of its own.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "main_window_fixtures.h"
+#include "qt_text.h"
+#include "window_placement.h"
+
+using namespace kestrovia;
+using namespace kestrovia::testing;
+
+namespace {
+
+QByteArray Dword(std::int32_t value) {
+  return "dword:" + QByteArray::number(static_cast<std::uint32_t>(value), 16).rightJustified(8, '0');
+}
+
+// The settings file as a user's earlier run left it.
+QByteArray StoredFile(quint16 port, bool start_minimized) {
+  const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\";
+  QByteArray file = "REGEDIT4\r\n\r\n";
+  file += key + "Form]\r\n\"Top\"=" + Dword(20) + "\r\n\"Left\"=" + Dword(-10) + "\r\n\"Height\"=" + Dword(400) +
+          "\r\n\"Width\"=" + Dword(500) + "\r\n\"Maximized\"=" + Dword(0) + "\r\n\r\n";
+  file += key + "NICK]\r\n\"Text\"=\"\x8Eofie\"\r\n\r\n";  // Žofie in Windows-1250
+  file += key + "Addres]\r\n\"Text\"=\"127.0.0.1\"\r\n\r\n";
+  file += key + "FileSound]\r\n\"Text\"=\"click.wav\"\r\n\r\n";
+  file += key + "color]\r\n\"number\"=" + Dword(255) + "\r\n\r\n";
+  file += key + "port]\r\n\"number\"=" + Dword(port) + "\r\n\r\n";
+  for (const char* name : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
+    const bool on = QByteArray(name) == "StartMinimalize" ? start_minimized : QByteArray(name) == "WriteTime";
+    file += key + name + "]\r\n\"Bool\"=" + Dword(on ? 1 : 0) + "\r\n\r\n";
+  }
+  return file;
+}
+
+}  // namespace
+
+class SettingsFileTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home_;
+  QString config_;
+
+  std::unique_ptr<SettingsStore> UserStore() const {
+    return OpenUserSettingsStore(QFile::encodeName(home_.path() + "/bin/Orbaltine").toStdString());
+  }
+  QString SettingsFile() const { return config_ + "/Trimbalex/Chat.reg"; }
+  bool WriteSettingsFile(const QByteArray& bytes) const {
+    QDir().mkpath(config_ + "/Trimbalex");
+    QFile file(SettingsFile());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+  }
+
+ private slots:
+  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void init() {
+    // Each test its own configuration folder, named with letters beyond ASCII.
+    config_ = home_.path() + "/" + QTest::currentTestFunction() + "-Žluťoučký";
+    QVERIFY(QDir().mkpath(config_));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_));
+  }
+
+  void storedSettingsStartTheProgramAndComeBackUnchanged() {
+    ChatServer server;
+    QVERIFY(WriteSettingsFile(StoredFile(server.Port(), true)));
+    TOptions loaded;
+    {
+      Program program(UserStore());
+      QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - Žofie"));
+      QVERIFY(!program.form1->ShowMainForm());
+      QVERIFY(server.Accept());
+      QTRY_COMPARE(program.client->State(), csConnected);
+      loaded = *program.form1->Options();
+      QCOMPARE(loaded.Color, 255);
+      QVERIFY(loaded.WriteTime && !loaded.PlaySound);
+      program.form1->close();
+      QCOMPARE(program.form1->Options(), nullptr);
+    }
+    // The next start reads back what the close wrote: options and placement.
+    Program again(UserStore());
+    QVERIFY(server.Accept());
+    QCOMPARE(*again.form1->Options(), loaded);
+    WindowPlacement placement(*again.form1);
+    QCOMPARE((QList<int>{placement.Left(), placement.Top(), placement.Width(), placement.Height()}),
+             (QList<int>{-10, 20, 500, 400}));
+  }
+
+  void aFirstStartStoresTheFreshOptionsForTheNextStart() {
+    {
+      Program program(UserStore());
+      QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia"));
+      program.form1->close();
+      QCOMPARE(program.form1->Options(), nullptr);
+    }
+    QVERIFY(QFile::exists(SettingsFile()));
+    ModalBoxes boxes;
+    Program again(UserStore());  // now the stored path, with no server address
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
+    QCOMPARE(again.form1->windowTitle(), QStringLiteral("Kestrovia"));
+    QVERIFY(!again.Find<QTimer>("Timer1")->isActive());
+  }
+
+  void aDamagedFileIsReportedByItsName() {
+    QVERIFY(WriteSettingsFile("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Form]\r\n\"Top\"=dword:zz\r\n"));
+    ModalBoxes boxes;
+    Program program(UserStore());
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+    QVERIFY2(boxes.SeenBoxes().front().text.contains(SettingsFile()), qPrintable(boxes.SeenBoxes().front().text));
+    QCOMPARE(boxes.SeenBoxes().front().icon, QMessageBox::Critical);
+    QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia"));
+  }
+};
+
+QTEST_MAIN(SettingsFileTest)
+#include "main_window_settings_file_test.moc"
