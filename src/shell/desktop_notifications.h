@@ -14,9 +14,9 @@ enum class BalloonIcon;
 
 class DesktopNotifications {
  public:
-  // Null when Qt does not route the tray icon over D-Bus (XEmbed trays,
-  // Windows, no session bus). Qt decides this once, when its first tray
-  // icon is made, the same way.
+  // Null when Qt does not show the tray icon over D-Bus (XEmbed trays,
+  // Windows, offscreen, no session bus). Asks what Qt's Unix platform theme
+  // asks when it makes a tray icon.
   static std::unique_ptr<DesktopNotifications> ForTrayIcon();
 
   DesktopNotifications();

@@ -142,18 +142,23 @@ class DesktopNotificationsTest : public QObject {
     QVERIFY(bus_.isConnected());
     watcher_ = new FakeWatcher;
     notifications_ = new FakeNotifications;
+    const auto all = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
+    QVERIFY(bus_.registerObject("/StatusNotifierWatcher", watcher_, all));
+    QVERIFY(bus_.registerObject("/org/freedesktop/Notifications", notifications_, all));
+    // Served from their own thread: Qt asks the watcher synchronously.
     watcher_->moveToThread(&services_);
     notifications_->moveToThread(&services_);
     services_.start();
-    const auto all =
-        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
-    QVERIFY(bus_.registerObject("/StatusNotifierWatcher", watcher_, all));
-    QVERIFY(bus_.registerObject("/org/freedesktop/Notifications", notifications_, all));
     QVERIFY(bus_.registerService("org.kde.StatusNotifierWatcher"));
     QVERIFY(bus_.registerService("org.freedesktop.Notifications"));
   }
 
   void cleanupTestCase() {
+    if (bus_.isConnected()) {
+      bus_.unregisterObject("/StatusNotifierWatcher");
+      bus_.unregisterObject("/org/freedesktop/Notifications");
+      QDBusConnection::disconnectFromBus("kestrovia-fake-panel");
+    }
     services_.quit();
     services_.wait();
     delete watcher_;
@@ -224,10 +229,11 @@ class DesktopNotificationsTest : public QObject {
     QStyleHints* hints = QGuiApplication::styleHints();
     const int saved = hints->mouseDoubleClickInterval();
     hints->setMouseDoubleClickInterval(60000);
+    const qsizetype items = watcher_->RegisteredStatusNotifierItems().size();
     TrayIcon tray;
     ShowIcon(tray);
     QSignalSpy clicks(&tray, &TrayIcon::Click);
-    QTRY_VERIFY_WITH_TIMEOUT(!watcher_->RegisteredStatusNotifierItems().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher_->RegisteredStatusNotifierItems().size() > items, 20000);
     QCursor::setPos(300, 300);
     QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), QPoint(300, 300), 20000);
     QVERIFY(ActivateItem());
