@@ -12,7 +12,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
 # What the tests need beyond that: a desktop rig, the Windows cross build
 # under Wine, clang for the fuzz targets.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils sox pulseaudio pulseaudio-utils python3-xlib fonts-dejavu-core
+  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev)
 

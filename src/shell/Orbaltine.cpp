@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
   TForm2 form2(form1);
   form1.SetSettingsDialog(&form2);
 
-  if (form1.ShowMainForm()) form1.show();
+  form1.ShowAtStart();
   return QApplication::exec();
 }

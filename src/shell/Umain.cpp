@@ -17,10 +17,10 @@
 #include "chat_log_factory.h"
 #include "error_display.h"
 #include "form_style.h"
-#include "person_icon.h"
 #include "protocol/codec.h"
 #include "qt_text.h"
 #include "session_end.h"
+#include "tray_notifications.h"
 #include "user_list_model.h"
 
 namespace kestrovia {
@@ -51,6 +51,7 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
     : QMainWindow(parent),
       settings_(std::move(settings)),
       session_end_(new SessionEnd(this)),
+      tray_(new TrayNotifications(this, nullptr, this)),
       idle_timer_([this] { connection_.OnIdleTimeout(); }),
       fndTCPClient1(std::move(client)),
       connection_(*fndTCPClient1, *this, idle_timer_),
@@ -69,6 +70,7 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kFirstStartDelayMs);
   connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+  connect(tray_, &TrayNotifications::Konec2Click, this, Guarded([this] { Konec2Click(); }));
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -99,7 +101,7 @@ void TForm1::CreateControls() {
   ListView1 = new QListView(client);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
-  users_ = new UserListModel(PersonIcon(), ListView1);
+  users_ = new UserListModel(tray_->ImageList1().value(0), ListView1);
   ListView1->setModel(users_);
   ListView1->setViewMode(QListView::ListMode);
   ListView1->setUniformItemSizes(true);
@@ -153,6 +155,7 @@ void TForm1::FormCreate() {
   SetTrayImage(1);
   options_ = std::make_unique<TOptions>();
   connection_.SetOptions(options_.get());
+  tray_->SetOptions(options_.get());
   if (settings_->LoadSettings(placement_, *options_)) {
     connection_.ConnectAtStart();
     setWindowTitle(QStringLiteral("Kestrovia - ") + ToQString(options_->Nick));
@@ -185,6 +188,7 @@ void TForm1::FormClose() {
   settings_->SaveSettings(placement_, *options_);
   // Network events still queued must not reach the released options.
   connection_.SetOptions(nullptr);
+  tray_->SetOptions(nullptr);
   options_.reset();
 }
 
@@ -193,7 +197,9 @@ void TForm1::Timer1Timer() {
   Timer1->stop();
 }
 
-void TForm1::SetTrayImage(int /*index*/) {}
+void TForm1::SetTrayImage(int index) { tray_->CoolTrayIcon1().SetIconIndex(index); }
+
+void TForm1::ShowAtStart() { tray_->ShowMainFormAtStart(!show_main_form_); }
 
 // --- commands ----------------------------------------------------------------
 
@@ -215,6 +221,8 @@ bool TForm1::Edit1KeyPress(const QKeyEvent& key) {
 void TForm1::Button1Click() { connection_.SendInputLine(); }
 
 void TForm1::Konec1Click() { close(); }
+
+void TForm1::Konec2Click() { close(); }
 
 void TForm1::Nastaven1Click() {
   if (!form2_) return;
@@ -263,13 +271,8 @@ Bytes TForm1::InputLine() const { return ToBytes(Edit1->text()); }
 
 void TForm1::ClearInputLine() { Edit1->clear(); }
 
-void TForm1::NotifyChatLine(BytesView /*nick*/, BytesView /*text*/) {}
+void TForm1::NotifyChatLine(BytesView nick, BytesView text) { tray_->NotifyChatLine(nick, text); }
 
-void TForm1::AttractAttention() {
-  setWindowState(windowState() & ~Qt::WindowMinimized);
-  show();
-  raise();
-  activateWindow();
-}
+void TForm1::AttractAttention() { tray_->AttractAttention(); }
 
 }  // namespace kestrovia

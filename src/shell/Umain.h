@@ -26,6 +26,7 @@ namespace kestrovia {
 class IChatLogView;
 class SessionEnd;
 class TForm2;
+class TrayNotifications;
 class UserListModel;
 
 class TForm1 : public QMainWindow, public IChatWindow {
@@ -41,10 +42,14 @@ class TForm1 : public QMainWindow, public IChatWindow {
   // Cleared by a start with the start-minimized setting: the program then
   // starts without showing this window.
   bool ShowMainForm() const { return show_main_form_; }
+  // The first showing when the message loop starts: shown, or hidden in
+  // the tray with the start-minimized setting.
+  void ShowAtStart();
   // From FormCreate until FormClose; nullptr before and after.
   TOptions* Options() const { return options_.get(); }
   void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
   const IChatLogView& ChatLog() const { return *RichEdit1; }
+  TrayNotifications& Tray() const { return *tray_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -69,6 +74,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   bool Edit1KeyPress(const QKeyEvent& key);
   void Button1Click();
   void Konec1Click();
+  void Konec2Click();
   void Nastaven1Click();
   void About1Click();
   void Timer1Timer();
@@ -82,6 +88,9 @@ class TForm1 : public QMainWindow, public IChatWindow {
   std::unique_ptr<SettingsStore> settings_;
   WindowPlacement placement_{*this};
   SessionEnd* session_end_;
+  // The tray icon with its menu and the notification sound; built first,
+  // so that the icon is there for the window's whole life.
+  TrayNotifications* tray_;
 
   IChatLogView* RichEdit1 = nullptr;
   QLineEdit* Edit1 = nullptr;

@@ -7,3 +7,5 @@ target_compile_definitions(settings_dialog_test PRIVATE "EXPECTED_DEFAULT_HOST=\
 kestrovia_add_qt_test(main_window_chat_log_test ${CMAKE_CURRENT_LIST_DIR}/main_window_chat_log_test.cpp)
 kestrovia_add_qt_test(main_window_settings_file_test ${CMAKE_CURRENT_LIST_DIR}/main_window_settings_file_test.cpp
                       ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
+kestrovia_add_qt_test(main_window_tray_test ${CMAKE_CURRENT_LIST_DIR}/main_window_tray_test.cpp
+                      ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)

@@ -1,0 +1,50 @@
+#pragma once
+// The notification sound, played by the desktop's sound service without the
+// program waiting for it. One player is made at start and reused for every
+// chat line; each Open and Play starts the sound again from its beginning.
+#include <QObject>
+#include <QSoundEffect>
+#include <QString>
+
+namespace kestrovia {
+
+// The file that a sound file name stands for: an absolute path as it is, a
+// relative one in the working folder first, then in the program's folder
+// (a program started at log-on does not start in its own folder). Empty when
+// none of these is a readable file.
+QString FindSoundFile(const QString& file_name, const QString& working_dir, const QString& program_dir);
+
+class SoundPlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SoundPlayer(QObject* parent = nullptr);
+
+  void SetFileName(const QString& file_name) { file_name_ = file_name; }
+  const QString& FileName() const { return file_name_; }
+
+  // Stops a sound still playing and makes FileName the sound to play. False,
+  // with nothing shown, when there is no such readable file; the caller
+  // skips the sound then.
+  bool Open();
+  // Starts the opened sound from its beginning and returns at once. Without
+  // an opened file or an audio output nothing plays and nothing is shown.
+  void Play();
+
+  // The file that the last successful Open found.
+  const QString& OpenedPath() const { return opened_; }
+  bool IsPlaying() const { return effect_.isPlaying(); }
+
+ signals:
+  // Open found a readable file.
+  void Opened(const QString& path);
+  // Playing was handed to the sound service.
+  void PlayStarted(const QString& path);
+
+ private:
+  QSoundEffect effect_;
+  QString file_name_;
+  QString opened_;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,21 @@
+# Tray and notifications: tray.qrc (globbed with the sources) compiles the
+# images in; the balloons go through the desktop's notification service where
+# Qt would route them there; the notification sound lies beside the program.
+if(WIN32 OR APPLE)
+  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/desktop_notifications_none.cpp)
+else()
+  find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/desktop_notifications_dbus.cpp)
+  target_link_libraries(kestrovia_shell PUBLIC Qt6::DBus)
+endif()
+
+# A relative sound file name is looked up beside the program too, so the
+# build's own folder gets the sound that an installation gets.
+configure_file(${PROJECT_SOURCE_DIR}/data/click.wav ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/click.wav COPYONLY)
+install(FILES ${PROJECT_SOURCE_DIR}/data/click.wav DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The emblem as the program's icon for menus and launchers.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps RENAME kestrovia.png)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem@2x.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME kestrovia.png)

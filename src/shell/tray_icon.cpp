@@ -1,0 +1,147 @@
+#include "tray_icon.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QStyleHints>
+#include <QWidget>
+#include <algorithm>
+
+#include "desktop_notifications.h"
+
+namespace kestrovia {
+
+QString CutToLimit(const QString& text, qsizetype limit) {
+  if (text.size() <= limit) return text;
+  qsizetype cut = std::max<qsizetype>(limit, 0);
+  if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut);
+}
+
+namespace {
+
+QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
+  switch (icon) {
+    case BalloonIcon::Info:
+      return QSystemTrayIcon::Information;
+    case BalloonIcon::Warning:
+      return QSystemTrayIcon::Warning;
+    case BalloonIcon::Error:
+      return QSystemTrayIcon::Critical;
+    case BalloonIcon::None:
+      break;
+  }
+  return QSystemTrayIcon::NoIcon;
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForTrayIcon()) {
+  connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+}
+
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::SetIconList(QList<QIcon> images) {
+  images_ = std::move(images);
+  SetIconIndex(index_);
+}
+
+QIcon TrayIcon::ShownImage() const {
+  if (images_.isEmpty()) return {};
+  return images_.at(std::clamp<qsizetype>(index_, 0, images_.size() - 1));
+}
+
+void TrayIcon::SetIconIndex(int index) {
+  const bool changed = index != index_;
+  index_ = index;
+  icon_.setIcon(ShownImage());
+  if (changed) emit IconIndexChanged(index_);
+}
+
+void TrayIcon::SetHint(const QString& hint) { icon_.setToolTip(CutToLimit(hint, kHintLimit)); }
+
+QString TrayIcon::Hint() const { return icon_.toolTip(); }
+
+void TrayIcon::SetPopupMenu(QMenu* menu) { icon_.setContextMenu(menu); }
+
+void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
+
+bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
+
+void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds) {
+  const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
+  const QString shown_text = CutToLimit(text, kBalloonTextLimit);
+  const int msecs = int{timeout_seconds} * 1000;
+  // Where Qt would hand the balloon to the notification service, send it
+  // ourselves: Qt passes the text on as markup and never replaces the
+  // previous notification. Qt's own balloon and Windows' are plain text.
+  if (notifications_)
+    notifications_->Show(shown_title, shown_text, icon, msecs);
+  else
+    icon_.showMessage(shown_title, shown_text, ToMessageIcon(icon), msecs);
+  emit BalloonHintShow(shown_title, shown_text, icon, msecs);
+}
+
+bool TrayIcon::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+  // Qt reports a double click as Trigger then DoubleClick (XEmbed, Windows),
+  // and StatusNotifier hosts as two Triggers: either way it acts once. Two
+  // Triggers count as one double click by the rule Qt applies to the mouse:
+  // close in time and in place.
+  if (reason != QSystemTrayIcon::Trigger) return;
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPoint at = QCursor::pos();
+  if (last_click_.isValid() && last_click_.elapsed() < hints->mouseDoubleClickInterval() &&
+      (at - last_click_at_).manhattanLength() <= hints->mouseDoubleClickDistance()) {
+    last_click_.invalidate();
+    return;
+  }
+  last_click_.start();
+  last_click_at_ = at;
+  emit Click();
+}
+
+void TrayIcon::SetMainWindow(QWidget* window) {
+  if (window_) window_->removeEventFilter(this);
+  window_ = window;
+  if (window_) window_->installEventFilter(this);
+}
+
+bool TrayIcon::MainWindowShowing() const { return window_ && window_->isVisible() && !window_->isMinimized(); }
+
+void TrayIcon::ShowMainWindow() {
+  if (!window_) return;
+  const Qt::WindowStates state = window_->windowState();
+  if (state & Qt::WindowMinimized) window_->setWindowState(state & ~Qt::WindowMinimized);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void TrayIcon::MinimizeMainWindow() {
+  if (!window_ || !window_->isVisible()) return;
+  if (minimize_to_tray_ && TrayAvailable())
+    window_->hide();
+  else
+    window_->showMinimized();
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  // Minimised by the title bar, the window menu or the task bar: hide the
+  // window into the tray, once the window system has finished minimising.
+  // Without a tray it stays an ordinary minimised window, or it would be lost.
+  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimize_to_tray_ && window_->isMinimized() &&
+      TrayAvailable())
+    QMetaObject::invokeMethod(this, &TrayIcon::HideMinimizedIntoTray, Qt::QueuedConnection);
+  return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::HideMinimizedIntoTray() {
+  if (window_ && window_->isVisible() && window_->isMinimized() && TrayAvailable()) window_->hide();
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,28 @@
+# Tray and notifications. The offscreen tests drive the logic through the real
+# tray icon and sound player; there Qt reports no tray, as on a desktop
+# without one. The desktop tests run in a private X server with a window
+# manager and a real XEmbed tray host, or a PulseAudio null sink, and are
+# skipped (exit 77) where those are not installed.
+set(tray_tests ${CMAKE_CURRENT_LIST_DIR}/tray)
+
+kestrovia_add_qt_test(tray_icon_test ${tray_tests}/tray_icon_test.cpp)
+kestrovia_add_qt_test(tray_notifications_test ${tray_tests}/tray_notifications_test.cpp ${tray_tests}/tray_fixture.h)
+kestrovia_add_qt_test(sound_player_test ${tray_tests}/sound_player_test.cpp)
+# No sound server: the player must neither wait nor show anything.
+set_property(TEST sound_player_test APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kestrovia-no-sound")
+
+function(kestrovia_add_desktop_test name)
+  cmake_parse_arguments(arg "" "" "RIG;SOURCES;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE kestrovia_shell Qt6::Test)
+  add_test(NAME ${name} COMMAND ${tray_tests}/with-desktop.sh ${arg_RIG} -- $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${arg_ENVIRONMENT}")
+endfunction()
+
+kestrovia_add_desktop_test(tray_desktop_test SOURCES ${tray_tests}/tray_desktop_test.cpp ${tray_tests}/tray_fixture.h
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTROVIA_TINT2RC=${tray_tests}/tint2rc")
+kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display SOURCES ${tray_tests}/sound_playback_test.cpp
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+kestrovia_add_desktop_test(desktop_notifications_test SOURCES ${tray_tests}/desktop_notifications_test.cpp
+  ENVIRONMENT "QT_QPA_PLATFORM=xcb")

@@ -1,0 +1,413 @@
+// The tray as a person meets it, on a real X server: with-desktop.sh gives
+// this test its own Xvfb, session bus and openbox, and the test runs the
+// XEmbed tray host (tint2) itself, so that it can also start it late and
+// restart it. Clicks go through the X server with xdotool; what the window
+// manager did is read back with xprop. A plain window stands in for the
+// main window.
+//
+// With KESTROVIA_TRAY_SCREENSHOT=FILE, balloonAndClicks also saves a picture
+// of the tray with its balloon there (tools/tray_screenshot.sh).
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QWindow>
+#include <algorithm>
+#include <functional>
+
+#include "tray_fixture.h"
+
+using namespace kestrovia;
+using kestrovia::test::TrayFixture;
+
+namespace {
+
+constexpr int kDeadline = 20000;  // ms; generous for loaded machines
+
+// Polls `condition` until it holds or the deadline passes; the answer is the
+// last poll's. (QTRY_* asks once more after success, and the window
+// manager's stacking may still pass through steps in between.)
+bool Eventually(const std::function<bool()>& condition) {
+  QDeadlineTimer deadline(kDeadline);
+  for (;;) {
+    if (condition()) return true;
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(50);
+  }
+}
+
+QString Output(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(kDeadline)) return {};
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+bool Xdotool(const QStringList& args) {
+  QProcess process;
+  process.start("xdotool", args);
+  return process.waitForFinished(kDeadline) && process.exitCode() == 0;
+}
+
+QList<WId> WindowList(const QString& property) {
+  QList<WId> ids;
+  const QString text = Output("xprop", {"-root", property});
+  for (const QRegularExpressionMatch& m : QRegularExpression("0x[0-9a-fA-F]+").globalMatch(text))
+    ids << WId(m.captured().toULongLong(nullptr, 16));
+  return ids;
+}
+
+// The managed windows, bottom to top.
+QList<WId> Stacking() { return WindowList("_NET_CLIENT_LIST_STACKING"); }
+
+// Whether `upper` stands above `lower` (the panel stands above both).
+bool Above(WId upper, WId lower) {
+  const QList<WId> order = Stacking();
+  return order.contains(lower) && order.indexOf(upper) > order.indexOf(lower);
+}
+
+WId ActiveWindow() {
+  const QList<WId> ids = WindowList("_NET_ACTIVE_WINDOW");
+  return ids.isEmpty() ? 0 : ids.first();
+}
+
+QString WmState(WId id) { return Output("xprop", {"-id", QString::number(id), "_NET_WM_STATE"}); }
+
+// The tray host, started and ended by this test. Each test makes it after
+// its tray icon and so ends it first: Qt notices a tray going away only
+// while it has an icon in it (as the program always has).
+class Tint2 {
+ public:
+  explicit Tint2(bool start = true) {
+    if (start) Start();
+  }
+  ~Tint2() { Stop(); }
+  void Start() {
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start("tint2", {"-c", qEnvironmentVariable("KESTROVIA_TINT2RC")});
+    process_.waitForStarted();
+  }
+  void Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(kDeadline)) process_.kill();
+    process_.waitForFinished(kDeadline);
+  }
+
+ private:
+  QProcess process_;
+};
+
+QSystemTrayIcon* NativeIcon(TrayFixture& f) { return f.tray->CoolTrayIcon1().findChild<QSystemTrayIcon*>(); }
+
+// Where the X server shows the icon's own small window, when it is shown
+// inside the tray host's window; empty otherwise.
+QRect EmbeddedIcon() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->inherits("QSystemTrayIconSys")) continue;
+    const QString info = Output("xwininfo", {"-id", QString::number(w->winId())});
+    const QString tree = Output("xwininfo", {"-children", "-id", QString::number(w->winId())});
+    const QString parent = QRegularExpression(R"(Parent window id: ([^\n]*))").match(tree).captured(1);
+    if (parent.isEmpty() || parent.contains("the root window") || !info.contains("IsViewable")) return {};
+    auto field = [&](const char* name) {
+      return QRegularExpression(QString(name) + R"(:\s+(-?\d+))").match(info).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+  }
+  return {};
+}
+
+// In the tray, and settled there: where Qt places the icon is where the
+// X server shows it.
+bool Docked(TrayFixture& f) {
+  if (!TrayIcon::TrayAvailable()) return false;
+  const QRect shown = EmbeddedIcon();
+  return !shown.isEmpty() && shown == NativeIcon(f)->geometry();
+}
+
+// What the tray shows: the envelope image is the only one with white in it.
+bool TrayShowsEnvelope() {
+  const QRect icon = EmbeddedIcon();
+  if (icon.isEmpty()) return false;
+  const QImage shown = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  int white = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x) white += shown.pixel(x, y) == qRgb(255, 255, 255);
+  return white >= 20;
+}
+
+bool ClickAt(QPoint point, const QStringList& click) {
+  return Xdotool(QStringList{"mousemove", QString::number(point.x()), QString::number(point.y())} + click);
+}
+
+// Clicks the icon below its middle (a balloon's arrow points at the middle
+// itself), each time on the other side of it: the pointer moving further
+// than a double click's reach keeps two quick clicks from being one double
+// click, which acts only once.
+bool ClickIcon(TrayFixture& f, const QStringList& click = {"click", "1"}) {
+  static int side = 1;
+  side = -side;
+  if (!Docked(f)) return false;
+  const QRect icon = EmbeddedIcon();
+  const QPoint at = icon.center() + QPoint(side * icon.width() / 4, icon.height() / 4);
+  return ClickAt(at, {}) && ClickAt(at, click);
+}
+
+bool ChooseFromMenu(TrayFixture& f, const QString& item) {
+  QMenu& menu = f.tray->PopupMenu1();
+  for (QAction* action : menu.actions())
+    if (action->text() == item) return ClickAt(menu.mapToGlobal(menu.actionGeometry(action).center()), {"click", "1"});
+  return false;
+}
+
+QList<QWidget*> VisibleBalloons() {
+  QList<QWidget*> balloons;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QBalloonTip") && w->isVisible()) balloons << w;
+  return balloons;
+}
+
+// The texts of the balloon on show, each checked to be shown as plain text.
+QStringList BalloonTexts() {
+  const QList<QWidget*> balloons = VisibleBalloons();
+  if (balloons.size() != 1) return {};
+  QStringList texts;
+  for (QLabel* label : balloons.first()->findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << (label->textFormat() == Qt::PlainText ? "" : "rich text: ") + label->text();
+  return texts;
+}
+
+bool Exposed(QWidget& w) { return w.isVisible() && w.windowHandle() && w.windowHandle()->isExposed(); }
+
+}  // namespace
+
+class TrayDesktopTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs the X server of with-desktop.sh");
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    for (const char* tool : {"tint2", "xdotool", "xprop", "xmessage"})
+      if (QStandardPaths::findExecutable(tool).isEmpty())
+        QSKIP(qPrintable(QString("'%1' is not installed: no XEmbed tray host to test with").arg(tool)));
+  }
+
+  // At log-on the tray may come up after the program; and a tray host can
+  // restart. The icon must end up in the tray each time, and the window
+  // must never be hidden where no tray could bring it back.
+  void iconFindsTheTrayWhenItComesAndComesBack() {
+    TrayFixture f;
+    f.Created();
+    QVERIFY(!TrayIcon::TrayAvailable());
+    f.tray->ShowMainFormAtStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.windowHandle() && f.window.windowHandle()->isVisible(), kDeadline);
+    QVERIFY(f.window.isMinimized());
+    QVERIFY2(Stacking().contains(f.window.winId()), "a minimised window keeps its task bar button");
+
+    Tint2 host;
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    QVERIFY(f.window.isVisible());
+
+    // A line makes the envelope the image; it stays through a restart.
+    f.tray->NotifyChatLine("Pepa", "ahoj");
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    host.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!Docked(f), kDeadline);
+    host.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    QCOMPARE(NativeIcon(f)->icon().cacheKey(), f.tray->ImageList1().at(2).cacheKey());
+
+    // Clicking the icon now brings the minimised window back.
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && !f.window.isMinimized(), kDeadline);
+    QCOMPARE(f.Image(), 1);
+  }
+
+  void balloonAndClicks() {
+    TrayFixture f;
+    Tint2 host;
+    f.options.ShowBubbles = true;
+    f.Created();
+    f.tray->ShowMainFormAtStart(false);
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f) && Exposed(f.window), kDeadline);
+    const WId window = f.window.winId();
+    QSignalSpy clicks(&f.tray->CoolTrayIcon1(), &TrayIcon::Click);
+
+    // A click while showing: the window and its task bar button go, the icon
+    // stays as it is.
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
+    QCOMPARE(f.Image(), 1);
+    QVERIFY(Docked(f));
+    QVERIFY(!TrayShowsEnvelope());
+
+    // A line while hidden: the envelope and a balloon that shows the text
+    // as it stands.
+    f.tray->NotifyChatLine("Pepa",
+                           "Ahoj, d\xe1"
+                           "me si ob\xec"
+                           "d & k\xe1"
+                           "vu? <b>:-)</b>");
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
+        kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(TrayShowsEnvelope(), kDeadline);
+    const QString screenshot = qEnvironmentVariable("KESTROVIA_TRAY_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+      QScreen* screen = QGuiApplication::primaryScreen();
+      const QRect around =
+          VisibleBalloons().first()->frameGeometry().united(NativeIcon(f)->geometry()).adjusted(-24, -16, 12, 8);
+      const QRect shot = around.intersected(screen->geometry());
+      QVERIFY(screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).save(screenshot));
+    }
+
+    // A second line replaces the balloon.
+    f.tray->NotifyChatLine("Jana", "druha");
+    QTRY_COMPARE_WITH_TIMEOUT(BalloonTexts(), (QStringList{"Kestrovia", "<Jana> druha"}), kDeadline);
+    QCOMPARE(VisibleBalloons().size(), 1);
+
+    // A click while hidden: the window comes back in front with its task bar
+    // button, and the image is the normal one again.
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
+    QVERIFY(Eventually([&] { return ActiveWindow() == window; }));
+    QCOMPARE(f.Image(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!TrayShowsEnvelope(), kDeadline);
+    QCOMPARE(clicks.size(), 2);
+
+    // A double click while hidden shows the window once.
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible(), kDeadline);
+    QVERIFY(ClickIcon(f, {"click", "--repeat", "2", "--delay", "40", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window), kDeadline);
+    // The X server delivers in order: once the menu of a later right click
+    // is open, the whole double click has been handled.
+    QVERIFY(ClickIcon(f, {"click", "3"}));
+    QTRY_VERIFY_WITH_TIMEOUT(f.tray->PopupMenu1().isVisible(), kDeadline);
+    QCOMPARE(clicks.size(), 4);
+    QVERIFY(f.window.isVisible());
+    QVERIFY(Xdotool({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.tray->PopupMenu1().isVisible(), kDeadline);
+  }
+
+  void menuOnTheRightButton() {
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    f.tray->ShowMainFormAtStart(false);
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f) && Exposed(f.window), kDeadline);
+    QMenu& menu = f.tray->PopupMenu1();
+    // The menu opens at once on the press, at the pointer.
+    QVERIFY(ClickIcon(f, {"mousedown", "3"}));
+    const QPoint at = QCursor::pos();
+    QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kDeadline);
+    QVERIFY(Xdotool({"mouseup", "3"}));
+    // Where the pointer is, moved clear of the panel.
+    const QRect box = menu.geometry();
+    const int dx = std::max({box.left() - at.x(), 0, at.x() - box.right()});
+    const int dy = std::max({box.top() - at.y(), 0, at.y() - box.bottom()});
+    QVERIFY2(dx + dy <= 40, qPrintable(QString("menu at %1,%2 %3x%4, pointer at %5,%6")
+                                           .arg(box.x())
+                                           .arg(box.y())
+                                           .arg(box.width())
+                                           .arg(box.height())
+                                           .arg(at.x())
+                                           .arg(at.y())));
+    QStringList items;
+    for (QAction* action : menu.actions()) items << action->text();
+    QCOMPARE(items, (QStringList{"Minimalizovat", "Zobrazit", "Konec"}));
+
+    QVERIFY(ChooseFromMenu(f, "Minimalizovat"));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible(), kDeadline);
+
+    QVERIFY(ClickIcon(f, {"click", "3"}));
+    QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kDeadline);
+    QVERIFY(ChooseFromMenu(f, "Zobrazit"));
+    QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window), kDeadline);
+
+    QSignalSpy konec(f.tray.get(), &TrayNotifications::Konec2Click);
+    QVERIFY(ClickIcon(f, {"click", "3"}));
+    QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kDeadline);
+    QVERIFY(ChooseFromMenu(f, "Konec"));
+    QTRY_COMPARE_WITH_TIMEOUT(konec.size(), 1, kDeadline);
+  }
+
+  // The window manager's minimise hides the window into the tray; the tray
+  // brings it back as it was, maximised.
+  void minimisingHidesIntoTheTray() {
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    f.window.showMaximized();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f) && Exposed(f.window) && f.window.isMaximized(), kDeadline);
+    const WId window = f.window.winId();
+
+    QVERIFY(Xdotool({"windowminimize", QString::number(window)}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
+
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
+    QVERIFY(!f.window.isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.isMaximized(), kDeadline);
+    QCOMPARE(f.Image(), 1);
+  }
+
+  // A call-up while hidden: the window comes out of the tray in front of
+  // another program's window, and does not stay above it afterwards.
+  void callUpBringsTheWindowToTheFront() {
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    f.tray->ShowMainFormAtStart(true);
+    QVERIFY(!f.window.isVisible());
+
+    QProcess other;
+    other.start("xmessage",
+                {"-title", "kestrovia-other-program", "-geometry", "700x500+0+0", "another program's window"});
+    QVERIFY(other.waitForStarted());
+    WId cover = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          const QString found = Output("xdotool", {"search", "--name", "^kestrovia-other-program$"}).trimmed();
+          cover = found.isEmpty() ? 0 : WId(found.section('\n', 0, 0).toULongLong());
+          return cover != 0 && Stacking().contains(cover);
+        }(),
+        kDeadline);
+    QVERIFY(ClickAt(QPoint(350, 250), {"click", "1"}));  // the user works in the other program
+    QVERIFY(Eventually([&] { return ActiveWindow() == cover; }));
+
+    f.tray->AttractAttention();
+    const WId window = f.window.winId();
+    QVERIFY(Eventually([&] { return ActiveWindow() == window && Above(window, cover); }));
+    QVERIFY2(!WmState(window).contains("_NET_WM_STATE_ABOVE"), qPrintable(WmState(window)));
+    QCOMPARE(f.Image(), 1);
+
+    // The other program is activated again: it comes above.
+    QVERIFY(Xdotool({"windowactivate", QString::number(cover)}));
+    QVERIFY(Eventually([&] { return ActiveWindow() == cover && Above(cover, window); }));
+    QVERIFY2(!WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"), qPrintable(WmState(window)));
+
+    other.terminate();
+    other.waitForFinished(kDeadline);
+  }
+};
+
+QTEST_MAIN(TrayDesktopTest)
+#include "tray_desktop_test.moc"
