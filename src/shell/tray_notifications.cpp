@@ -96,6 +96,16 @@ void TrayNotifications::Deliver() {
 }
 
 void TrayNotifications::AttractAttention() {
+  // A burst of call-ups brings the window forward once per turn of the
+  // event loop: until the turn ends nothing else can come above it, and on
+  // X11 each time costs the window manager several requests (100,000
+  // notices in one burst froze the desktop for seconds). A window hidden
+  // or minimised again meanwhile is brought forward again.
+  if (attended_this_turn_ && tray_.MainWindowShowing()) return;
+  if (!attended_this_turn_) {
+    attended_this_turn_ = true;
+    QMetaObject::invokeMethod(this, [this] { attended_this_turn_ = false; }, Qt::QueuedConnection);
+  }
   Deliver();
   if (!window_) return;
   tray_.ShowMainWindow();

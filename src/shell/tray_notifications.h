@@ -85,6 +85,7 @@ class TrayNotifications : public QObject {
   TrayIcon tray_;
   Pending pending_;
   bool delivery_posted_ = false;
+  bool attended_this_turn_ = false;
 };
 
 }  // namespace kestrovia

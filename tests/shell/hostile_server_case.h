@@ -1,13 +1,17 @@
 #pragma once
 // One case of the real program against a hostile server: before it, the
 // program starts with stored settings for the server, shown or hidden in the
-// tray, and connects; after the flood, EndsWell checks that it is connected
-// and responsive, shows the next well-formed line and user list, and grew
-// by no more than a bound. Test classes derive from it and add the floods.
+// tray, with balloons and the sound on, and connects; after the flood,
+// EndsWell checks that it is connected and responsive, shows the next
+// well-formed line and user list, notified as a burst of lines should be,
+// and grew by no more than a bound. Test classes derive from it and add the
+// floods.
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <functional>
 
 #include "hostile_server_fixtures.h"
+#include "tray_notifications.h"
 
 namespace kestrovia::testing {
 
@@ -29,12 +33,16 @@ class HostileCase : public QObject {
   std::unique_ptr<HostileServer> server_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<Pulse> pulse_;
+  std::unique_ptr<QSignalSpy> balloons_;
+  std::unique_ptr<QSignalSpy> sounds_;
   bool hidden_ = false;
   bool peak_reset_ = false;
   qint64 resident_before_ = 0;
   int ticks_before_ = 0;
   QElapsedTimer clock_;
   static inline QtMessageHandler previous_handler_ = nullptr;
+
+  TrayIcon& Tray() const { return program_->form1->Tray().CoolTrayIcon1(); }
 
   static void WindowRows() {
     QTest::addColumn<bool>("hidden");
@@ -73,15 +81,28 @@ class HostileCase : public QObject {
     const int ticks_then = pulse_->Ticks();
     QTRY_VERIFY(pulse_->Ticks() > ticks_then);
     QVERIFY(boxes_->SeenBoxes().empty());
-    QCOMPARE(program_->form1->isVisible(), !hidden_ || calls_up);
+    // Every chat line plays the sound; one that came unseen switches the tray
+    // image and shows a balloon. A burst is notified once per turn of the
+    // event loop, so the last balloon is the newest line's.
+    TrayIcon& tray = Tray();
+    QCOMPARE(tray.MainWindowShowing(), !hidden_ || calls_up);
+    QTRY_VERIFY(!sounds_->isEmpty());
+    if (hidden_ && !calls_up) {
+      QCOMPARE(tray.IconIndex(), 2);
+      QTRY_VERIFY(!balloons_->isEmpty() && balloons_->last().at(1).toString() == kMarkerLine);
+    } else {
+      QCOMPARE(tray.IconIndex(), 1);
+      if (!hidden_) QCOMPARE(balloons_->count(), 0);
+    }
 
     const qint64 peak = std::max(pulse_->SampledPeak(), peak_reset_ ? ProcStatusBytes("VmHWM") : 0);
     const qint64 growth = peak - resident_before_;
     const qint64 after = ResidentBytes() - resident_before_;
     qInfo("figures: %lld bytes sent, %.2f s to the next line, %d ticks during, longest gap %lld ms, "
-          "peak resident +%.1f MiB, after +%.1f MiB",
+          "peak resident +%.1f MiB, after +%.1f MiB, %lld balloons, %lld sounds",
           server_->SentBytes(), seconds, ticks_during, longest_gap, static_cast<double>(growth) / kMiB,
-          static_cast<double>(after) / kMiB);
+          static_cast<double>(after) / kMiB, static_cast<long long>(balloons_->count()),
+          static_cast<long long>(sounds_->count()));
     QVERIFY2(growth < memory_bound, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth / kMiB)));
   }
 
@@ -104,11 +125,15 @@ class HostileCase : public QObject {
     boxes_ = std::make_unique<ModalBoxes>();
     server_ = std::make_unique<HostileServer>();
     QVERIFY(server_->Listening());
-    program_ = std::make_unique<Program>(StoredSettings("127.0.0.1", server_->Port(), hidden));
-    if (!hidden) {
-      program_->form1->show();
-      QVERIFY(QTest::qWaitForWindowExposed(program_->form1.get()));
-    }
+    auto settings = StoredSettings("127.0.0.1", server_->Port(), hidden);
+    settings->stored->ShowBubbles = true;
+    settings->stored->PlaySound = true;
+    settings->stored->SoundFile = "click.wav";  // beside the program
+    program_ = std::make_unique<Program>(settings);
+    program_->form1->ShowAtStart();
+    if (!hidden) QVERIFY(QTest::qWaitForWindowExposed(program_->form1.get()));
+    balloons_ = std::make_unique<QSignalSpy>(&Tray(), &TrayIcon::BalloonHintShow);
+    sounds_ = std::make_unique<QSignalSpy>(&program_->form1->Tray().MediaPlayer1(), &SoundPlayer::Opened);
     QVERIFY(server_->Accept());
     QTRY_COMPARE(program_->client->State(), csConnected);
     pulse_ = std::make_unique<Pulse>();
@@ -120,6 +145,8 @@ class HostileCase : public QObject {
   }
 
   void cleanup() {
+    sounds_.reset();
+    balloons_.reset();
     pulse_.reset();
     program_.reset();
     server_.reset();

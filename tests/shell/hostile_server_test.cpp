@@ -76,13 +76,15 @@ class HostileServerTest : public HostileCase {
   void callUpBurst_data() { WindowRows(); }
   void callUpBurst() {
     constexpr int kNotices = 100000;
+    // Each time the window is brought forward it is raised.
+    EventCounter raises(program_->form1.get(), QEvent::ZOrderChange);
     auto next = std::make_shared<int>(0);
     server_->Stream([next] {
       QByteArray piece;
       for (; *next < kNotices && piece.size() < 64 * 1024; ++*next) piece += "CallUp:n" + QByteArray::number(*next);
       return piece;
     });
-    const auto what_is_left = [this] {
+    const auto what_is_left = [this, &raises] {
       const IChatLogView& log = LogOf(*program_);
       QCOMPARE(log.LineCount(), kNotices + 1);
       // A notice runs to the end of its read: one that a read boundary cut
@@ -98,7 +100,11 @@ class HostileServerTest : public HostileCase {
         const QString shown = line.mid(head.size(), line.size() - head.size() - tail.size());
         QVERIFY2(line.startsWith(head) && line.endsWith(tail) && nick.startsWith(shown), qPrintable(line));
       }
-      qInfo("%d of %d notices cut by the end of a read", cut, kNotices);
+      qInfo("%d of %d notices cut by the end of a read; %d raises", cut, kNotices, raises.Count());
+      // Once per turn of the event loop, not once per notice: on X11 each
+      // time costs the window manager several requests.
+      QVERIFY(raises.Count() > 0);
+      QVERIFY(raises.Count() < kNotices / 100);
       QCOMPARE(log.LineColor(kNotices - 1), QColor(0x80, 0x80, 0x80));
     };
     EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left, .calls_up = true});
@@ -119,6 +125,9 @@ class HostileServerTest : public HostileCase {
       const IChatLogView& log = LogOf(*program_);
       QCOMPARE(log.LineCount(), kLines + 1);
       for (int i = 0; i < kLines; ++i) QCOMPARE(log.LineText(i), QStringLiteral("<n> line %1").arg(i));
+      // Notified per turn of the event loop, not per line.
+      QVERIFY(sounds_->count() < kLines / 100);
+      QVERIFY(balloons_->count() < kLines / 100);
     };
     EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left});
   }
