@@ -273,13 +273,18 @@ QString CompactLogView::SelectedText() const {
   const LogPosition start = SelectionStart();
   const LogPosition end = SelectionEnd();
   if (start == end) return {};
+  return TextFromTo(start, end);
+}
+
+// The text from one position to a later one, lines joined with newlines.
+QString CompactLogView::TextFromTo(LogPosition from, LogPosition to) const {
   QString text;
-  for (qsizetype line = start.line; line <= end.line; ++line) {
-    if (line > start.line) text += u'\n';
+  for (qsizetype line = from.line; line <= to.line; ++line) {
+    if (line > from.line) text += u'\n';
     const QString whole = store_.Text(line);
-    const qsizetype from = line == start.line ? start.column : 0;
-    const qsizetype to = line == end.line ? end.column : whole.size();
-    text += QStringView(whole).mid(from, to - from);
+    const qsizetype a = line == from.line ? from.column : 0;
+    const qsizetype b = line == to.line ? to.column : whole.size();
+    text += QStringView(whole).mid(a, b - a);
   }
   return text;
 }
@@ -356,18 +361,7 @@ QString CompactLogView::TextBetween(qint64 start, qint64 end) const {
   start = std::clamp<qint64>(start, 0, store_.CharacterCount());
   end = std::clamp<qint64>(end, start, store_.CharacterCount());
   if (start == end) return {};
-  const LogPosition from = PositionOfOffset(start);
-  const LogPosition to = PositionOfOffset(end);
-  QString text;
-  text.reserve(static_cast<qsizetype>(end - start));
-  for (qsizetype line = from.line; line <= to.line; ++line) {
-    if (line > from.line) text += u'\n';
-    const QString whole = store_.Text(line);
-    const qsizetype a = line == from.line ? from.column : 0;
-    const qsizetype b = line == to.line ? to.column : whole.size();
-    text += QStringView(whole).mid(a, b - a);
-  }
-  return text;
+  return TextFromTo(PositionOfOffset(start), PositionOfOffset(end));
 }
 
 // --- input

@@ -53,6 +53,7 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   QString TextBetween(qint64 start, qint64 end) const;
   qint64 OffsetOf(LogPosition position) const;
   LogPosition PositionOfOffset(qint64 offset) const;
+  QString TextFromTo(LogPosition from, LogPosition to) const;
 
   // The line and row at the top of the view; whether the newest line is in
   // view (then appends keep it there).
