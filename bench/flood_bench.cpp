@@ -23,7 +23,7 @@
 #include "bench_child.h"
 #include "bench_rows.h"
 #include "Umain.h"
-#include "compact_log_view.h"
+#include "log/compact_log_view.h"
 #include "connection/chat_connection.h"
 #include "protocol/codec.h"
 #include "protocol/stream_decoder.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the program's three small images, each at 16 x 16 and at 32 x 32 for
-HiDPI screens, into src/shell/images/:
+HiDPI screens, into src/shell/tray/images/:
 
   person.png    a standing person (the user list, and the tray while the
                 main window is being built)
@@ -163,7 +163,7 @@ def envelope():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "shell", "images")
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "shell", "tray", "images")
     os.makedirs(out_dir, exist_ok=True)
     for name, layers, opaque in (("person", person(), False), ("emblem", emblem(), True),
                                  ("envelope", envelope(), True)):

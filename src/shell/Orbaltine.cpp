@@ -11,7 +11,7 @@
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/settings_store.h"
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 
 int main(int argc, char** argv) {
   using namespace kestrovia;

@@ -14,13 +14,13 @@
 
 #include "Uoptions.h"
 #include "anchor_layout.h"
-#include "chat_log_factory.h"
+#include "log/chat_log_factory.h"
 #include "error_display.h"
 #include "form_style.h"
 #include "protocol/codec.h"
 #include "qt_text.h"
 #include "session_end.h"
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 #include "user_list_model.h"
 
 namespace kestrovia {

@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 #include "main_window_fixtures.h"
 #include "qt_text.h"
 #include "server_child.h"

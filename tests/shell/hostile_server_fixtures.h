@@ -17,7 +17,7 @@
 #include <random>
 #include <utility>
 
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 #include "main_window_fixtures.h"
 #include "qt_text.h"
 

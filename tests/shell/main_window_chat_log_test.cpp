@@ -5,7 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "plain_text_chat_log.h"
+#include "log/plain_text_chat_log.h"
 
 using namespace kestrovia;
 

@@ -11,7 +11,7 @@
 #include <QTranslator>
 #include <QWindow>
 
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 #include "error_display.h"
 #include "main_window_fixtures.h"
 #include "qt_text.h"

@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 #include "main_window_fixtures.h"
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

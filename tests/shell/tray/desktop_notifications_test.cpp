@@ -20,7 +20,7 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 using namespace kestrovia;
 

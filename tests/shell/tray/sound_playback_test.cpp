@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sound_player.h"
+#include "tray/sound_player.h"
 
 using namespace kestrovia;
 

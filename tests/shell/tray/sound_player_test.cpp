@@ -2,7 +2,7 @@
 // folders and the sound shipped beside the program. This test runs with no
 // sound server at all: the player must then neither wait nor show anything.
 // That the sound really plays is sound_playback_test's part.
-#include "sound_player.h"
+#include "tray/sound_player.h"
 
 #include <QApplication>
 #include <QAudioDevice>

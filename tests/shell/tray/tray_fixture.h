@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "settings/options.h"
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 
 namespace kestrovia::test {
 

@@ -2,7 +2,7 @@
 // main window relies on of the icon (image by index, limits of the desktop's
 // tray, one click per double click, balloons) and the minimising of a window
 // on a desktop without a tray.
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 
 using namespace kestrovia;
 

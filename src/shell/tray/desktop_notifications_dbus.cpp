@@ -13,8 +13,8 @@
 #include <QVariantMap>
 #include <optional>
 
-#include "desktop_notifications.h"
-#include "tray_icon.h"
+#include "tray/desktop_notifications.h"
+#include "tray/tray_icon.h"
 
 namespace kestrovia {
 

@@ -1,4 +1,4 @@
-#include "sound_player.h"
+#include "tray/sound_player.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 # without one. The desktop tests run in a private X server with a window
 # manager and a real XEmbed tray host, or a PulseAudio null sink, and are
 # skipped (exit 77) where those are not installed.
-set(tray_tests ${CMAKE_CURRENT_LIST_DIR}/tray)
+set(tray_tests ${CMAKE_CURRENT_LIST_DIR})
 
 kestrovia_add_qt_test(tray_icon_test ${tray_tests}/tray_icon_test.cpp)
 kestrovia_add_qt_test(tray_notifications_test ${tray_tests}/tray_notifications_test.cpp ${tray_tests}/tray_fixture.h)

@@ -1,6 +1,6 @@
 #pragma once
 // Which log view the main window uses: chosen here and nowhere else.
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 
 namespace kestrovia {
 

@@ -9,9 +9,9 @@
 #include <QColor>
 #include <compare>
 
-#include "chat_log_view.h"
-#include "compact_log_layouts.h"
-#include "compact_log_store.h"
+#include "log/chat_log_view.h"
+#include "log/compact_log_layouts.h"
+#include "log/compact_log_store.h"
 
 class QMenu;
 

@@ -17,8 +17,8 @@
 
 #include "protocol/bytes.h"
 #include "settings/options.h"
-#include "sound_player.h"
-#include "tray_icon.h"
+#include "tray/sound_player.h"
+#include "tray/tray_icon.h"
 
 class QWidget;
 

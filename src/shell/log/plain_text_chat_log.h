@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <vector>
 
-#include "chat_log_view.h"
+#include "log/chat_log_view.h"
 
 namespace kestrovia {
 

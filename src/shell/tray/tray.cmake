@@ -1,11 +1,11 @@
-# Tray and notifications: tray.qrc (globbed with the sources) compiles the
+# Tray and notifications: tray.qrc (listed with the sources) compiles the
 # images in; the balloons go through the desktop's notification service where
 # Qt would route them there; the notification sound lies beside the program.
 if(WIN32 OR APPLE)
-  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/desktop_notifications_none.cpp)
+  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_notifications_none.cpp)
 else()
   find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
-  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform/desktop_notifications_dbus.cpp)
+  target_sources(kestrovia_shell PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_notifications_dbus.cpp)
   target_link_libraries(kestrovia_shell PUBLIC Qt6::DBus)
 endif()
 

@@ -1,4 +1,4 @@
-#include "tray_notifications.h"
+#include "tray/tray_notifications.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "compact_log_layouts.h"
+#include "log/compact_log_layouts.h"
 
 namespace kestrovia {
 

@@ -1,4 +1,4 @@
-#include "compact_log_view.h"
+#include "log/compact_log_view.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "compact_log_accessible.h"
+#include "log/compact_log_accessible.h"
 
 namespace kestrovia {
 namespace {

@@ -1,6 +1,6 @@
 // Desktops whose tray icon shows its own balloons (Windows, macOS): Qt's
 // balloon is used, and this service is never needed.
-#include "desktop_notifications.h"
+#include "tray/desktop_notifications.h"
 
 namespace kestrovia {
 

@@ -1,6 +1,6 @@
-#include "chat_log_factory.h"
+#include "log/chat_log_factory.h"
 
-#include "compact_log_view.h"
+#include "log/compact_log_view.h"
 
 namespace kestrovia {
 

@@ -1,9 +1,9 @@
-#include "compact_log_accessible.h"
+#include "log/compact_log_accessible.h"
 
 #include <QTextBoundaryFinder>
 #include <climits>
 
-#include "compact_log_view.h"
+#include "log/compact_log_view.h"
 
 namespace kestrovia {
 namespace {

@@ -1,4 +1,4 @@
-#include "compact_log_store.h"
+#include "log/compact_log_store.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <memory>
 
-#include "compact_log_view.h"
+#include "log/compact_log_view.h"
 
 using namespace kestrovia;
 

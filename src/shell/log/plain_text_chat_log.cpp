@@ -1,4 +1,4 @@
-#include "plain_text_chat_log.h"
+#include "log/plain_text_chat_log.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "desktop_notifications.h"
+#include "tray/desktop_notifications.h"
 
 namespace kestrovia {
 
