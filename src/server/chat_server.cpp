@@ -43,6 +43,13 @@ ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endp
   acceptor_.listen(asio::socket_base::max_listen_connections);
 }
 
+ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, Log& log)
+    : io_(io),
+      acceptor_(std::move(listening)),
+      accept_retry_(io),
+      log_(log),
+      identification_request_(std::make_shared<const Bytes>(kIdentificationWord)) {}
+
 ChatServer::~ChatServer() = default;
 
 void ChatServer::Start() { Accept(); }

@@ -24,6 +24,9 @@ class ChatServer final : private SessionEvents {
   // to this machine is reported before anything runs; throws
   // std::system_error then.
   ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Log& log);
+  // Serves on a socket that already listens, such as one the service
+  // manager handed over.
+  ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, Log& log);
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;
   ~ChatServer();

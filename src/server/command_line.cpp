@@ -37,6 +37,11 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
       result.action = CommandLine::Action::kHelp;
       return result;
     }
+    if (name == "--version") {
+      if (value) return Fail("option '--version' takes no value");
+      result.action = CommandLine::Action::kVersion;
+      return result;
+    }
     if (name != "--listen" && name != "--port") {
       if (name.starts_with("-")) return Fail("unknown option '" + std::string(name) + "'");
       return Fail("unexpected argument '" + std::string(name) + "'");
@@ -70,6 +75,7 @@ std::string UsageText(std::string_view program) {
       "  --port N          TCP port, 0 to 65535 (default 4555; 0 lets the system\n"
       "                    pick a free port)\n"
       "  --help            show this help and exit\n"
+      "  --version         show the version and exit\n"
       "\n"
       "Logs each connection, identification and disconnection to standard error,\n"
       "after a first line \"listening on ADDRESS:PORT\". Stops on SIGINT or SIGTERM.\n";

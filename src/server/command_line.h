@@ -1,5 +1,6 @@
 #pragma once
-// The server's command line: where to listen, or a request for help.
+// The server's command line: where to listen, or a request for help or the
+// version.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,7 +14,7 @@ inline constexpr std::string_view kDefaultAddress = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = 4555;
 
 struct CommandLine {
-  enum class Action { kRun, kHelp, kError };
+  enum class Action { kRun, kHelp, kVersion, kError };
   Action action = Action::kRun;
   asio::ip::address address = asio::ip::make_address_v4(kDefaultAddress);
   std::uint16_t port = kDefaultPort;  // 0: the system picks a free port

@@ -12,8 +12,10 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "kestrovia_version.h"
 #include "server/chat_server.h"
 #include "server/command_line.h"
+#include "server/listen_fds.h"
 #include "server/log.h"
 
 namespace {
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
     std::fputs(kestrovia::server::UsageText(kProgram).c_str(), stdout);
     return 0;
   }
+  if (command_line.action == CommandLine::Action::kVersion) {
+    std::printf("%s %s\n", kProgram.data(), kestrovia::kVersion.data());
+    return 0;
+  }
   if (command_line.action == CommandLine::Action::kError) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram.data(), command_line.error.c_str(), kProgram.data());
     return 2;
@@ -59,8 +65,18 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   const asio::ip::tcp::endpoint wanted(command_line.address, command_line.port);
   std::optional<kestrovia::server::ChatServer> server;
+  // A socket from the service manager decides address and port.
+  const auto inherited = kestrovia::server::TakeInheritedListener();
+  if (!inherited.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram.data(), inherited.error.c_str());
+    return 1;
+  }
   try {
-    server.emplace(io, wanted, log);
+    if (inherited.fd) {
+      server.emplace(io, kestrovia::server::AdoptListener(io, *inherited.fd), log);
+    } else {
+      server.emplace(io, wanted, log);
+    }
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram.data(), EndpointText(wanted).c_str(),
                  error.code().message().c_str());

@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QTranslator>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "Umain.h"
 #include "Uoptions.h"
+#include "kestrovia_version.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/settings_store.h"
@@ -15,10 +18,17 @@
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
+  // The one argument taken, answered before any window system is needed.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Orbaltine %s\n", kVersion.data());
+    return 0;
+  }
   QApplication application(argc, argv);
   // The program ends when its main window closes, and only then: closing
   // the settings dialog while the main window is hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Ties the windows to the desktop entry (the application ID on Wayland).
+  QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVIA_APP_ID));
   QTranslator qt_czech;
   if (LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
 

@@ -1,6 +1,7 @@
 # Installation under the prefix: the program (the server and the sound
-# beside the program install with their own pieces) and a desktop entry
-# through which menus and launchers start it.
+# beside the program install with their own pieces), a desktop entry
+# through which menus and launchers start it, the metainfo that software
+# centres show, and the manual page.
 install(TARGETS Orbaltine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The entry names the installed program by its full path, so that it starts
@@ -8,7 +9,7 @@ install(TARGETS Orbaltine RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # as `cmake --install --prefix` may choose another prefix than the build's,
 # so the entry is written then, beside the build, and installed from there.
 set(desktop_entry_template ${CMAKE_CURRENT_LIST_DIR}/kestrovia.desktop.in)
-set(desktop_entry ${CMAKE_CURRENT_BINARY_DIR}/kestrovia.desktop)
+set(desktop_entry ${CMAKE_CURRENT_BINARY_DIR}/${KESTROVIA_APP_ID}.desktop)
 string(CONFIGURE [=[
   set(bindir [[@CMAKE_INSTALL_BINDIR@]])
   if(IS_ABSOLUTE "${bindir}")
@@ -34,3 +35,7 @@ string(CONFIGURE [=[
 ]=] write_desktop_entry @ONLY)
 install(CODE "${write_desktop_entry}")
 install(FILES ${desktop_entry} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+
+set(metainfo ${CMAKE_CURRENT_BINARY_DIR}/${KESTROVIA_APP_ID}.metainfo.xml)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kestrovia.metainfo.xml.in ${metainfo} @ONLY)
+install(FILES ${metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -126,7 +126,7 @@ class InstallTest : public QObject {
       QCOMPARE(QImage(icon).size(), QSize(size, size));
     }
 
-    const QString entry = data.filePath(QStringLiteral("applications/kestrovia.desktop"));
+    const QString entry = data.filePath(QStringLiteral("applications/org.example.Kestrovia.desktop"));
     const Ran validation = Run(QStringLiteral("desktop-file-validate"), {entry});
     QVERIFY2(validation.exit_code == 0 && validation.output.isEmpty(), validation.output.constData());
     QCOMPARE(EntryValue(entry, QStringLiteral("Icon")), QStringLiteral("kestrovia"));

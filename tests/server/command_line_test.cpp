@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{"LaterOptionWins", {"--port", "1", "--port", "2"}, Action::kRun, "127.0.0.1", 2},
                     ArgsCase{"Help", {"--port", "1", "--help", "--bogus"}, Action::kHelp},
                     ArgsCase{"ShortHelp", {"-h"}, Action::kHelp},
+                    ArgsCase{"Version", {"--version", "--bogus"}, Action::kVersion},
+                    ArgsCase{"VersionWithValue", {"--version=1"}, Action::kError, "", 0, "takes no value"},
                     ArgsCase{"PortNotANumber", {"--port", "45a"}, Action::kError, "", 0, "bad port '45a'"},
                     ArgsCase{"PortTooLarge", {"--port", "65536"}, Action::kError, "", 0, "bad port '65536'"},
                     ArgsCase{"PortNegative", {"--port=-1"}, Action::kError, "", 0, "bad port '-1'"},
