@@ -8,13 +8,16 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # What building the program needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
   qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libgl-dev
-  libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev)
+  libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev scdoc)
+# What making the Debian packages needs beyond that.
+PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # What the tests need beyond that: a desktop rig, the Windows cross build
 # under Wine, clang for the fuzz targets.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
   imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev
+  appstream debootstrap "${PACKAGE_PACKAGES[@]}")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -43,6 +46,15 @@ configure_and_build() {
   shift
   cmake -S "$REPO_ROOT" -B "$REPO_ROOT/$dir" -G Ninja "$(werror_flag)" "$@" >/dev/null
   cmake --build "$REPO_ROOT/$dir" -j "$JOBS"
+}
+
+# The release's version and date, as the build's project() and
+# KESTROVIA_RELEASE_DATE give them.
+release_version() {
+  sed -nE 's/^project\(Kestrovia VERSION ([0-9.]+).*/\1/p' "$REPO_ROOT/CMakeLists.txt"
+}
+release_date() {
+  sed -nE 's/^set\(KESTROVIA_RELEASE_DATE ([0-9-]+)\)/\1/p' "$REPO_ROOT/CMakeLists.txt"
 }
 
 SANITIZER_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -119,8 +119,12 @@ class InstallTest : public QObject {
     for (const char* program : {"Orbaltine", "kestrovia-server"}) {
       QVERIFY2(QFileInfo(bin.filePath(QLatin1String(program))).isExecutable(), program);
     }
-    // A relative sound file name is looked up in the program's folder.
-    QVERIFY(QFileInfo(bin.filePath(QStringLiteral("click.wav"))).isFile());
+    // A relative sound file name is looked up in the installed data folder.
+    QVERIFY(QFileInfo(data.filePath(QStringLiteral("kestrovia/click.wav"))).isFile());
+    QVERIFY(!bin.exists(QStringLiteral("click.wav")));
+    for (const char* page : {"man/man1/Orbaltine.1", "man/man1/kestrovia-server.1"}) {
+      QVERIFY2(QFileInfo(data.filePath(QLatin1String(page))).size() > 0, page);
+    }
     for (const int size : {16, 32}) {
       const QString icon = data.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/kestrovia.png").arg(size));
       QCOMPARE(QImage(icon).size(), QSize(size, size));
@@ -130,6 +134,16 @@ class InstallTest : public QObject {
     const Ran validation = Run(QStringLiteral("desktop-file-validate"), {entry});
     QVERIFY2(validation.exit_code == 0 && validation.output.isEmpty(), validation.output.constData());
     QCOMPARE(EntryValue(entry, QStringLiteral("Icon")), QStringLiteral("kestrovia"));
+    const QString metainfo = data.filePath(QStringLiteral("metainfo/org.example.Kestrovia.metainfo.xml"));
+    const Ran metainfo_check = Run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    QVERIFY2(metainfo_check.exit_code == 0, metainfo_check.output.constData());
+
+    // One version for both programs, the build's.
+    for (const char* program : {"Orbaltine", "kestrovia-server"}) {
+      const Ran version = Run(bin.filePath(QLatin1String(program)), {QStringLiteral("--version")});
+      QCOMPARE(version.exit_code, 0);
+      QCOMPARE(version.output, QByteArray(program) + " " KESTROVIA_VERSION "\n");
+    }
 
     // Started through the entry, as a menu does, with settings that a
     // user's earlier run saved: it connects and introduces itself.

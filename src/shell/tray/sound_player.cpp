@@ -23,7 +23,8 @@ bool Readable(const QString& path) {
 QString FindSoundFile(const QString& file_name, const QString& working_dir, const QString& program_dir) {
   if (file_name.isEmpty()) return {};
   if (QDir::isAbsolutePath(file_name)) return Readable(file_name) ? QDir::cleanPath(file_name) : QString();
-  for (const QString& dir : {working_dir, program_dir}) {
+  const QString data_dir = QDir(program_dir).filePath(QStringLiteral(KESTROVIA_SOUND_DIR_FROM_PROGRAM));
+  for (const QString& dir : {working_dir, program_dir, data_dir}) {
     const QString path = QDir::cleanPath(QDir(dir).absoluteFilePath(file_name));
     if (Readable(path)) return path;
   }

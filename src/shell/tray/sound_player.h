@@ -10,8 +10,10 @@ namespace kestrovia {
 
 // The file that a sound file name stands for: an absolute path as it is, a
 // relative one in the working folder first, then in the program's folder
-// (a program started at log-on does not start in its own folder). Empty when
-// none of these is a readable file.
+// (a program started at log-on does not start in its own folder), then in
+// the installed data folder that KESTROVIA_SOUND_DIR_FROM_PROGRAM names
+// relative to the program's folder. Empty when none of these is a readable
+// file.
 QString FindSoundFile(const QString& file_name, const QString& working_dir, const QString& program_dir);
 
 class SoundPlayer : public QObject {

@@ -9,10 +9,13 @@ else()
   target_link_libraries(kestrovia_shell PUBLIC Qt6::DBus)
 endif()
 
-# A relative sound file name is looked up beside the program too, so the
-# build's own folder gets the sound that an installation gets.
+# A relative sound file name is looked up beside the program, where the
+# build puts the sound, and then in the installed data folder, found from
+# the program's folder so that another --prefix at install time still works.
 configure_file(${PROJECT_SOURCE_DIR}/data/click.wav ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/click.wav COPYONLY)
-install(FILES ${PROJECT_SOURCE_DIR}/data/click.wav DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/click.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrovia)
+file(RELATIVE_PATH sound_dir_from_program ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/kestrovia)
+target_compile_definitions(kestrovia_shell PUBLIC KESTROVIA_SOUND_DIR_FROM_PROGRAM="${sound_dir_from_program}")
 
 # The emblem as the program's icon for menus and launchers.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem.png

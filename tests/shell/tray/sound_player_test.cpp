@@ -36,7 +36,7 @@ class SoundPlayerTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir root_;
-  QString work_, program_;
+  QString work_, program_, data_;
 
  private slots:
   void initTestCase() {
@@ -46,6 +46,11 @@ class SoundPlayerTest : public QObject {
     QVERIFY(QDir(root_.path()).mkpath("work/folder.wav"));
     work_ = root_.filePath("work");
     program_ = root_.filePath("program");
+    // The installed layout: the data folder found from the program's.
+    data_ = QDir::cleanPath(QDir(program_).filePath(QStringLiteral(KESTROVIA_SOUND_DIR_FROM_PROGRAM)));
+    QVERIFY(QDir().mkpath(data_));
+    Touch(data_ + "/data.wav");
+    Touch(data_ + "/program.wav");
     Touch(work_ + "/both.wav");
     Touch(program_ + "/both.wav");
     Touch(work_ + "/work.wav");
@@ -54,7 +59,7 @@ class SoundPlayerTest : public QObject {
     Touch(program_ + "/folder.wav");
   }
 
-  void lookupWorkingFolderFirstThenProgramFolder_data() {
+  void lookupWorkingFolderThenProgramFolderThenDataFolder_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");  // relative to the temp root, or empty
     QTest::newRow("in both: the working folder's") << "both.wav"
@@ -63,6 +68,8 @@ class SoundPlayerTest : public QObject {
                                          << "work/work.wav";
     QTest::newRow("program folder only") << "program.wav"
                                          << "program/program.wav";
+    QTest::newRow("installed data folder only") << "data.wav"
+                                                << "@data/data.wav";
     QTest::newRow("relative path with a folder") << "sub/deep.wav"
                                                  << "program/sub/deep.wav";
     QTest::newRow("dot dot") << "sub/../program.wav"
@@ -80,11 +87,14 @@ class SoundPlayerTest : public QObject {
     QTest::newRow("absolute folder") << "@work"
                                      << "";
   }
-  void lookupWorkingFolderFirstThenProgramFolder() {
+  void lookupWorkingFolderThenProgramFolderThenDataFolder() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     if (name.startsWith('@')) name = root_.filePath(name.mid(1));
-    QCOMPARE(FindSoundFile(name, work_, program_), expected.isEmpty() ? QString() : root_.filePath(expected));
+    if (!expected.isEmpty()) {
+      expected = expected.startsWith(QStringLiteral("@data/")) ? data_ + expected.mid(5) : root_.filePath(expected);
+    }
+    QCOMPARE(FindSoundFile(name, work_, program_), expected);
   }
 
   void opensTheSoundShippedBesideTheProgram() {
