@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command_line.action == CommandLine::Action::kVersion) {
-    std::printf("%s %s\n", kProgram.data(), kestrovia::kVersion.data());
+    std::printf("%s %s\n", kProgram.data(), kestrovia::kVersion);
     return 0;
   }
   if (command_line.action == CommandLine::Action::kError) {

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   using namespace kestrovia;
   // The one argument taken, answered before any window system is needed.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("Orbaltine %s\n", kVersion.data());
+    std::printf("Orbaltine %s\n", kVersion);
     return 0;
   }
   QApplication application(argc, argv);
