@@ -74,7 +74,9 @@ class Chroot:
         for kind, source, target in (("proc", "proc", "proc"), ("bind", "/dev", "dev")):
             path = os.path.join(self.root, target)
             options = ["--bind", source] if kind == "bind" else ["-t", "proc", source]
-            subprocess.run(["mount", *options, path], check=True)
+            if subprocess.run(["mount", *options, path], stderr=subprocess.DEVNULL).returncode != 0:
+                self.close()
+                raise Skip(f"cannot mount {source} in the tree (a container without the right to mount?)")
             self.mounts.append(path)
 
     def path(self, inside):
@@ -213,6 +215,7 @@ def run(kestrovia_deb, server_deb):
         shutil.copy(kestrovia_deb, chroot.path("/tmp/kestrovia.deb"))
         shutil.copy(server_deb, chroot.path("/tmp/kestrovia-server.deb"))
         log("== apt-get install of both packages")
+        chroot.apt_get("update")  # the cached lists may be older than the mirror
         chroot.apt_get("install", "--no-install-recommends", "/tmp/kestrovia.deb", "/tmp/kestrovia-server.deb")
         owned = {}
         for package in ("kestrovia", "kestrovia-server"):
