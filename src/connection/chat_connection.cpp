@@ -96,7 +96,7 @@ void ChatConnection::DispatchRead(BytesView read) {
     window_.AttractAttention();
   }
   if (recognized.kind == RecognizedRead::Kind::kIdentificationRequest) {
-    SendChatFrame(0, options_->Nick, kIdentificationWord);
+    SendIdentification();
   } else {
     ProcessIncoming(recognized.rest);
   }
@@ -140,9 +140,13 @@ void ChatConnection::SendInputLine() {
   window_.ClearInputLine();
 }
 
-void ChatConnection::SendCallUp(BytesView command, BytesView target) {
+void ChatConnection::SendIdentification() {
+  if (options_) SendChatFrame(0, options_->Nick, kIdentificationWord);
+}
+
+void ChatConnection::SendCallUp(BytesView target) {
   if (client_.State() != csConnected) return;
-  client_.Send(BuildCallUpFrame(target, command));
+  client_.Send(BuildCallUpFrame(target, kCallUpCommand));
 }
 
 }  // namespace kestrovia

@@ -39,11 +39,15 @@ class ChatConnection : public ITcpClientEvents {
   void OnIdleTimeout();
 
   void ProcessIncoming(BytesView text);
-  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  // What the user sends; each goes out only while connected.
   void SendInputLine();
-  void SendCallUp(BytesView command, BytesView target);
+  // Announces the options' nick, as the answer to the server's request does.
+  void SendIdentification();
+  // Knocks on `target`: the server passes a call-up notice on to that user.
+  void SendCallUp(BytesView target);
 
  private:
+  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
   void DispatchRead(BytesView read);
   void DispatchSafely(BytesView read);
 

@@ -17,7 +17,6 @@
 #include "log/chat_log_factory.h"
 #include "error_display.h"
 #include "form_style.h"
-#include "protocol/codec.h"
 #include "qt_text.h"
 #include "session_end.h"
 #include "tray/tray_notifications.h"
@@ -29,6 +28,12 @@ namespace {
 constexpr QSize kClientArea(444, 342);
 constexpr int kDesignedLeft = 424, kDesignedTop = 184, kDesignedWidth = 452, kDesignedHeight = 396;
 constexpr int kFirstStartDelayMs = 1000;
+
+// The caption prefix at a start with stored settings, and the one after a
+// save in the settings dialog. Kept as they have always been shown, do not
+// make them one.
+const QString kStartCaptionPrefix = QStringLiteral("Kestrovia - ");
+const QString kSavedCaptionPrefix = QStringLiteral("Orbaltine - ");
 
 const Anchors kAllSides = Anchor::kLeft | Anchor::kTop | Anchor::kRight | Anchor::kBottom;
 
@@ -158,7 +163,7 @@ void TForm1::FormCreate() {
   tray_->SetOptions(options_.get());
   if (settings_->LoadSettings(placement_, *options_)) {
     connection_.ConnectAtStart();
-    setWindowTitle(QStringLiteral("Kestrovia - ") + ToQString(options_->Nick));
+    setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
     if (options_->StartMinimized) show_main_form_ = false;
   } else {
     Timer1->start();  // the first start: the settings dialog opens shortly
@@ -240,15 +245,17 @@ void TForm1::About1Click() {
 void TForm1::Vzva1Click() {
   const QModelIndexList selected = ListView1->selectionModel()->selectedIndexes();
   if (selected.isEmpty()) return;
-  connection_.SendCallUp(kCallUpCommand, users_->Nick(selected.front().row()));
+  connection_.SendCallUp(users_->Nick(selected.front().row()));
 }
 
 void TForm1::Pipojit1Click() { connection_.Reconnect(); }
 
 void TForm1::Odpojit1Click() { connection_.Disconnect(); }
 
-void TForm1::SendChatFrame(std::int32_t color, BytesView nick, BytesView text) {
-  connection_.SendChatFrame(color, nick, text);
+void TForm1::SavedOptionsApplied() {
+  if (!options_) return;
+  connection_.SendIdentification();
+  setWindowTitle(kSavedCaptionPrefix + ToQString(options_->Nick));
 }
 
 // --- network events: errors here are the TCP client's to discard ------------

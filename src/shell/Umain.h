@@ -47,7 +47,9 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void ShowAtStart();
   // From FormCreate until FormClose; nullptr before and after.
   TOptions* Options() const { return options_.get(); }
-  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  // The settings dialog has saved into Options(): the nick is announced to
+  // the server and shown in the caption.
+  void SavedOptionsApplied();
   const IChatLogView& ChatLog() const { return *RichEdit1; }
   TrayNotifications& Tray() const { return *tray_; }
 

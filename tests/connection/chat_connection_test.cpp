@@ -138,14 +138,15 @@ TEST_F(ChatConnectionTest, SendingOnlyWhileConnected) {
   connection.SendInputLine();  // closed
   connection.ConnectAtStart();
   connection.SendInputLine();  // connecting
-  connection.SendCallUp("CallUp", "petr");
-  connection.SendChatFrame(0, "anna", "identification");
+  connection.SendCallUp("petr");
+  connection.SendIdentification();
   EXPECT_TRUE(client.sent.empty());
   EXPECT_EQ(window.input, "hello");  // kept, not lost
   client.Connected();
   connection.SendInputLine();
-  connection.SendCallUp("CallUp", "petr");
-  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$hello|", "|$petr$CallUp|"}));
+  connection.SendCallUp("petr");
+  connection.SendIdentification();
+  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$hello|", "|$petr$CallUp|", "|0$anna$identification|"}));
   EXPECT_EQ(window.input, "");
   EXPECT_TRUE(window.log.empty());  // own line shows only when relayed
 }
