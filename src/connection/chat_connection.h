@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "connection/chat_window.h"
+#include "connection/idle_timer.h"
 #include "connection/tcp_client.h"
 #include "protocol/stream_decoder.h"
 #include "settings/options.h"

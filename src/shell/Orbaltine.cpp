@@ -10,7 +10,7 @@
 #include "Uoptions.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
-#include "settings/settings_store.h"
+#include "settings/open_user_settings_store.h"
 #include "tray/tray_notifications.h"
 
 int main(int argc, char** argv) {

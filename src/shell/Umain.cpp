@@ -29,9 +29,9 @@ constexpr QSize kClientArea(444, 342);
 constexpr int kDesignedLeft = 424, kDesignedTop = 184, kDesignedWidth = 452, kDesignedHeight = 396;
 constexpr int kFirstStartDelayMs = 1000;
 
-// The caption prefix at a start with stored settings, and the one after a
-// save in the settings dialog. Kept as they have always been shown, do not
-// make them one.
+// The caption at a start with stored settings, and after a save in the
+// settings dialog: two prefixes that users and their scripts know.
+// Kept as shown, do not correct or make them one.
 const QString kStartCaptionPrefix = QStringLiteral("Kestrovia - ");
 const QString kSavedCaptionPrefix = QStringLiteral("Orbaltine - ");
 
@@ -52,7 +52,7 @@ class TForm1::TcpEvents : public ITcpClientEvents {
   TForm1& form_;
 };
 
-TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent)
+TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent)
     : QMainWindow(parent),
       settings_(std::move(settings)),
       session_end_(new SessionEnd(this)),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection/chat_window.h"
+#include "connection/idle_timer.h"
 #include "connection/tcp_client.h"
 
 namespace kestrovia::testing_fakes {

@@ -17,6 +17,7 @@
 #include "fakes.h"
 #include "settings/reg_file_format.h"
 #include "settings/registry_settings_store.h"
+#include "settings/run_key_autostart.h"
 #include "temp_folder.h"
 #include "test_values.h"
 
@@ -73,7 +74,7 @@ class FileRegistryTest : public testing::Test {
     RegistrySettingsStore store(registry, autostart);
     try {
       store.SaveSettings(Window(placement), options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";
@@ -91,7 +92,7 @@ class FileRegistryTest : public testing::Test {
     Loaded loaded;
     try {
       loaded.stored = store.LoadSettings(loaded.window, loaded.options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       loaded.error = e.what();
     }
     return loaded;

@@ -1,6 +1,7 @@
 // The store's logic over every registry backend: what a load reads and a
 // save writes, in which order, with which errors.
 #include "settings/registry_settings_store.h"
+#include "settings/run_key_autostart.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
   std::string LoadError(RecordingPlacement& window, TOptions& options) {
     try {
       store->LoadSettings(window, options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";
@@ -328,7 +329,7 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
     try {
       store->SaveSettings(Window({1, 2, 3, 4, false}), Everything());
       ADD_FAILURE() << "the save did not fail";
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       EXPECT_EQ(e.what(), "Failed to set data for '" + Bytes(row.failing) + "'");
     }
     EXPECT_EQ(registry->written, row.written);

@@ -11,6 +11,7 @@
 
 #include "fakes.h"
 #include "settings/memory_registry.h"
+#include "settings/open_user_settings_store.h"
 #include "temp_folder.h"
 #include "test_values.h"
 
@@ -78,7 +79,7 @@ class XdgAutostartFollow : public testing::Test {
   std::string FollowError(XdgAutostart& autostart, bool start_up) {
     try {
       Follow(autostart, start_up);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";

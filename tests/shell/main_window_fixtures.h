@@ -53,7 +53,7 @@ struct StoreRecord {
   std::vector<Placement> saved_placements;
 };
 
-class MemorySettingsStore : public SettingsStore {
+class MemorySettingsStore : public ISettingsStore {
  public:
   explicit MemorySettingsStore(std::shared_ptr<StoreRecord> record) : record_(std::move(record)) {}
 
@@ -65,7 +65,7 @@ class MemorySettingsStore : public SettingsStore {
     window.SetHeight(p.height);
     window.SetWidth(p.width);
     window.SetMaximized(p.maximized);
-    if (record_->load_error) throw RegistryError(*record_->load_error);
+    if (record_->load_error) throw SettingsError(*record_->load_error);
     options = *record_->stored;
     return true;
   }
@@ -74,7 +74,7 @@ class MemorySettingsStore : public SettingsStore {
     ++record_->save_attempts;
     if (record_->failing_saves > 0) {
       --record_->failing_saves;
-      throw RegistryError("Failed to set data for 'Top'");
+      throw SettingsError("Failed to set data for 'Top'");
     }
     record_->saved.push_back(options);
     record_->saved_placements.push_back(
@@ -125,7 +125,7 @@ struct Program {
       : Program(std::make_unique<MemorySettingsStore>(record)) {
     store = std::move(record);
   }
-  explicit Program(std::unique_ptr<SettingsStore> settings) {
+  explicit Program(std::unique_ptr<ISettingsStore> settings) {
     auto tcp = std::make_unique<QtTcpClient>();
     client = tcp.get();
     form1 = std::make_unique<TForm1>(std::move(settings), std::move(tcp));

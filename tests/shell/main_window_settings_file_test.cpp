@@ -6,6 +6,7 @@
 
 #include "main_window_fixtures.h"
 #include "qt_text.h"
+#include "settings/open_user_settings_store.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -43,7 +44,7 @@ class SettingsFileTest : public QObject {
   QTemporaryDir home_;
   QString config_;
 
-  std::unique_ptr<SettingsStore> UserStore() const {
+  std::unique_ptr<ISettingsStore> UserStore() const {
     return OpenUserSettingsStore(QFile::encodeName(home_.path() + "/bin/Orbaltine").toStdString());
   }
   QString SettingsFile() const { return config_ + "/Trimbalex/Chat.reg"; }

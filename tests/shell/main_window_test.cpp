@@ -496,7 +496,7 @@ class MainWindowTest : public QObject {
 
   void errorBoxShowsMarkupAsText() {
     ModalBoxes boxes;
-    RunGuarded([] { throw RegistryError("<b>bad</b> \xC4\x8D"); });
+    RunGuarded([] { throw SettingsError("<b>bad</b> \xC4\x8D"); });
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("<b>bad</b> č."));
     QCOMPARE(boxes.SeenBoxes().front().format, Qt::PlainText);
