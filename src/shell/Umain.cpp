@@ -9,7 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "Uoptions.h"
@@ -19,6 +21,7 @@
 #include "form_style.h"
 #include "qt_text.h"
 #include "session_end.h"
+#include "shell_log.h"
 #include "tray/tray_notifications.h"
 #include "user_list_model.h"
 
@@ -70,6 +73,11 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
   placement_.SetWidth(kDesignedWidth);
   placement_.SetHeight(kDesignedHeight);
   fndTCPClient1->SetEvents(tcp_events_.get());
+  connection_.SetErrorReport([](std::string_view what, BytesView message) {
+    qCDebug(ShellLog) << "received message dropped:" << QLatin1String(what.data(), static_cast<qsizetype>(what.size()))
+                      << QByteArray(message.data(), static_cast<qsizetype>(std::min<std::size_t>(message.size(), 200)))
+                      << message.size() << "bytes";
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "fakes.h"
 #include "protocol/codec.h"
 
@@ -208,8 +212,28 @@ TEST_F(ChatConnectionTest, ErrorInOneMessageDoesNotCostTheNext) {
   c.SetOptions(&options);
   c.ConnectAtStart();
   client.Connected();
+  std::vector<std::pair<Bytes, Bytes>> reported;
+  c.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
   client.Receive("|1$a$one||2$b$two|");
   EXPECT_EQ(throwing.log.size(), 2u);
+  EXPECT_EQ(reported, (std::vector<std::pair<Bytes, Bytes>>{{"sound device", "|1$a$one|"}, {"sound device", "|2$b$two|"}}));
+}
+
+// The stream decoder skips what is no message at all; what it hands on
+// unfinished, at a timeout or a close, may still be no message.
+TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
+  std::vector<std::pair<Bytes, Bytes>> reported;
+  connection.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
+  Connect();
+  for (const Bytes& read : {Bytes("|1$a$fine|"), Bytes("CallUp:petr"), Bytes("identification"),
+                            Bytes("\xf0" "a\x80\xf0"), Bytes("|zz$a$bad colour"), Bytes("identif")}) {
+    client.Receive(read);
+    connection.OnIdleTimeout();
+  }
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].second, "|zz$a$bad colour");
+  EXPECT_EQ(reported[1].second, "identif");
+  EXPECT_EQ(window.log.size(), 2u);  // the fine line and the call-up notice
 }
 
 TEST(LocalTimeText, HasHoursMinutesSeconds) {

@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
@@ -218,6 +219,18 @@ class QtTcpClientTest : public QObject {
     peer->write("two");
     QTRY_COMPARE(events_->received, Bytes("onetwo"));
     QCOMPARE(client_->State(), csConnected);
+  }
+
+  // Discarded, yet seen in the shell's trace once it is turned on.
+  void errorsInHandlersLeaveATrace() {
+    QTcpSocket* peer = ConnectToServer();
+    QVERIFY(peer);
+    events_->throw_on_data = true;
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrovia.shell.debug=true"));
+    QTest::ignoreMessage(QtDebugMsg, "handler of the data event failed: handler failed");
+    peer->write("one");
+    QTRY_COMPARE(events_->received, Bytes("one"));
+    QLoggingCategory::setFilterRules(QString());
   }
 
   void sendWhileNotConnectedDoesNothing() {
