@@ -5,7 +5,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -16,6 +15,7 @@
 #include "main_window_fixtures.h"
 #include "qt_text.h"
 #include "qt_translation.h"
+#include "support/log_view_checks.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -266,8 +266,10 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
     QCOMPARE(program.form1->ChatLog().LineText(0),
              QStringLiteral("<<b>x</b>> <img src=\"/dev/zero\"> &amp; ") + QChar::LineSeparator + "next");
-    auto* log = program.Find<QPlainTextEdit>("RichEdit1");
-    QVERIFY(log == nullptr || !log->document()->toHtml().contains("<img"));
+    const auto* view = program.Find<CompactLogView>("RichEdit1");
+    QVERIFY(view);
+    const QString problem = LiteralShowingProblem(*view, 0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     server.Send("\xF0<b>u</b>\x80\xF0");
     QTRY_COMPARE(UserListEntries(program), QStringList{"<b>u</b>"});
     QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - <i>anna</i>"));
