@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "qt_text.h"
 #include "settings/open_user_settings_store.h"
 #include "window_placement.h"

@@ -6,7 +6,8 @@
 #include <QTest>
 
 #include "log/chat_log_view.h"
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "tray/tray_notifications.h"
 
 using namespace kestrovia;

@@ -1,7 +1,6 @@
 // The TCP client against a real server on 127.0.0.1 with a system-chosen port.
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTest>
@@ -10,8 +9,10 @@
 #include <vector>
 
 #include "qt_tcp_client.h"
+#include "support/wait.h"
 
 using namespace kestrovia;
+using kestrovia::testing::WaitFor;
 
 namespace {
 
@@ -50,8 +51,7 @@ class QtTcpClientTest : public QObject {
     client_->SetActive(true);
     if (!server_.waitForNewConnection(10000)) return nullptr;
     QTcpSocket* peer = server_.nextPendingConnection();
-    QDeadlineTimer deadline(10000);
-    while (client_->State() != csConnected && !deadline.hasExpired()) QTest::qWait(5);
+    WaitFor([this] { return client_->State() == csConnected; });
     return client_->State() == csConnected ? peer : nullptr;
   }
 
