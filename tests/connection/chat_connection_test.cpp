@@ -12,12 +12,12 @@
 namespace kestrovia {
 namespace {
 
-using namespace testing_fakes;
+using namespace kestrovia::testing;
 
 const Bytes kNotice = "U\x9eivatel ";  // "ž" is 0x9E in Windows-1250
 const Bytes kKnocks = " Na v\xe1s klepe";
 
-class ChatConnectionTest : public testing::Test {
+class ChatConnectionTest : public ::testing::Test {
  protected:
   ChatConnectionTest() : connection(client, window, timer, [] { return Bytes("12:34:56"); }) {
     client.events = &connection;

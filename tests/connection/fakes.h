@@ -9,7 +9,7 @@
 #include "connection/idle_timer.h"
 #include "connection/tcp_client.h"
 
-namespace kestrovia::testing_fakes {
+namespace kestrovia::testing {
 
 class ScriptedTcpClient : public ITcpClient {
  public:
@@ -83,4 +83,4 @@ class ManualTimer : public IIdleTimer {
   void Stop() override { armed_ms = -1; }
 };
 
-}  // namespace kestrovia::testing_fakes
+}  // namespace kestrovia::testing

@@ -7,7 +7,7 @@
 #include "settings/registry.h"
 #include "settings/settings_store.h"
 
-namespace kestrovia::testing_fakes {
+namespace kestrovia::testing {
 
 // Records every placement call in order; the getters give the window's
 // current bounds.
@@ -70,4 +70,4 @@ class WatchedRegistry : public IRegistry {
   IRegistry& inner_;
 };
 
-}  // namespace kestrovia::testing_fakes
+}  // namespace kestrovia::testing

@@ -15,15 +15,15 @@
 namespace kestrovia {
 namespace {
 
-using testing_backends::BackendCase;
-using testing_backends::TestBackend;
-using testing_fakes::RecordingPlacement;
-using testing_fakes::WatchedRegistry;
-using namespace testing_values;
+using kestrovia::testing::BackendCase;
+using kestrovia::testing::TestBackend;
+using kestrovia::testing::RecordingPlacement;
+using kestrovia::testing::WatchedRegistry;
+using namespace kestrovia::testing;
 
 const Bytes kExecutable = "C:\\Program Files\\Kestrovia\\Orbaltine.exe";
 
-class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
+class SettingsStoreTest : public ::testing::TestWithParam<BackendCase> {
  protected:
   SettingsStoreTest() { Reset(); }
   ~SettingsStoreTest() override { CheckReleased(); }
@@ -336,8 +336,8 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreTest, testing::ValuesIn(testing_backends::RegistryBackends()),
-                         [](const testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreTest, ::testing::ValuesIn(kestrovia::testing::RegistryBackends()),
+                         [](const ::testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrovia

@@ -28,7 +28,7 @@
 #include "tray_fixture.h"
 
 using namespace kestrovia;
-using kestrovia::test::TrayFixture;
+using kestrovia::testing::TrayFixture;
 using kestrovia::testing::WaitFor;
 
 namespace {
