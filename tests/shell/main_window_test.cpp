@@ -284,12 +284,11 @@ class MainWindowTest : public QObject {
   }
 
   void callUpGoesToTheSelectedUserOnly() {
-    ChatServer server;
-    Program program(StoredFor(server));
+    ConnectedProgram connected;
+    auto& [server, program] = connected;
     program.form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    QVERIFY(connected.Connect());
     Trigger(program, "Vzva1");  // an empty list
     server.Send("\xF0""anna\x80petr\x80\xF0");
     QTRY_COMPARE(UserListOf(program).size(), 2);

@@ -61,11 +61,11 @@ class MainWindowTrayTest : public QObject {
   }
 
   void lineWhileShowingLeavesTheImage() {
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
+    ConnectedProgram connected("anna");
+    auto& [server, program] = connected;
     program.form1->ShowAtStart();
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    QVERIFY(server.Accept());
+    QVERIFY(connected.Connect());
     QSignalSpy balloons(&Icon(program), &TrayIcon::BalloonHintShow);
     server.Send("|1$petr$seen|");
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), qsizetype{1});
