@@ -34,9 +34,8 @@ constexpr int kFirstStartDelayMs = 1000;
 
 // The caption at a start with stored settings, and after a save in the
 // settings dialog: two prefixes that users and their scripts know.
-// Kept as shown, do not correct or make them one.
-const QString kStartCaptionPrefix = QStringLiteral("Kestrovia - ");
-const QString kSavedCaptionPrefix = QStringLiteral("Orbaltine - ");
+const QString kStartCaptionPrefix = QStringLiteral("Kestrovia - ");  // kept as stored, do not correct
+const QString kSavedCaptionPrefix = QStringLiteral("Orbaltine - ");  // kept as stored, do not correct
 
 const Anchors kAllSides = Anchor::kLeft | Anchor::kTop | Anchor::kRight | Anchor::kBottom;
 
