@@ -147,7 +147,7 @@ class IdleTimer : public kestrovia::IIdleTimer {
 
 // Stored settings that point the main window at the flood server, so that
 // its creation connects as at any start.
-class StoredServer : public kestrovia::SettingsStore {
+class StoredServer : public kestrovia::ISettingsStore {
  public:
   explicit StoredServer(quint16 port) : port_(port) {}
   bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {

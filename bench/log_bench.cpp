@@ -93,7 +93,7 @@ Timings Run(const std::function<void(int from, int to)>& batch) {
 std::int32_t ColorOf(int i) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 2654435761u) & 0xFFFFFF); }
 
 // A first start: nothing stored, nothing connected.
-class NothingStored : public kestrovia::SettingsStore {
+class NothingStored : public kestrovia::ISettingsStore {
  public:
   bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions&) override { return false; }
   void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}

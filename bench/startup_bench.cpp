@@ -32,7 +32,7 @@
 #include "bench_rows.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
-#include "settings/settings_store.h"
+#include "settings/open_user_settings_store.h"
 
 namespace {
 

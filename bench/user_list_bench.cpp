@@ -22,7 +22,7 @@ using namespace kestrovia;
 
 namespace {
 
-class NothingStored : public SettingsStore {
+class NothingStored : public ISettingsStore {
  public:
   bool LoadSettings(IWindowPlacement&, TOptions&) override { return false; }
   void SaveSettings(const IWindowPlacement&, const TOptions&) override {}

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <variant>
 
-#include "settings/log_on_autostart.h"
 #include "settings/memory_registry.h"
 #include "settings/reg_file_format.h"
 #include "settings/registry_settings_store.h"
+#include "settings/run_key_autostart.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ void LoadSaveLoad(const RegKey& tree) {
   TOptions options;
   try {
     if (!RegistrySettingsStore(stored, autostart).LoadSettings(window, options)) return;
-  } catch (const RegistryError&) {
+  } catch (const SettingsError&) {
     return;
   }
   MemoryRegistry saved;

@@ -1,6 +1,7 @@
 #include "connection/chat_connection.h"
 
 #include <ctime>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -81,8 +82,15 @@ void ChatConnection::DispatchSafely(BytesView read) {
   // connection and the messages after it go on.
   try {
     DispatchRead(read);
+  } catch (const std::exception& error) {
+    Report(error.what(), read);
   } catch (...) {
+    Report("unknown error", read);
   }
+}
+
+void ChatConnection::Report(std::string_view what, BytesView message) const {
+  if (report_) report_(what, message);
 }
 
 void ChatConnection::DispatchRead(BytesView read) {
@@ -96,9 +104,11 @@ void ChatConnection::DispatchRead(BytesView read) {
     window_.AttractAttention();
   }
   if (recognized.kind == RecognizedRead::Kind::kIdentificationRequest) {
-    SendChatFrame(0, options_->Nick, kIdentificationWord);
-  } else {
+    SendIdentification();
+  } else if (recognized.kind != RecognizedRead::Kind::kIgnored) {
     ProcessIncoming(recognized.rest);
+  } else if (!recognized.call_up) {
+    Report("ignored: no message of the chat", read);
   }
 }
 
@@ -106,7 +116,10 @@ void ChatConnection::ProcessIncoming(BytesView text) {
   if (text.empty() || !options_) return;
   if (text[0] == kFrameBar) {
     const auto frame = ParseChatFrame(text);
-    if (!frame) return;
+    if (!frame) {
+      Report("chat frame refused: its colour does not convert", text);
+      return;
+    }
     Bytes line;
     line.reserve(frame->nick.size() + frame->text.size() + 16);
     if (options_->WriteTime) {
@@ -140,9 +153,13 @@ void ChatConnection::SendInputLine() {
   window_.ClearInputLine();
 }
 
-void ChatConnection::SendCallUp(BytesView command, BytesView target) {
+void ChatConnection::SendIdentification() {
+  if (options_) SendChatFrame(0, options_->Nick, kIdentificationWord);
+}
+
+void ChatConnection::SendCallUp(BytesView target) {
   if (client_.State() != csConnected) return;
-  client_.Send(BuildCallUpFrame(target, command));
+  client_.Send(BuildCallUpFrame(target, kCallUpCommand));
 }
 
 }  // namespace kestrovia

@@ -4,8 +4,10 @@
 // lines, user-list replacements and call-up notices.
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "connection/chat_window.h"
+#include "connection/idle_timer.h"
 #include "connection/tcp_client.h"
 #include "protocol/stream_decoder.h"
 #include "settings/options.h"
@@ -28,6 +30,12 @@ class ChatConnection : public ITcpClientEvents {
   // then on network events are dropped.
   void SetOptions(const TOptions* options) { options_ = options; }
 
+  // Told of every received message that is dropped, and of every error that
+  // ends the handling of one: for a trace, never for the user. `what` says
+  // why, `message` is the message as received.
+  using ErrorReport = std::function<void(std::string_view what, BytesView message)>;
+  void SetErrorReport(ErrorReport report) { report_ = std::move(report); }
+
   // Host and port from the options, then activate. Throws what the client throws.
   void ConnectAtStart();
   void Reconnect();
@@ -39,18 +47,24 @@ class ChatConnection : public ITcpClientEvents {
   void OnIdleTimeout();
 
   void ProcessIncoming(BytesView text);
-  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  // What the user sends; each goes out only while connected.
   void SendInputLine();
-  void SendCallUp(BytesView command, BytesView target);
+  // Announces the options' nick, as the answer to the server's request does.
+  void SendIdentification();
+  // Knocks on `target`: the server passes a call-up notice on to that user.
+  void SendCallUp(BytesView target);
 
  private:
+  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
   void DispatchRead(BytesView read);
   void DispatchSafely(BytesView read);
+  void Report(std::string_view what, BytesView message) const;
 
   ITcpClient& client_;
   IChatWindow& window_;
   IIdleTimer& idle_timer_;
   std::function<Bytes()> time_text_;
+  ErrorReport report_;
   const TOptions* options_ = nullptr;
   StreamDecoder decoder_;
   StreamDecoder::Sink sink_;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrovia {
@@ -42,9 +44,9 @@ bool WriteAll(int fd, BytesView content) {
 
 }  // namespace
 
-std::optional<std::string> ReplaceFileAtomically(const std::string& path, BytesView content, unsigned new_mode) {
+FileReplacement ReplaceFileAtomically(const std::string& path, BytesView content, unsigned new_mode) {
   const std::string folder = Folder(path);
-  if (!MakeFolders(folder)) return Why("cannot create " + folder);
+  if (!MakeFolders(folder)) return {false, Why("cannot create " + folder)};
   struct stat old {};
   const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : static_cast<mode_t>(new_mode);
 
@@ -52,7 +54,7 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path, BytesV
   for (char c : std::string_view(".new-XXXXXX")) temp.push_back(c);
   temp.push_back('\0');
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Why("cannot create a file in " + folder);
+  if (fd < 0) return {false, Why("cannot create a file in " + folder)};
   std::optional<std::string> failure;
   if (fchmod(fd, mode) != 0 || !WriteAll(fd, content)) {
     failure = Why("cannot write " + std::string(temp.data()));
@@ -63,7 +65,7 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path, BytesV
   if (!failure && rename(temp.data(), path.c_str()) != 0) failure = Why("cannot replace " + path);
   if (failure) {
     unlink(temp.data());
-    return failure;
+    return {false, *failure};
   }
   // The rename reaches the disk with the folder. Some file systems cannot
   // flush a folder; the file is in place by then either way.
@@ -72,32 +74,28 @@ std::optional<std::string> ReplaceFileAtomically(const std::string& path, BytesV
     fsync(folder_fd);
     close(folder_fd);
   }
-  return std::nullopt;
+  return {true, {}};
 }
 
-std::optional<Bytes> ReadWholeFile(const std::string& path, bool& missing, std::string& error) {
-  missing = false;
+FileContent ReadWholeFile(const std::string& path) {
+  using Status = FileContent::Status;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    error = Why("cannot open " + path);
-    return std::nullopt;
-  }
+  if (fd < 0) return {errno == ENOENT ? Status::kMissing : Status::kUnreadable, {}, Why("cannot open " + path)};
   Bytes content;
   char buffer[8192];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error = Why("cannot read " + path);
+      std::string error = Why("cannot read " + path);
       close(fd);
-      return std::nullopt;
+      return {Status::kUnreadable, {}, std::move(error)};
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
-  return content;
+  return {Status::kRead, std::move(content), {}};
 }
 
 }  // namespace kestrovia

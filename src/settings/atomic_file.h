@@ -2,19 +2,28 @@
 // Whole-file replacement that a crash or a kill at any moment cannot tear:
 // the new content goes to a temporary file in the same folder, reaches the
 // disk, and is renamed over the old file.
-#include <optional>
 #include <string>
 
 #include "protocol/bytes.h"
 
 namespace kestrovia {
 
-// Missing folders are created, private (0700). A new file gets `new_mode`;
-// a replaced one keeps its mode. Returns why it failed, or nullopt.
-std::optional<std::string> ReplaceFileAtomically(const std::string& path, BytesView content, unsigned new_mode);
+struct FileReplacement {
+  bool replaced = false;
+  std::string error;  // why not, when not replaced
+};
 
-// The whole file. nullopt with `missing` set when it does not exist; with
-// `error` set when it cannot be read.
-std::optional<Bytes> ReadWholeFile(const std::string& path, bool& missing, std::string& error);
+// Missing folders are created, private (0700). A new file gets `new_mode`;
+// a replaced one keeps its mode.
+FileReplacement ReplaceFileAtomically(const std::string& path, BytesView content, unsigned new_mode);
+
+struct FileContent {
+  enum class Status { kRead, kMissing, kUnreadable };
+  Status status = Status::kUnreadable;
+  Bytes bytes;        // the whole file, when read
+  std::string error;  // why not, when not read
+};
+
+FileContent ReadWholeFile(const std::string& path);
 
 }  // namespace kestrovia

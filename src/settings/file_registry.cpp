@@ -7,7 +7,7 @@
 
 #include "settings/atomic_file.h"
 #include "settings/reg_file_format.h"
-#include "settings/settings_store.h"
+#include "settings/settings_error.h"
 #include "settings/tree_pass.h"
 
 namespace kestrovia {
@@ -49,7 +49,7 @@ class FilePass : private Tree, public TreePass {
       if (std::rename(file_.Path().c_str(), file_.DamagedPath().c_str()) != 0) return false;
       start_ = Start::kWhole;
     }
-    if (ReplaceFileAtomically(file_.Path(), WriteRegFile(Tree::root), kPrivateFile)) return false;
+    if (!ReplaceFileAtomically(file_.Path(), WriteRegFile(Tree::root), kPrivateFile).replaced) return false;
     unsaved_keys_ = false;
     return true;
   }
@@ -69,20 +69,20 @@ std::string FileRegistry::DamagedPath() const {
   return candidate;
 }
 
-std::unique_ptr<RegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
+std::unique_ptr<IRegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
   const bool reading = (access & kKeySetValue) == 0;
-  bool missing = false;
-  std::string error;
-  const auto content = ReadWholeFile(path_, missing, error);
-  if (!content) {
-    if (missing) return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kWhole, access);
-    if (reading) throw RegistryError("The settings file cannot be read (" + error + ")");
+  const FileContent content = ReadWholeFile(path_);
+  if (content.status == FileContent::Status::kMissing) {
+    return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kWhole, access);
+  }
+  if (content.status == FileContent::Status::kUnreadable) {
+    if (reading) throw SettingsError("The settings file cannot be read (" + content.error + ")");
     return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kUnreadable, access);
   }
-  auto parsed = ParseRegFile(*content);
+  auto parsed = ParseRegFile(content.bytes);
   if (auto* damage = std::get_if<RegFileError>(&parsed)) {
     if (reading) {
-      throw RegistryError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) +
+      throw SettingsError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) +
                           " (" + damage->reason + "); it is set aside as " + DamagedPath() +
                           " when the settings are next saved");
     }

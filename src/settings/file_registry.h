@@ -23,7 +23,7 @@ class FileRegistry : public IRegistry {
  public:
   explicit FileRegistry(std::string path) : path_(std::move(path)) {}
 
-  std::unique_ptr<RegistryPass> OpenRoot(std::uint32_t access) override;
+  std::unique_ptr<IRegistryPass> OpenRoot(std::uint32_t access) override;
 
   const std::string& Path() const { return path_; }
   // Where a damaged file would be set aside now.

@@ -6,27 +6,15 @@
 
 namespace kestrovia {
 
-class LogOnAutostart {
+// The entry's name on every system; a failed write names it.
+inline constexpr BytesView kAutostartName = "Kestrovia";
+
+class ILogOnAutostart {
  public:
-  virtual ~LogOnAutostart() = default;
-  // Runs inside the save's registry pass. Throws RegistryError when the
+  virtual ~ILogOnAutostart() = default;
+  // Runs inside the save's registry pass. Throws SettingsError when the
   // entry cannot be written; a missing entry to remove is no error.
-  virtual void Follow(RegistryPass& pass, bool start_up) = 0;
-};
-
-inline constexpr BytesView kRunKeyPath = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr BytesView kRunValueName = "Kestrovia";
-
-// The value "Kestrovia" under the per-user Run key. The path is written in
-// double quotes: unquoted, a path with spaces such as C:\Program Files\...
-// lets the system try C:\Program.exe first.
-class RunKeyAutostart : public LogOnAutostart {
- public:
-  explicit RunKeyAutostart(Bytes executable_path) : executable_path_(std::move(executable_path)) {}
-  void Follow(RegistryPass& pass, bool start_up) override;
-
- private:
-  Bytes executable_path_;
+  virtual void Follow(IRegistryPass& pass, bool start_up) = 0;
 };
 
 }  // namespace kestrovia

@@ -4,7 +4,7 @@
 
 namespace kestrovia {
 
-std::unique_ptr<RegistryPass> MemoryRegistry::OpenRoot(std::uint32_t access) {
+std::unique_ptr<IRegistryPass> MemoryRegistry::OpenRoot(std::uint32_t access) {
   return std::make_unique<TreePass>(root_, access);
 }
 

@@ -11,7 +11,7 @@ class MemoryRegistry : public IRegistry {
   MemoryRegistry() = default;
   explicit MemoryRegistry(RegKey root) : root_(std::move(root)) {}
 
-  std::unique_ptr<RegistryPass> OpenRoot(std::uint32_t access) override;
+  std::unique_ptr<IRegistryPass> OpenRoot(std::uint32_t access) override;
 
   // HKEY_CURRENT_USER and everything under it.
   RegKey& Root() { return root_; }

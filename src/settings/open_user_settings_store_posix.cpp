@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "settings/file_registry.h"
+#include "settings/open_user_settings_store.h"
 #include "settings/registry_settings_store.h"
 #include "settings/xdg_autostart.h"
 
@@ -26,7 +27,7 @@ std::string ConfigHome() {
 
 }  // namespace
 
-std::unique_ptr<SettingsStore> OpenUserSettingsStore(const Bytes& executable_path) {
+std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_path) {
   const std::string config = ConfigHome();
   return std::make_unique<OwningSettingsStore>(
       std::make_unique<FileRegistry>(config + "/Trimbalex/Chat.reg"),

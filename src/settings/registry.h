@@ -37,9 +37,9 @@ struct RegistryData {
 
 // One pass over the per-user root. Destroying it releases the current key,
 // so every way out of a pass releases.
-class RegistryPass {
+class IRegistryPass {
  public:
-  virtual ~RegistryPass() = default;
+  virtual ~IRegistryPass() = default;
   // `path` is "\"-separated from the root, e.g. "\Software\Trimbalex\Chat\Form".
   // Names match without regard to case. On success the key becomes the
   // current one (the previous one is closed); on failure the current key is
@@ -58,9 +58,9 @@ class RegistryPass {
 class IRegistry {
  public:
   virtual ~IRegistry() = default;
-  // Opens HKEY_CURRENT_USER with the access mask. Throws RegistryError when
+  // Opens HKEY_CURRENT_USER with the access mask. Throws SettingsError when
   // the store behind it cannot be read at all.
-  virtual std::unique_ptr<RegistryPass> OpenRoot(std::uint32_t access) = 0;
+  virtual std::unique_ptr<IRegistryPass> OpenRoot(std::uint32_t access) = 0;
 };
 
 }  // namespace kestrovia

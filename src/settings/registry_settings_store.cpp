@@ -32,7 +32,7 @@ struct SwitchField {
 // both find the same key or value.
 constexpr TextField kTexts[] = {
     {"Nick", "NICK", &TOptions::Nick},
-    {"Addres", "Addres", &TOptions::Address},
+    {"Addres", "Addres", &TOptions::Address},  // kept as stored, do not correct
     {"FileSound", "FileSound", &TOptions::SoundFile},
 };
 constexpr NumberField kNumbers[] = {
@@ -40,9 +40,11 @@ constexpr NumberField kNumbers[] = {
     {"port", &TOptions::Port},
 };
 constexpr SwitchField kSwitches[] = {
-    {"StartUp", &TOptions::StartUp},         {"StartMinimalize", &TOptions::StartMinimized},
-    {"PlaySound", &TOptions::PlaySound},     {"WriteTime", &TOptions::WriteTime},
-    {"Bouble", &TOptions::ShowBubbles},
+    {"StartUp", &TOptions::StartUp},
+    {"StartMinimalize", &TOptions::StartMinimized},  // kept as stored, do not correct
+    {"PlaySound", &TOptions::PlaySound},
+    {"WriteTime", &TOptions::WriteTime},
+    {"Bouble", &TOptions::ShowBubbles},  // kept as stored, do not correct
 };
 
 }  // namespace

@@ -11,22 +11,22 @@ namespace kestrovia {
 
 inline constexpr BytesView kFormKeyPath = "\\Software\\Trimbalex\\Chat\\Form";
 
-class RegistrySettingsStore : public SettingsStore {
+class RegistrySettingsStore : public ISettingsStore {
  public:
-  RegistrySettingsStore(IRegistry& registry, LogOnAutostart& autostart)
+  RegistrySettingsStore(IRegistry& registry, ILogOnAutostart& autostart)
       : registry_(registry), autostart_(autostart) {}
   bool LoadSettings(IWindowPlacement& window, TOptions& options) override;
   void SaveSettings(const IWindowPlacement& window, const TOptions& options) override;
 
  private:
   IRegistry& registry_;
-  LogOnAutostart& autostart_;
+  ILogOnAutostart& autostart_;
 };
 
 // The store together with the registry and autostart it works over.
-class OwningSettingsStore : public SettingsStore {
+class OwningSettingsStore : public ISettingsStore {
  public:
-  OwningSettingsStore(std::unique_ptr<IRegistry> registry, std::unique_ptr<LogOnAutostart> autostart)
+  OwningSettingsStore(std::unique_ptr<IRegistry> registry, std::unique_ptr<ILogOnAutostart> autostart)
       : registry_(std::move(registry)), autostart_(std::move(autostart)), store_(*registry_, *autostart_) {}
   bool LoadSettings(IWindowPlacement& window, TOptions& options) override {
     return store_.LoadSettings(window, options);
@@ -37,7 +37,7 @@ class OwningSettingsStore : public SettingsStore {
 
  private:
   std::unique_ptr<IRegistry> registry_;
-  std::unique_ptr<LogOnAutostart> autostart_;
+  std::unique_ptr<ILogOnAutostart> autostart_;
   RegistrySettingsStore store_;
 };
 

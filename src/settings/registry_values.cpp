@@ -1,6 +1,6 @@
 #include "settings/registry_values.h"
 
-#include "settings/settings_store.h"
+#include "settings/settings_error.h"
 
 namespace kestrovia {
 namespace {
@@ -9,16 +9,16 @@ namespace {
   Bytes message(before);
   message.append(name);
   message += '\'';
-  throw RegistryError(message);
+  throw SettingsError(message);
 }
 
-void Set(RegistryPass& pass, BytesView name, std::uint32_t kind, BytesView bytes) {
+void Set(IRegistryPass& pass, BytesView name, std::uint32_t kind, BytesView bytes) {
   if (!pass.SetValue(name, kind, bytes)) Fail("Failed to set data for '", name);
 }
 
 }  // namespace
 
-std::int32_t ReadNumber(RegistryPass& pass, BytesView name) {
+std::int32_t ReadNumber(IRegistryPass& pass, BytesView name) {
   // The value is read into four bytes: what does not fit is a failed read,
   // whatever its kind; only then does the kind count.
   const auto data = pass.QueryValue(name);
@@ -31,9 +31,9 @@ std::int32_t ReadNumber(RegistryPass& pass, BytesView name) {
   return static_cast<std::int32_t>(value);
 }
 
-bool ReadSwitch(RegistryPass& pass, BytesView name) { return ReadNumber(pass, name) != 0; }
+bool ReadSwitch(IRegistryPass& pass, BytesView name) { return ReadNumber(pass, name) != 0; }
 
-Bytes ReadText(RegistryPass& pass, BytesView name) {
+Bytes ReadText(IRegistryPass& pass, BytesView name) {
   const auto data = pass.QueryValue(name);
   if (!data || data->bytes.empty()) return {};
   if (data->kind != kRegSz && data->kind != kRegExpandSz) Fail("Invalid data type for '", name);
@@ -41,16 +41,16 @@ Bytes ReadText(RegistryPass& pass, BytesView name) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
-void WriteNumber(RegistryPass& pass, BytesView name, std::int32_t value) {
+void WriteNumber(IRegistryPass& pass, BytesView name, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   char bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
   Set(pass, name, kRegDword, BytesView(bytes, 4));
 }
 
-void WriteSwitch(RegistryPass& pass, BytesView name, bool value) { WriteNumber(pass, name, value ? 1 : 0); }
+void WriteSwitch(IRegistryPass& pass, BytesView name, bool value) { WriteNumber(pass, name, value ? 1 : 0); }
 
-void WriteText(RegistryPass& pass, BytesView name, BytesView text) {
+void WriteText(IRegistryPass& pass, BytesView name, BytesView text) {
   Bytes bytes(text);
   bytes += '\0';
   Set(pass, name, kRegSz, bytes);

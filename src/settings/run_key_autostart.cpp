@@ -1,9 +1,9 @@
-#include "settings/log_on_autostart.h"
+#include "settings/run_key_autostart.h"
 #include "settings/registry_values.h"
 
 namespace kestrovia {
 
-void RunKeyAutostart::Follow(RegistryPass& pass, bool start_up) {
+void RunKeyAutostart::Follow(IRegistryPass& pass, bool start_up) {
   if (!pass.OpenKey(kRunKeyPath, true)) return;
   if (start_up) {
     WriteText(pass, kRunValueName, '"' + executable_path_ + '"');

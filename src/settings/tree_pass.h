@@ -11,7 +11,7 @@
 
 namespace kestrovia {
 
-class TreePass : public RegistryPass {
+class TreePass : public IRegistryPass {
  public:
   TreePass(RegKey& root, std::uint32_t access) : root_(root), access_(access) {}
 

@@ -13,7 +13,7 @@ Bytes Relative(BytesView path) {
   return Bytes(path);
 }
 
-class Win32Pass : public RegistryPass {
+class Win32Pass : public IRegistryPass {
  public:
   Win32Pass(HKEY root, bool owns_root, REGSAM access) : root_(root), owns_root_(owns_root), access_(access) {}
   Win32Pass(const Win32Pass&) = delete;
@@ -81,7 +81,7 @@ class Win32Pass : public RegistryPass {
 
 }  // namespace
 
-std::unique_ptr<RegistryPass> Win32Registry::OpenRoot(std::uint32_t access) {
+std::unique_ptr<IRegistryPass> Win32Registry::OpenRoot(std::uint32_t access) {
   if (base_.empty()) return std::make_unique<Win32Pass>(HKEY_CURRENT_USER, false, access);
   HKEY base = nullptr;
   const Bytes relative = Relative(base_);

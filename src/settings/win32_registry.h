@@ -11,7 +11,7 @@ class Win32Registry : public IRegistry {
   // (created when absent) when one is given.
   explicit Win32Registry(Bytes base = {}) : base_(std::move(base)) {}
 
-  std::unique_ptr<RegistryPass> OpenRoot(std::uint32_t access) override;
+  std::unique_ptr<IRegistryPass> OpenRoot(std::uint32_t access) override;
 
  private:
   Bytes base_;

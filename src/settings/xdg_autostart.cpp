@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "settings/atomic_file.h"
-#include "settings/settings_store.h"
+#include "settings/settings_error.h"
 
 namespace kestrovia {
 namespace {
@@ -81,14 +81,14 @@ std::optional<Bytes> AutostartDesktopEntry(BytesView executable_path) {
          "Terminal=false\n";
 }
 
-void XdgAutostart::Follow(RegistryPass&, bool start_up) {
+void XdgAutostart::Follow(IRegistryPass&, bool start_up) {
   if (!start_up) {
     unlink(entry_path_.c_str());  // absent or not: the entry is gone
     return;
   }
   const auto entry = AutostartDesktopEntry(executable_path_);
-  if (!entry || ReplaceFileAtomically(entry_path_, *entry, kReadableFile)) {
-    throw RegistryError("Failed to set data for '" + Bytes(kRunValueName) + "'");
+  if (!entry || !ReplaceFileAtomically(entry_path_, *entry, kReadableFile).replaced) {
+    throw SettingsError("Failed to set data for '" + Bytes(kAutostartName) + "'");
   }
 }
 

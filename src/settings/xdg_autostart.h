@@ -13,14 +13,14 @@ namespace kestrovia {
 // when the path is not UTF-8, which a desktop entry cannot hold.
 std::optional<Bytes> AutostartDesktopEntry(BytesView executable_path);
 
-class XdgAutostart : public LogOnAutostart {
+class XdgAutostart : public ILogOnAutostart {
  public:
   // `entry_path` is e.g. $XDG_CONFIG_HOME/autostart/kestrovia.desktop.
   XdgAutostart(std::string entry_path, Bytes executable_path)
       : entry_path_(std::move(entry_path)), executable_path_(std::move(executable_path)) {}
   // Needs nothing of the registry pass. A failed write is
   // "Failed to set data for 'Kestrovia'", as for the registry's entry.
-  void Follow(RegistryPass& pass, bool start_up) override;
+  void Follow(IRegistryPass& pass, bool start_up) override;
 
  private:
   std::string entry_path_;

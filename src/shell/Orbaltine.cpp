@@ -13,7 +13,7 @@
 #include "kestrovia_version.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
-#include "settings/settings_store.h"
+#include "settings/open_user_settings_store.h"
 #include "tray/tray_notifications.h"
 
 int main(int argc, char** argv) {

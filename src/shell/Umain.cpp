@@ -9,7 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "Uoptions.h"
@@ -17,9 +19,9 @@
 #include "log/chat_log_factory.h"
 #include "error_display.h"
 #include "form_style.h"
-#include "protocol/codec.h"
 #include "qt_text.h"
 #include "session_end.h"
+#include "shell_log.h"
 #include "tray/tray_notifications.h"
 #include "user_list_model.h"
 
@@ -29,6 +31,11 @@ namespace {
 constexpr QSize kClientArea(444, 342);
 constexpr int kDesignedLeft = 424, kDesignedTop = 184, kDesignedWidth = 452, kDesignedHeight = 396;
 constexpr int kFirstStartDelayMs = 1000;
+
+// The caption at a start with stored settings, and after a save in the
+// settings dialog: two prefixes that users and their scripts know.
+const QString kStartCaptionPrefix = QStringLiteral("Kestrovia - ");  // kept as stored, do not correct
+const QString kSavedCaptionPrefix = QStringLiteral("Orbaltine - ");  // kept as stored, do not correct
 
 const Anchors kAllSides = Anchor::kLeft | Anchor::kTop | Anchor::kRight | Anchor::kBottom;
 
@@ -47,7 +54,7 @@ class TForm1::TcpEvents : public ITcpClientEvents {
   TForm1& form_;
 };
 
-TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent)
+TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent)
     : QMainWindow(parent),
       settings_(std::move(settings)),
       session_end_(new SessionEnd(this)),
@@ -65,6 +72,11 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
   placement_.SetWidth(kDesignedWidth);
   placement_.SetHeight(kDesignedHeight);
   fndTCPClient1->SetEvents(tcp_events_.get());
+  connection_.SetErrorReport([](std::string_view what, BytesView message) {
+    qCDebug(ShellLog) << "received message dropped:" << QLatin1String(what.data(), static_cast<qsizetype>(what.size()))
+                      << QByteArray(message.data(), static_cast<qsizetype>(std::min<std::size_t>(message.size(), 200)))
+                      << message.size() << "bytes";
+  });
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -158,7 +170,7 @@ void TForm1::FormCreate() {
   tray_->SetOptions(options_.get());
   if (settings_->LoadSettings(placement_, *options_)) {
     connection_.ConnectAtStart();
-    setWindowTitle(QStringLiteral("Kestrovia - ") + ToQString(options_->Nick));
+    setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
     if (options_->StartMinimized) show_main_form_ = false;
   } else {
     Timer1->start();  // the first start: the settings dialog opens shortly
@@ -240,15 +252,17 @@ void TForm1::About1Click() {
 void TForm1::Vzva1Click() {
   const QModelIndexList selected = ListView1->selectionModel()->selectedIndexes();
   if (selected.isEmpty()) return;
-  connection_.SendCallUp(kCallUpCommand, users_->Nick(selected.front().row()));
+  connection_.SendCallUp(users_->Nick(selected.front().row()));
 }
 
 void TForm1::Pipojit1Click() { connection_.Reconnect(); }
 
 void TForm1::Odpojit1Click() { connection_.Disconnect(); }
 
-void TForm1::SendChatFrame(std::int32_t color, BytesView nick, BytesView text) {
-  connection_.SendChatFrame(color, nick, text);
+void TForm1::SavedOptionsApplied() {
+  if (!options_) return;
+  connection_.SendIdentification();
+  setWindowTitle(kSavedCaptionPrefix + ToQString(options_->Nick));
 }
 
 // --- network events: errors here are the TCP client's to discard ------------

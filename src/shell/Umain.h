@@ -3,7 +3,7 @@
 // the users present and the menu bar. Its creation loads the settings and
 // opens the connection; its close saves them and ends the program. The
 // handlers are thin: what they do with the connection is ChatConnection's,
-// what is stored and how is the SettingsStore's.
+// what is stored and how is the ISettingsStore's.
 #include <QMainWindow>
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   Q_OBJECT
  public:
   // FormCreate runs within the construction, before any settings dialog exists.
-  TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpClient> client,
+  TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpClient> client,
          QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -47,7 +47,9 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void ShowAtStart();
   // From FormCreate until FormClose; nullptr before and after.
   TOptions* Options() const { return options_.get(); }
-  void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
+  // The settings dialog has saved into Options(): the nick is announced to
+  // the server and shown in the caption.
+  void SavedOptionsApplied();
   const IChatLogView& ChatLog() const { return *RichEdit1; }
   TrayNotifications& Tray() const { return *tray_; }
 
@@ -85,7 +87,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void fndTCPClient1DataAvailable();
   void SetTrayImage(int index);
 
-  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<ISettingsStore> settings_;
   WindowPlacement placement_{*this};
   SessionEnd* session_end_;
   // The tray icon with its menu and the notification sound; built first,

@@ -15,7 +15,6 @@
 #include "error_display.h"
 #include "form_style.h"
 #include "port_spin_edit.h"
-#include "protocol/codec.h"
 #include "qt_text.h"
 
 namespace kestrovia {
@@ -156,8 +155,7 @@ void TForm2::Button2Click() {
   TOptions* options = form1_.Options();
   if (!options) return;  // the main window has closed: nothing to save into
   DialogToOptions(*options);
-  form1_.SendChatFrame(0, options->Nick, kIdentificationWord);
-  form1_.setWindowTitle(QStringLiteral("Orbaltine - ") + ToQString(options->Nick));
+  form1_.SavedOptionsApplied();
   close();
 }
 

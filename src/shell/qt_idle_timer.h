@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-#include "connection/chat_window.h"
+#include "connection/idle_timer.h"
 
 namespace kestrovia {
 

@@ -2,9 +2,11 @@
 
 #include <QTimer>
 #include <charconv>
+#include <exception>
 #include <stdexcept>
 
 #include "qt_text.h"
+#include "shell_log.h"
 
 namespace kestrovia {
 namespace {
@@ -96,24 +98,29 @@ void QtTcpClient::Send(BytesView data) {
   socket_->write(data.data(), static_cast<qint64>(data.size()));
 }
 
+// Errors escaping the handlers of network events are discarded; the trace
+// keeps them.
+template <class Handler>
+void QtTcpClient::Raise(const char* event, Handler&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    qCDebug(ShellLog) << "handler of the" << event << "failed:" << error.what();
+  } catch (...) {
+    qCDebug(ShellLog) << "handler of the" << event << "failed";
+  }
+}
+
 void QtTcpClient::ChangeState(TTCPClientState next) {
   if (next == state_) return;
   const TTCPClientState old = state_;
   state_ = next;
   if (!events_) return;
-  // Errors escaping the handlers of network events are discarded.
-  try {
-    events_->OnStateChange(old, next);
-  } catch (...) {
-  }
+  Raise("state change", [&] { events_->OnStateChange(old, next); });
 }
 
 void QtTcpClient::RaiseDataAvailable() {
-  if (!events_) return;
-  try {
-    events_->OnDataAvailable();
-  } catch (...) {
-  }
+  if (events_) Raise("data event", [this] { events_->OnDataAvailable(); });
 }
 
 void QtTcpClient::OnSocketStateChanged(QAbstractSocket::SocketState socket_state) {

@@ -38,6 +38,8 @@ class QtTcpClient : public QObject, public ITcpClient {
   void ReleaseSocket();
   void ChangeState(TTCPClientState next);
   void RaiseDataAvailable();
+  template <class Handler>
+  void Raise(const char* event, Handler&& handler);
   void OnSocketStateChanged(QAbstractSocket::SocketState socket_state);
 
   QPointer<QTcpSocket> socket_;

@@ -3,7 +3,7 @@
 // store reads and writes them: outer bounds in screen pixels.
 #include <QMainWindow>
 
-#include "settings/settings_store.h"
+#include "settings/placement.h"
 
 namespace kestrovia {
 

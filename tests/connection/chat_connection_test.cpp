@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "fakes.h"
 #include "protocol/codec.h"
 
 namespace kestrovia {
 namespace {
 
-using namespace testing_fakes;
+using namespace kestrovia::testing;
 
 const Bytes kNotice = "U\x9eivatel ";  // "ž" is 0x9E in Windows-1250
 const Bytes kKnocks = " Na v\xe1s klepe";
 
-class ChatConnectionTest : public testing::Test {
+class ChatConnectionTest : public ::testing::Test {
  protected:
   ChatConnectionTest() : connection(client, window, timer, [] { return Bytes("12:34:56"); }) {
     client.events = &connection;
@@ -138,14 +142,15 @@ TEST_F(ChatConnectionTest, SendingOnlyWhileConnected) {
   connection.SendInputLine();  // closed
   connection.ConnectAtStart();
   connection.SendInputLine();  // connecting
-  connection.SendCallUp("CallUp", "petr");
-  connection.SendChatFrame(0, "anna", "identification");
+  connection.SendCallUp("petr");
+  connection.SendIdentification();
   EXPECT_TRUE(client.sent.empty());
   EXPECT_EQ(window.input, "hello");  // kept, not lost
   client.Connected();
   connection.SendInputLine();
-  connection.SendCallUp("CallUp", "petr");
-  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$hello|", "|$petr$CallUp|"}));
+  connection.SendCallUp("petr");
+  connection.SendIdentification();
+  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$hello|", "|$petr$CallUp|", "|0$anna$identification|"}));
   EXPECT_EQ(window.input, "");
   EXPECT_TRUE(window.log.empty());  // own line shows only when relayed
 }
@@ -207,8 +212,28 @@ TEST_F(ChatConnectionTest, ErrorInOneMessageDoesNotCostTheNext) {
   c.SetOptions(&options);
   c.ConnectAtStart();
   client.Connected();
+  std::vector<std::pair<Bytes, Bytes>> reported;
+  c.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
   client.Receive("|1$a$one||2$b$two|");
   EXPECT_EQ(throwing.log.size(), 2u);
+  EXPECT_EQ(reported, (std::vector<std::pair<Bytes, Bytes>>{{"sound device", "|1$a$one|"}, {"sound device", "|2$b$two|"}}));
+}
+
+// The stream decoder skips what is no message at all; what it hands on
+// unfinished, at a timeout or a close, may still be no message.
+TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
+  std::vector<std::pair<Bytes, Bytes>> reported;
+  connection.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
+  Connect();
+  for (const Bytes& read : {Bytes("|1$a$fine|"), Bytes("CallUp:petr"), Bytes("identification"),
+                            Bytes("\xf0" "a\x80\xf0"), Bytes("|zz$a$bad colour"), Bytes("identif")}) {
+    client.Receive(read);
+    connection.OnIdleTimeout();
+  }
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].second, "|zz$a$bad colour");
+  EXPECT_EQ(reported[1].second, "identif");
+  EXPECT_EQ(window.log.size(), 2u);  // the fine line and the call-up notice
 }
 
 TEST(LocalTimeText, HasHoursMinutesSeconds) {

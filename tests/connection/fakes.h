@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "connection/chat_window.h"
+#include "connection/idle_timer.h"
 #include "connection/tcp_client.h"
 
-namespace kestrovia::testing_fakes {
+namespace kestrovia::testing {
 
 class ScriptedTcpClient : public ITcpClient {
  public:
@@ -82,4 +83,4 @@ class ManualTimer : public IIdleTimer {
   void Stop() override { armed_ms = -1; }
 };
 
-}  // namespace kestrovia::testing_fakes
+}  // namespace kestrovia::testing

@@ -1,22 +1,8 @@
 #include "server_child.h"
 
-#include <QDeadlineTimer>
-#include <QTest>
+#include "support/wait.h"
 
 namespace kestrovia::testing {
-namespace {
-
-template <class Done>
-bool WaitUntil(Done done) {
-  QDeadlineTimer deadline(kPatienceMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
-
-}  // namespace
 
 ServerChild::ServerChild() {
   process_.setProgram(QStringLiteral(KESTROVIA_SERVER_EXE));
@@ -41,10 +27,10 @@ bool ServerChild::Start(quint16 port) {
   process_.start();
   if (!process_.waitForStarted(kPatienceMs)) return false;
   const QByteArray listening = "listening on 127.0.0.1:";
-  const bool said = WaitUntil([&] {
+  const bool said = WaitFor([&] {
     const qsizetype at = log_.indexOf(listening);
     return (at >= 0 && log_.indexOf('\n', at) >= 0) || process_.state() == QProcess::NotRunning;
-  });
+  }, kPatienceMs);
   const qsizetype at = log_.indexOf(listening);
   if (!said || at < 0) return false;
   const qsizetype from = at + listening.size();
@@ -58,7 +44,7 @@ void ServerChild::Kill() {
 }
 
 bool ServerChild::WaitForLog(const QByteArray& text) const {
-  return WaitUntil([&] { return log_.contains(text); });
+  return WaitFor([&] { return log_.contains(text); }, kPatienceMs);
 }
 
 }  // namespace kestrovia::testing

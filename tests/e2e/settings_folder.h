@@ -14,7 +14,7 @@ namespace kestrovia::testing {
 
 // The store that the program opens in `folder`; `program` is what log-on
 // autostart would start.
-inline std::unique_ptr<SettingsStore> OpenSettingsStore(const QString& folder,
+inline std::unique_ptr<ISettingsStore> OpenSettingsStore(const QString& folder,
                                                         const QString& program = QStringLiteral("/usr/bin/Orbaltine")) {
   const std::string path = QFile::encodeName(folder).toStdString();
   return std::make_unique<OwningSettingsStore>(

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "log/chat_log_view.h"
-#include "main_window_fixtures.h"
+#include "support/program.h"
 #include "qt_text.h"
 #include "server_child.h"
 #include "settings_folder.h"
@@ -43,9 +43,7 @@ class Client {
   const IChatLogView& log() { return program_->form1->ChatLog(); }
 
   QStringList Users() {
-    QStringList users;
-    const QAbstractItemModel* model = program_->Find<QListView>("ListView1")->model();
-    for (int row = 0; row < model->rowCount(); ++row) users << model->index(row, 0).data().toString();
+    QStringList users = UserListOf(*program_);
     users.sort();
     return users;
   }

@@ -9,7 +9,7 @@
 
 #include "settings/registry.h"
 
-namespace kestrovia::testing_backends {
+namespace kestrovia::testing {
 
 class TestBackend {
  public:
@@ -31,4 +31,4 @@ inline void PrintTo(const BackendCase& backend, std::ostream* out) { *out << bac
 std::vector<BackendCase> RegistryBackends();
 std::unique_ptr<TestBackend> MakeMemoryBackend();
 
-}  // namespace kestrovia::testing_backends
+}  // namespace kestrovia::testing

@@ -1,7 +1,7 @@
 #include "backends.h"
 #include "settings/memory_registry.h"
 
-namespace kestrovia::testing_backends {
+namespace kestrovia::testing {
 namespace {
 
 class MemoryBackend : public TestBackend {
@@ -32,4 +32,4 @@ class MemoryBackend : public TestBackend {
 
 std::unique_ptr<TestBackend> MakeMemoryBackend() { return std::make_unique<MemoryBackend>(); }
 
-}  // namespace kestrovia::testing_backends
+}  // namespace kestrovia::testing

@@ -5,7 +5,7 @@
 #include "settings/reg_file_format.h"
 #include "temp_folder.h"
 
-namespace kestrovia::testing_backends {
+namespace kestrovia::testing {
 namespace {
 
 class FileBackend : public TestBackend {
@@ -31,13 +31,13 @@ class FileBackend : public TestBackend {
   // What the file on disk holds, not what a pass has in memory.
   template <typename Visit>
   void Names(BytesView path, Visit visit) {
-    auto parsed = ParseRegFile(testing_files::ReadFile(registry_.Path()));
+    auto parsed = ParseRegFile(ReadFile(registry_.Path()));
     if (auto* root = std::get_if<RegKey>(&parsed)) {
       if (const RegKey* key = FindKey(*root, *SplitKeyPath(path))) visit(*key);
     }
   }
 
-  testing_files::TempFolder folder_;
+  TempFolder folder_;
   FileRegistry registry_;
 };
 
@@ -47,4 +47,4 @@ std::vector<BackendCase> RegistryBackends() {
   return {{"Memory", MakeMemoryBackend}, {"File", [] { return std::make_unique<FileBackend>(); }}};
 }
 
-}  // namespace kestrovia::testing_backends
+}  // namespace kestrovia::testing

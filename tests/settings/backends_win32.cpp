@@ -3,7 +3,7 @@
 #include "backends.h"
 #include "settings/win32_registry.h"
 
-namespace kestrovia::testing_backends {
+namespace kestrovia::testing {
 namespace {
 
 // Each backend lives under a key of its own, so that tests running side by
@@ -52,4 +52,4 @@ std::vector<BackendCase> RegistryBackends() {
   return {{"Memory", MakeMemoryBackend}, {"Win32", [] { return std::make_unique<Win32Backend>(); }}};
 }
 
-}  // namespace kestrovia::testing_backends
+}  // namespace kestrovia::testing

@@ -7,7 +7,7 @@
 #include "settings/registry.h"
 #include "settings/settings_store.h"
 
-namespace kestrovia::testing_fakes {
+namespace kestrovia::testing {
 
 // Records every placement call in order; the getters give the window's
 // current bounds.
@@ -37,7 +37,7 @@ class RecordingPlacement : public IWindowPlacement {
 class WatchedRegistry : public IRegistry {
  public:
   explicit WatchedRegistry(IRegistry& inner) : inner_(inner) {}
-  std::unique_ptr<RegistryPass> OpenRoot(std::uint32_t access) override {
+  std::unique_ptr<IRegistryPass> OpenRoot(std::uint32_t access) override {
     return std::make_unique<Pass>(*this, inner_.OpenRoot(access));
   }
 
@@ -47,9 +47,9 @@ class WatchedRegistry : public IRegistry {
   std::vector<Bytes> written;  // value names written, in order
 
  private:
-  class Pass : public RegistryPass {
+  class Pass : public IRegistryPass {
    public:
-    Pass(WatchedRegistry& owner, std::unique_ptr<RegistryPass> inner) : owner_(owner), inner_(std::move(inner)) {
+    Pass(WatchedRegistry& owner, std::unique_ptr<IRegistryPass> inner) : owner_(owner), inner_(std::move(inner)) {
       ++owner_.open_passes;
     }
     ~Pass() override { --owner_.open_passes; }
@@ -64,10 +64,10 @@ class WatchedRegistry : public IRegistry {
 
    private:
     WatchedRegistry& owner_;
-    std::unique_ptr<RegistryPass> inner_;
+    std::unique_ptr<IRegistryPass> inner_;
   };
 
   IRegistry& inner_;
 };
 
-}  // namespace kestrovia::testing_fakes
+}  // namespace kestrovia::testing

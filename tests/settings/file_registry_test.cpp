@@ -17,18 +17,19 @@
 #include "fakes.h"
 #include "settings/reg_file_format.h"
 #include "settings/registry_settings_store.h"
+#include "settings/run_key_autostart.h"
 #include "temp_folder.h"
 #include "test_values.h"
 
 namespace kestrovia {
 namespace {
 
-using namespace testing_values;
-using testing_fakes::RecordingPlacement;
-using testing_files::FileExists;
-using testing_files::ReadFile;
-using testing_files::TempFolder;
-using testing_files::WriteFile;
+using namespace kestrovia::testing;
+using kestrovia::testing::RecordingPlacement;
+using kestrovia::testing::FileExists;
+using kestrovia::testing::ReadFile;
+using kestrovia::testing::TempFolder;
+using kestrovia::testing::WriteFile;
 
 // A small tmpfs over a folder, for as long as the object lives. Mounting
 // needs root; without it `mounted` stays false.
@@ -63,7 +64,7 @@ TOptions Other() {
 const Placement kPlacementA{1, 2, 3, 4, true};
 const Placement kPlacementB{5, 6, 7, 8, false};
 
-class FileRegistryTest : public testing::Test {
+class FileRegistryTest : public ::testing::Test {
  protected:
   explicit FileRegistryTest(std::string folder_name = "Trimbalex")
       : folder_path(folder / folder_name), path(folder_path + "/Chat.reg") {}
@@ -73,7 +74,7 @@ class FileRegistryTest : public testing::Test {
     RegistrySettingsStore store(registry, autostart);
     try {
       store.SaveSettings(Window(placement), options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";
@@ -91,7 +92,7 @@ class FileRegistryTest : public testing::Test {
     Loaded loaded;
     try {
       loaded.stored = store.LoadSettings(loaded.window, loaded.options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       loaded.error = e.what();
     }
     return loaded;

@@ -1,6 +1,7 @@
 // The store's logic over every registry backend: what a load reads and a
 // save writes, in which order, with which errors.
 #include "settings/registry_settings_store.h"
+#include "settings/run_key_autostart.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,15 @@
 namespace kestrovia {
 namespace {
 
-using testing_backends::BackendCase;
-using testing_backends::TestBackend;
-using testing_fakes::RecordingPlacement;
-using testing_fakes::WatchedRegistry;
-using namespace testing_values;
+using kestrovia::testing::BackendCase;
+using kestrovia::testing::TestBackend;
+using kestrovia::testing::RecordingPlacement;
+using kestrovia::testing::WatchedRegistry;
+using namespace kestrovia::testing;
 
 const Bytes kExecutable = "C:\\Program Files\\Kestrovia\\Orbaltine.exe";
 
-class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
+class SettingsStoreTest : public ::testing::TestWithParam<BackendCase> {
  protected:
   SettingsStoreTest() { Reset(); }
   ~SettingsStoreTest() override { CheckReleased(); }
@@ -59,7 +60,7 @@ class SettingsStoreTest : public testing::TestWithParam<BackendCase> {
   std::string LoadError(RecordingPlacement& window, TOptions& options) {
     try {
       store->LoadSettings(window, options);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";
@@ -328,15 +329,15 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
     try {
       store->SaveSettings(Window({1, 2, 3, 4, false}), Everything());
       ADD_FAILURE() << "the save did not fail";
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       EXPECT_EQ(e.what(), "Failed to set data for '" + Bytes(row.failing) + "'");
     }
     EXPECT_EQ(registry->written, row.written);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreTest, testing::ValuesIn(testing_backends::RegistryBackends()),
-                         [](const testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Backends, SettingsStoreTest, ::testing::ValuesIn(kestrovia::testing::RegistryBackends()),
+                         [](const ::testing::TestParamInfo<BackendCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrovia

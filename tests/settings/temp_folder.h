@@ -14,7 +14,7 @@
 
 #include "protocol/bytes.h"
 
-namespace kestrovia::testing_files {
+namespace kestrovia::testing {
 
 class TempFolder {
  public:
@@ -56,4 +56,4 @@ inline void WriteFile(const std::string& path, BytesView content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-}  // namespace kestrovia::testing_files
+}  // namespace kestrovia::testing

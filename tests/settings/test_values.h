@@ -6,7 +6,7 @@
 #include "settings/options.h"
 #include "settings/registry.h"
 
-namespace kestrovia::testing_values {
+namespace kestrovia::testing {
 
 inline Bytes Chat(BytesView key) { return "\\Software\\Trimbalex\\Chat\\" + Bytes(key); }
 
@@ -24,8 +24,8 @@ struct Placement {
   bool maximized;
 };
 
-inline testing_fakes::RecordingPlacement Window(const Placement& p) {
-  testing_fakes::RecordingPlacement window;
+inline RecordingPlacement Window(const Placement& p) {
+  RecordingPlacement window;
   window.top = p.top, window.left = p.left, window.height = p.height, window.width = p.width;
   window.maximized = p.maximized;
   return window;
@@ -43,4 +43,4 @@ inline TOptions Everything() {
   return options;
 }
 
-}  // namespace kestrovia::testing_values
+}  // namespace kestrovia::testing

@@ -11,16 +11,14 @@
 
 #include "fakes.h"
 #include "settings/memory_registry.h"
+#include "settings/open_user_settings_store.h"
 #include "temp_folder.h"
 #include "test_values.h"
 
 namespace kestrovia {
 namespace {
 
-using testing_files::FileExists;
-using testing_files::ReadFile;
-using testing_files::TempFolder;
-using testing_files::WriteFile;
+using namespace kestrovia::testing;
 
 struct QuotingRow {
   const char* name;
@@ -70,7 +68,7 @@ TEST(XdgAutostart, EntriesPassDesktopFileValidate) {
   }
 }
 
-class XdgAutostartFollow : public testing::Test {
+class XdgAutostartFollow : public ::testing::Test {
  protected:
   void Follow(XdgAutostart& autostart, bool start_up) {
     autostart.Follow(*registry.OpenRoot(kKeyWrite), start_up);
@@ -78,7 +76,7 @@ class XdgAutostartFollow : public testing::Test {
   std::string FollowError(XdgAutostart& autostart, bool start_up) {
     try {
       Follow(autostart, start_up);
-    } catch (const RegistryError& e) {
+    } catch (const SettingsError& e) {
       return e.what();
     }
     return "";
@@ -128,7 +126,7 @@ TEST_F(XdgAutostartFollow, AnEntryThatCannotBeWrittenIsTheEntrysSetDataError) {
 
 // OpenUserSettingsStore picks its files from the environment; the variables
 // are put back afterwards.
-class UserSettingsPlaces : public testing::Test {
+class UserSettingsPlaces : public ::testing::Test {
  protected:
   UserSettingsPlaces() {
     for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
@@ -175,12 +173,12 @@ TEST_F(UserSettingsPlaces, FilesGoUnderTheUsersConfigFolder) {
       setenv("XDG_CONFIG_HOME", row.config_home, 1);
     }
     const auto store = OpenUserSettingsStore(executable);
-    TOptions options = testing_values::Everything();
-    store->SaveSettings(testing_values::Window({1, 2, 3, 4, false}), options);
+    TOptions options = Everything();
+    store->SaveSettings(Window({1, 2, 3, 4, false}), options);
     EXPECT_TRUE(FileExists(row.expected + "/Trimbalex/Chat.reg"));
     EXPECT_EQ(ReadFile(row.expected + "/autostart/kestrovia.desktop"), *AutostartDesktopEntry(executable));
 
-    testing_fakes::RecordingPlacement window;
+    RecordingPlacement window;
     TOptions loaded;
     EXPECT_TRUE(OpenUserSettingsStore(executable)->LoadSettings(window, loaded));
     EXPECT_EQ(loaded, options);

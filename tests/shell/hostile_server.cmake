@@ -3,8 +3,8 @@
 # by side.
 foreach(name hostile_server_test hostile_server_lines_test)
   kestrovia_add_qt_test(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/hostile_server_case.h
-                        ${CMAKE_CURRENT_LIST_DIR}/hostile_server_fixtures.h
-                        ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
+                        ${CMAKE_CURRENT_LIST_DIR}/hostile_server.h
+                       )
   # Under AddressSanitizer freed memory waits in a quarantine of 256 MB
   # before it is reused, which would count as growth of the resident memory
   # these cases bound; a small quarantine keeps the bound meaningful.

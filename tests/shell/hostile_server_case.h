@@ -10,7 +10,12 @@
 #include <QSignalSpy>
 #include <functional>
 
-#include "hostile_server_fixtures.h"
+#include "hostile_server.h"
+#include "support/event_counter.h"
+#include "support/modal_boxes.h"
+#include "support/process_memory.h"
+#include "qt_text.h"
+#include "support/program.h"
 #include "tray/tray_notifications.h"
 
 namespace kestrovia::testing {
@@ -125,7 +130,8 @@ class HostileCase : public QObject {
     boxes_ = std::make_unique<ModalBoxes>();
     server_ = std::make_unique<HostileServer>();
     QVERIFY(server_->Listening());
-    auto settings = StoredSettings("127.0.0.1", server_->Port(), hidden);
+    auto settings = StoredSettings("127.0.0.1", server_->Port());
+    settings->stored->StartMinimized = hidden;
     settings->stored->ShowBubbles = true;
     settings->stored->PlaySound = true;
     settings->stored->SoundFile = "click.wav";  // beside the program

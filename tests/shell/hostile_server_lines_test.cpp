@@ -3,12 +3,8 @@
 // control characters in nicks and texts. Each case ends as the floods do
 // (connected, responsive, memory bounded, the next line shown), with the
 // window shown and hidden.
-#include <QPlainTextEdit>
-#include <QTextDocument>
-#include <QTextEdit>
-#include <QTextFormat>
-
 #include "hostile_server_case.h"
+#include "support/log_view_checks.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
@@ -73,17 +69,10 @@ class HostileServerLinesTest : public HostileCase {
     QTRY_COMPARE(UserListOf(*program_), (QStringList{"<img src=\"/dev/zero\">", "<b>x</b>", "&amp;", "a\tb", "c\rd",
                                                      QStringLiteral("e") + QChar(0) + QStringLiteral("f")}));
     // Nothing was taken for markup: no image, no link, no bold text.
-    std::vector<QTextDocument*> documents;
-    for (auto* edit : program_->form1->findChildren<QPlainTextEdit*>()) documents.push_back(edit->document());
-    for (auto* edit : program_->form1->findChildren<QTextEdit*>()) documents.push_back(edit->document());
-    for (const QTextDocument* document : documents) {
-      for (const QTextFormat& format : document->allFormats()) {
-        QVERIFY(!format.isImageFormat());
-        if (!format.isCharFormat()) continue;
-        QVERIFY(!format.toCharFormat().isAnchor());
-        QVERIFY(format.toCharFormat().fontWeight() <= QFont::Normal);
-      }
-    }
+    const auto* view = program_->Find<CompactLogView>("RichEdit1");
+    QVERIFY(view);
+    const QString problem = LiteralShowingProblem(*view, 0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     EndsWell({.flood = false});
   }
 };

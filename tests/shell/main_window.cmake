@@ -1,12 +1,8 @@
 # The main window, the program's lifecycle and the settings dialog, offscreen.
-kestrovia_add_qt_test(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
-                      ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
-kestrovia_add_qt_test(settings_dialog_test ${CMAKE_CURRENT_LIST_DIR}/settings_dialog_test.cpp
-                      ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
+kestrovia_add_qt_test(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
+kestrovia_add_qt_test(settings_dialog_test ${CMAKE_CURRENT_LIST_DIR}/settings_dialog_test.cpp)
 target_compile_definitions(settings_dialog_test PRIVATE "EXPECTED_DEFAULT_HOST=\"${KESTROVIA_DEFAULT_HOST}\"")
 kestrovia_add_qt_test(main_window_chat_log_test ${CMAKE_CURRENT_LIST_DIR}/main_window_chat_log_test.cpp)
 target_link_libraries(main_window_chat_log_test PRIVATE kestrovia_plain_text_log)
-kestrovia_add_qt_test(main_window_settings_file_test ${CMAKE_CURRENT_LIST_DIR}/main_window_settings_file_test.cpp
-                      ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
-kestrovia_add_qt_test(main_window_tray_test ${CMAKE_CURRENT_LIST_DIR}/main_window_tray_test.cpp
-                      ${CMAKE_CURRENT_LIST_DIR}/main_window_fixtures.h)
+kestrovia_add_qt_test(main_window_settings_file_test ${CMAKE_CURRENT_LIST_DIR}/main_window_settings_file_test.cpp)
+kestrovia_add_qt_test(main_window_tray_test ${CMAKE_CURRENT_LIST_DIR}/main_window_tray_test.cpp)

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "qt_text.h"
+#include "settings/open_user_settings_store.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -43,7 +45,7 @@ class SettingsFileTest : public QObject {
   QTemporaryDir home_;
   QString config_;
 
-  std::unique_ptr<SettingsStore> UserStore() const {
+  std::unique_ptr<ISettingsStore> UserStore() const {
     return OpenUserSettingsStore(QFile::encodeName(home_.path() + "/bin/Orbaltine").toStdString());
   }
   QString SettingsFile() const { return config_ + "/Trimbalex/Chat.reg"; }

@@ -5,7 +5,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -13,22 +12,17 @@
 
 #include "log/chat_log_view.h"
 #include "error_display.h"
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "qt_text.h"
 #include "qt_translation.h"
+#include "support/log_view_checks.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
 
 namespace {
-
-QStringList UserListEntries(const Program& program) {
-  QStringList entries;
-  const QAbstractItemModel* model = program.Find<QListView>("ListView1")->model();
-  for (int row = 0; row < model->rowCount(); ++row) entries << model->index(row, 0).data().toString();
-  return entries;
-}
 
 void Trigger(const Program& program, const char* action) { program.Find<QAction>(action)->trigger(); }
 
@@ -185,10 +179,9 @@ class MainWindowTest : public QObject {
   }
 
   void identificationIsAnsweredWithTheCurrentNick() {
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     program.form1->Options()->Nick = "petr";
     server.Send("identification");
     QTRY_COMPARE(server.Received(), QByteArray("|0$petr$identification|"));
@@ -201,10 +194,9 @@ class MainWindowTest : public QObject {
   }
   void typedLineIsSentAndShownOnlyWhenRelayed() {
     QFETCH(bool, byButton);
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     auto* edit = program.Find<QLineEdit>("Edit1");
     QSignalSpy returns(edit, &QLineEdit::returnPressed);
     TypeLine(program, QStringLiteral("ahoj  Čechy "));
@@ -225,10 +217,9 @@ class MainWindowTest : public QObject {
   }
 
   void inputLineWithoutAConnectionSendsNothing() {
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     auto* edit = program.Find<QLineEdit>("Edit1");
     QTest::keyClick(edit, Qt::Key_Return);  // empty: nothing at all
     Trigger(program, "Odpojit1");
@@ -258,50 +249,49 @@ class MainWindowTest : public QObject {
   }
 
   void serverTextIsShownLiterally() {
-    ChatServer server;
-    Program program(StoredFor(server, "<i>anna</i>"));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected("<i>anna</i>");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     server.Send("|0$<b>x</b>$<img src=\"/dev/zero\"> &amp; \nnext|");
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
     QCOMPARE(program.form1->ChatLog().LineText(0),
              QStringLiteral("<<b>x</b>> <img src=\"/dev/zero\"> &amp; ") + QChar::LineSeparator + "next");
-    auto* log = program.Find<QPlainTextEdit>("RichEdit1");
-    QVERIFY(log == nullptr || !log->document()->toHtml().contains("<img"));
+    const auto* view = program.Find<CompactLogView>("RichEdit1");
+    QVERIFY(view);
+    const QString problem = LiteralShowingProblem(*view, 0);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     server.Send("\xF0<b>u</b>\x80\xF0");
-    QTRY_COMPARE(UserListEntries(program), QStringList{"<b>u</b>"});
+    QTRY_COMPARE(UserListOf(program), QStringList{"<b>u</b>"});
     QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - <i>anna</i>"));
   }
 
   void userListIsReplacedAndEmptiedOnDisconnect() {
-    ChatServer server;
-    Program program(StoredFor(server));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected;
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     server.Send("\xF0""anna\x80petr\x80\x80petr\x80\xF0");
-    QTRY_COMPARE(UserListEntries(program), (QStringList{"anna", "petr", "", "petr"}));
+    QTRY_COMPARE(UserListOf(program), (QStringList{"anna", "petr", "", "petr"}));
     server.Send("\xF0\x9E""e\xF2""a\x80\xF0");
-    QTRY_COMPARE(UserListEntries(program), QStringList{"žeňa"});
+    QTRY_COMPARE(UserListOf(program), QStringList{"žeňa"});
     auto* list = program.Find<QListView>("ListView1");
     QVERIFY(list->uniformItemSizes());
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(!list->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     Trigger(program, "Odpojit1");
-    QCOMPARE(UserListEntries(program), QStringList());
+    QCOMPARE(UserListOf(program), QStringList());
     QVERIFY(!program.client->Active());
     QTRY_COMPARE(server.Peer()->state(), QAbstractSocket::UnconnectedState);
   }
 
   void callUpGoesToTheSelectedUserOnly() {
-    ChatServer server;
-    Program program(StoredFor(server));
+    ConnectedProgram connected;
+    auto& [server, program] = connected;
     program.form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    QVERIFY(connected.Connect());
     Trigger(program, "Vzva1");  // an empty list
     server.Send("\xF0""anna\x80petr\x80\xF0");
-    QTRY_COMPARE(UserListEntries(program).size(), 2);
+    QTRY_COMPARE(UserListOf(program).size(), 2);
     Trigger(program, "Vzva1");  // nothing selected
     TypeLine(program, "marker");
     QTest::keyClick(program.Find<QLineEdit>("Edit1"), Qt::Key_Return);
@@ -319,15 +309,14 @@ class MainWindowTest : public QObject {
   }
 
   void reconnectClosesAndReopens() {
-    ChatServer server;
-    Program program(StoredFor(server));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected;
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     QPointer<QTcpSocket> first = server.Peer();
     server.Send("\xF0""anna\x80\xF0");
-    QTRY_COMPARE(UserListEntries(program).size(), 1);
+    QTRY_COMPARE(UserListOf(program).size(), 1);
     Trigger(program, "Pipojit1");
-    QCOMPARE(UserListEntries(program), QStringList());
+    QCOMPARE(UserListOf(program), QStringList());
     QVERIFY(server.Accept());
     QTRY_COMPARE(program.client->State(), csConnected);
     QTRY_VERIFY(!first || first->state() == QAbstractSocket::UnconnectedState);
@@ -431,10 +420,9 @@ class MainWindowTest : public QObject {
   }
 
   void networkEventsAfterTheCloseLeaveTheOptionsAlone() {
-    ChatServer server;
-    Program program(StoredFor(server));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected;
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     program.form1->close();
     QCOMPARE(program.form1->Options(), nullptr);
     server.Send("identification");
@@ -496,7 +484,7 @@ class MainWindowTest : public QObject {
 
   void errorBoxShowsMarkupAsText() {
     ModalBoxes boxes;
-    RunGuarded([] { throw RegistryError("<b>bad</b> \xC4\x8D"); });
+    RunGuarded([] { throw SettingsError("<b>bad</b> \xC4\x8D"); });
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("<b>bad</b> č."));
     QCOMPARE(boxes.SeenBoxes().front().format, Qt::PlainText);

@@ -6,7 +6,8 @@
 #include <QTest>
 
 #include "log/chat_log_view.h"
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "tray/tray_notifications.h"
 
 using namespace kestrovia;
@@ -60,11 +61,11 @@ class MainWindowTrayTest : public QObject {
   }
 
   void lineWhileShowingLeavesTheImage() {
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
+    ConnectedProgram connected("anna");
+    auto& [server, program] = connected;
     program.form1->ShowAtStart();
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    QVERIFY(server.Accept());
+    QVERIFY(connected.Connect());
     QSignalSpy balloons(&Icon(program), &TrayIcon::BalloonHintShow);
     server.Send("|1$petr$seen|");
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), qsizetype{1});

@@ -9,7 +9,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include "hostile_server_fixtures.h"
+#include "hostile_server.h"
+#include "support/event_counter.h"
+#include "support/modal_boxes.h"
+#include "support/process_memory.h"
+#include "support/program.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

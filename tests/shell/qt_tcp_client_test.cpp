@@ -1,7 +1,7 @@
 // The TCP client against a real server on 127.0.0.1 with a system-chosen port.
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "qt_tcp_client.h"
+#include "support/wait.h"
 
 using namespace kestrovia;
+using kestrovia::testing::WaitFor;
 
 namespace {
 
@@ -49,8 +51,7 @@ class QtTcpClientTest : public QObject {
     client_->SetActive(true);
     if (!server_.waitForNewConnection(10000)) return nullptr;
     QTcpSocket* peer = server_.nextPendingConnection();
-    QDeadlineTimer deadline(10000);
-    while (client_->State() != csConnected && !deadline.hasExpired()) QTest::qWait(5);
+    WaitFor([this] { return client_->State() == csConnected; });
     return client_->State() == csConnected ? peer : nullptr;
   }
 
@@ -218,6 +219,18 @@ class QtTcpClientTest : public QObject {
     peer->write("two");
     QTRY_COMPARE(events_->received, Bytes("onetwo"));
     QCOMPARE(client_->State(), csConnected);
+  }
+
+  // Discarded, yet seen in the shell's trace once it is turned on.
+  void errorsInHandlersLeaveATrace() {
+    QTcpSocket* peer = ConnectToServer();
+    QVERIFY(peer);
+    events_->throw_on_data = true;
+    QLoggingCategory::setFilterRules(QStringLiteral("kestrovia.shell.debug=true"));
+    QTest::ignoreMessage(QtDebugMsg, "handler of the data event failed: handler failed");
+    peer->write("one");
+    QTRY_COMPARE(events_->received, Bytes("one"));
+    QLoggingCategory::setFilterRules(QString());
   }
 
   void sendWhileNotConnectedDoesNothing() {

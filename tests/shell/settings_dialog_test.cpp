@@ -14,7 +14,8 @@
 #include <limits>
 
 #include "color_swatch.h"
-#include "main_window_fixtures.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "port_spin_edit.h"
 #include "qt_text.h"
 
@@ -179,10 +180,9 @@ class SettingsDialogTest : public QObject {
   }
 
   void saveSendsTheIdentificationEveryTimeWhileConnected() {
-    ChatServer server;
-    Program program(StoredFor(server, "anna"));
-    QVERIFY(server.Accept());
-    QTRY_COMPARE(program.client->State(), csConnected);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
     program.form1->findChild<QAction*>("Nastaven1")->trigger();
     QTest::mouseClick(Control<QPushButton>(program, "Button2"), Qt::LeftButton);
     program.form1->findChild<QAction*>("Nastaven1")->trigger();

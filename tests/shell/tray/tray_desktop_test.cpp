@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -25,26 +24,20 @@
 #include <algorithm>
 #include <functional>
 
+#include "support/wait.h"
 #include "tray_fixture.h"
 
 using namespace kestrovia;
-using kestrovia::test::TrayFixture;
+using kestrovia::testing::TrayFixture;
+using kestrovia::testing::WaitFor;
 
 namespace {
 
 constexpr int kDeadline = 20000;  // ms; generous for loaded machines
 
-// Polls `condition` until it holds or the deadline passes; the answer is the
-// last poll's. (QTRY_* asks once more after success, and the window
-// manager's stacking may still pass through steps in between.)
-bool Eventually(const std::function<bool()>& condition) {
-  QDeadlineTimer deadline(kDeadline);
-  for (;;) {
-    if (condition()) return true;
-    if (deadline.hasExpired()) return false;
-    QTest::qWait(50);
-  }
-}
+// The window manager's stacking may pass through steps on its way, so the
+// answer is the last poll's rather than QTRY_*'s.
+bool Eventually(const std::function<bool()>& condition) { return WaitFor(condition, kDeadline, 50); }
 
 QString Output(const QString& program, const QStringList& args) {
   QProcess process;

@@ -12,7 +12,7 @@
 #include "settings/options.h"
 #include "tray/tray_notifications.h"
 
-namespace kestrovia::test {
+namespace kestrovia::testing {
 
 struct TrayFixture {
   TrayFixture() {
@@ -49,4 +49,4 @@ struct TrayFixture {
   std::unique_ptr<TrayNotifications> tray;
 };
 
-}  // namespace kestrovia::test
+}  // namespace kestrovia::testing

@@ -14,7 +14,7 @@
 #include "tray_fixture.h"
 
 using namespace kestrovia;
-using kestrovia::test::TrayFixture;
+using kestrovia::testing::TrayFixture;
 
 namespace {
 

@@ -1,12 +1,10 @@
 #pragma once
-// What the hostile-server and network-fault tests share: a server on
-// 127.0.0.1 that streams floods as fast as the program takes them (holding
-// little itself), a pulse that proves the event loop keeps turning, the
-// process's memory, and the stored settings that point the program at a
-// server.
-#include <QElapsedTimer>
-#include <QFile>
-#include <QListView>
+// A server on 127.0.0.1 for the hostile-server and network-fault tests: it
+// streams floods as fast as the program takes them (holding little itself),
+// trickles bytes at its own pace and can stop reading; and the floods it
+// streams.
+#include <QByteArray>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -17,80 +15,9 @@
 #include <random>
 #include <utility>
 
-#include "log/chat_log_view.h"
-#include "main_window_fixtures.h"
-#include "qt_text.h"
+#include "support/wait.h"
 
 namespace kestrovia::testing {
-
-// One field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when absent.
-inline qint64 ProcStatusBytes(const char* field) {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray prefix = QByteArray(field) + ':';
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').front().toLongLong() * 1024;
-  }
-  return -1;
-}
-
-inline qint64 ResidentBytes() { return ProcStatusBytes("VmRSS"); }
-
-// Starts a new peak of resident memory (VmHWM) at the current size; false
-// where the kernel does not offer it.
-inline bool ResetResidentPeak() {
-  QFile clear(QStringLiteral("/proc/self/clear_refs"));
-  return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
-// A timer that keeps firing while a case runs. Each tick also samples the
-// resident memory, so that a peak between two reads of VmHWM is seen even
-// where VmHWM cannot be reset.
-class Pulse {
- public:
-  Pulse() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      ++ticks_;
-      peak_ = std::max(peak_, ResidentBytes());
-      longest_gap_ = std::max(longest_gap_, since_last_.restart());
-    });
-    timer_.start(5);
-    since_last_.start();
-  }
-  // For the printed figures only: the longest time between two ticks.
-  qint64 LongestGapMs() const { return longest_gap_; }
-  int Ticks() const { return ticks_; }
-  qint64 SampledPeak() const { return peak_; }
-  void ResetPeak() {
-    peak_ = ResidentBytes();
-    longest_gap_ = 0;
-    since_last_.restart();
-  }
-
- private:
-  QTimer timer_;
-  int ticks_ = 0;
-  qint64 peak_ = 0;
-  QElapsedTimer since_last_;
-  qint64 longest_gap_ = 0;
-};
-
-// Counts the events of one type that reach an object.
-class EventCounter : public QObject {
- public:
-  EventCounter(QObject* watched, QEvent::Type type) : type_(type) { watched->installEventFilter(this); }
-  int Count() const { return count_; }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == type_) ++count_;
-    return false;
-  }
-
- private:
-  QEvent::Type type_;
-  int count_ = 0;
-};
 
 // A chat server that does what the test tells it, one client at a time.
 class HostileServer {
@@ -230,42 +157,6 @@ inline HostileServer::NextPiece Repeated(QByteArray head, QByteArray body, qint6
     *left -= size;
     return block.left(size);
   };
-}
-
-// Stored settings for `host` and `port`; a hidden start keeps the window in
-// the tray.
-inline std::shared_ptr<StoreRecord> StoredSettings(Bytes host, std::int32_t port, bool hidden = false) {
-  auto record = std::make_shared<StoreRecord>();
-  TOptions options;
-  options.Nick = "anna";
-  options.Address = std::move(host);
-  options.Port = port;
-  options.Color = 0x00FF00;
-  options.StartMinimized = hidden;
-  record->stored = options;
-  return record;
-}
-
-inline QStringList UserListOf(const Program& program) {
-  QStringList entries;
-  const QAbstractItemModel* model = program.Find<QListView>("ListView1")->model();
-  entries.reserve(model->rowCount());
-  for (int row = 0; row < model->rowCount(); ++row) entries << model->index(row, 0).data().toString();
-  return entries;
-}
-
-inline const IChatLogView& LogOf(const Program& program) { return program.form1->ChatLog(); }
-
-inline QString LastLogLine(const Program& program) {
-  const IChatLogView& log = LogOf(program);
-  return log.LineCount() == 0 ? QString() : log.LineText(log.LineCount() - 1);
-}
-
-inline QStringList LogLines(const Program& program) {
-  QStringList lines;
-  const IChatLogView& log = LogOf(program);
-  for (qsizetype i = 0; i < log.LineCount(); ++i) lines << log.LineText(i);
-  return lines;
 }
 
 }  // namespace kestrovia::testing
