@@ -104,7 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"unfinished_frame_flushed", {"|255$anna$hel"}, {"|255$anna$hel"}},
         StreamCase{"unfinished_list_flushed", {kF0 + "anna" + k80 + "pe"}, {kF0 + "anna" + k80 + "pe"}},
         StreamCase{"text_with_call_up_word", {"|1$a$CallUp:x identification|"}, {"|1$a$CallUp:x identification|"}},
-        StreamCase{"only_junk", {"hello world"}, {}}),
+        StreamCase{"only_junk", {"hello world"}, {}},
+        // A nick may hold 0xF0 anywhere but at its start: the list ends at a
+        // 0xF0 after 0x80 (or right after the opening one).
+        StreamCase{"list_nick_holds_list_mark", {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
+                   {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0}},
+        StreamCase{"list_nick_ends_with_list_mark", {kF0 + "a" + kF0 + k80 + kF0, kFrame1},
+                   {kF0 + "a" + kF0 + k80 + kF0, kFrame1}},
+        StreamCase{"list_then_list", {kF0 + "a" + k80 + kF0, kList}, {kF0 + "a" + k80 + kF0, kList}},
+        StreamCase{"notice_nick_holds_list_mark", {"CallUp:Mi" + kF0 + "a"}, {"CallUp:Mi" + kF0 + "a"}, false},
+        StreamCase{"notice_then_list", {"CallUp:anna", kList}, {"CallUp:anna", kList}, false},
+        // A bar inside a list ends it only when a whole frame runs from it
+        // and closes before the list does.
+        StreamCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {kF0 + "a|b" + k80 + "c" + k80 + kF0}},
+        StreamCase{"list_nicks_hold_bars_then_frame", {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1},
+                   {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1}},
+        StreamCase{"list_with_bar_cut_short_by_frame", {kF0 + "x|y", kFrame1}, {kF0 + "x|y", kFrame1}},
+        // Words count only where a message may start, not inside junk.
+        StreamCase{"junk_before_identification", {"xidentification"}, {}, false},
+        StreamCase{"space_before_identification", {" identification"}, {}, false},
+        StreamCase{"identification_twice_in_one_write", {"identificationidentification"}, {}, false},
+        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {}, false},
+        StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, false},
+        StreamCase{"junk_with_words_between_frames", {kFrame1 + "xidentification xCallUp:a" + kFrame2},
+                   {kFrame1, kFrame2}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
@@ -120,6 +143,52 @@ TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
       {"next_read_is_a_frame", {"CallUp:Ca", kFrame1}, {"CallUp:Ca", kFrame1}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+// A frame cut by TCP is put together again; one whose next read is whole
+// messages of its own ended where its read ended.
+TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> reads;
+    Messages expected;
+  };
+  const Case cases[] = {
+      {"cut_in_the_text", {"|255$anna$h", "i|"}, {kFrame1}},
+      {"cut_before_the_closing_bar", {"|255$anna$hi", "|"}, {kFrame1}},
+      {"cut_before_the_closing_bar_then_frame", {"|255$anna$hi", "||1$a$b|"}, {kFrame1, "|1$a$b|"}},
+      {"cut_before_the_closing_bar_then_notice", {"|255$anna$hi", "|CallUp:x"}, {kFrame1, "CallUp:x"}},
+      {"text_goes_on_with_the_word", {"|255$anna$", "identification|"}, {"|255$anna$identification|"}},
+      {"text_goes_on_with_a_list_mark", {"|1$a$x ", kF0 + "y|"}, {"|1$a$x " + kF0 + "y|"}},
+      {"text_goes_on_with_a_list_mark_and_nick_end", {"|1$a$x ", kF0 + k80 + "|"}, {"|1$a$x " + kF0 + k80 + "|"}},
+      {"then_identification", {"|255$anna$hi", "identification"}, {"|255$anna$hi", "identification"}},
+      {"then_notice_and_frames",
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"}},
+      {"then_list", {"|255$anna$hi", kList}, {"|255$anna$hi", kList}},
+      {"then_notice_and_frame_in_one_read", {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|"}},
+      {"text_goes_on_with_the_notice_word_and_more", {"|1$a$", "CallUp:x identification|"},
+       {"|1$a$CallUp:x identification|"}},
+      {"lone_bar_of_a_refused_frame_is_dropped", {"|12a$x$y|", kFrame1}, {kFrame1}},
+      // Ambiguous: a text "x CallUp:y" cut before the word reads as a frame
+      // that ended and a notice; the closing bar is then a lone "|".
+      {"text_cut_before_the_notice_word", {"|1$a$x ", "CallUp:y", "|"}, {"|1$a$x ", "CallUp:y", "|"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+TEST(StreamDecoder, NoticeAndListInOneRead) {
+  // Ambiguous: "Mi\xF0" "a" and a list, or "Mi" and a list whose first nick
+  // is "a\xF0" "anna". The first 0xF0 opens the list.
+  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a" + kList}), (Messages{"CallUp:Mi", kF0 + "a" + kList}));
+  // Read apart, each is whole.
+  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a", kList}), (Messages{"CallUp:Mi" + kF0 + "a", kList}));
+}
+
+TEST(StreamDecoder, AReadStartsWhereAMessageMayStart) {
+  EXPECT_EQ(Decode({"Welcome\r\n", "identification"}), Messages{"identification"});
+  EXPECT_EQ(Decode({"xyz", "CallUp:anna"}), Messages{"CallUp:anna"});
 }
 
 TEST(StreamDecoder, HeldBytesAreBounded) {

@@ -163,7 +163,9 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
 INSTANTIATE_TEST_SUITE_P(
     Server, ClaimedNick,
     ::testing::Values(NickCase{"Plain", "anna", "anna"}, NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
-                      NickCase{"ListBytesBecomeQuestionMarks", "a\x80z\xF0", "a?z?"},
+                      NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
+                      NickCase{"ListMarkKeptWhereAListCarriesIt", "Mi\xF0" "a\xF0", "Mi\xF0" "a\xF0"},
+                      NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
                       NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "}),
     [](const auto& info) { return std::string(info.param.name); });
 
