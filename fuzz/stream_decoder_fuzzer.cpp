@@ -10,11 +10,11 @@
 //   with a bound small enough to be hit often;
 // - cut into reads, the stream gives the same messages as fed whole, unless
 //   a read ends where its end decides: inside a call-up notice (a notice
-//   runs to the end of its read), just after "identification" (a request
+//   runs to the end of its read, or to a list that closes in that read), just after "identification" (a request
 //   when its read ends there), in junk before a "C" or "i" (a read starts
-//   where a message may start), or before a read that is whole messages of
-//   its own (a frame held then ends with its read); chat frames are the same
-//   unless the last holds;
+//   where a message may start), or before a read that starts with whole
+//   messages of its own (a frame held then ends with its read); chat frames
+//   are the same unless the last holds;
 // - with the small bound, as long as no read could have pushed the held bytes
 //   past it, the messages are the same as with the full bound;
 // - a stream that is exactly one whole message gives exactly that message;
@@ -110,18 +110,25 @@ std::vector<Bytes> Frames(const std::vector<Bytes>& messages) {
   return out;
 }
 
-// Whether a read, fed alone to a new decoder, is whole messages and nothing
-// else (then a frame held before it ends with the read before).
-bool IsWholeMessages(BytesView read) {
+// Whether a read, fed alone to a new decoder, starts with whole messages up
+// to its end or up to a chat frame (then a frame held before it ends with
+// the read before).
+bool StartsWithWholeMessages(BytesView read) {
   StreamDecoder decoder;
-  Bytes joined;
-  decoder.Feed(read, [&](BytesView m) { joined += m; });
-  return !read.empty() && !decoder.Holding() && joined == read;
+  std::vector<BytesView> messages;
+  decoder.Feed(read, [&](BytesView m) { messages.push_back(m); });
+  std::size_t at = 0;
+  for (const BytesView m : messages) {
+    if (m.data() != read.data() + at) return false;
+    if (IsFrame(m)) return true;
+    at += m.size();
+  }
+  return !read.empty() && at == read.size();
 }
 
 bool AnyReadIsWholeMessages(const Input& input) {
   return std::any_of(input.reads.begin() + std::min<std::ptrdiff_t>(1, std::ssize(input.reads)), input.reads.end(),
-                     [](BytesView read) { return IsWholeMessages(read); });
+                     [](BytesView read) { return StartsWithWholeMessages(read); });
 }
 
 // Where a read end decides what a message is; anywhere else it changes nothing.
@@ -132,8 +139,10 @@ bool ReadEndsMatter(const Input& input, const std::vector<Bytes>& whole, const s
   for (std::size_t i = 0; i < whole.size(); ++i) {
     for (std::size_t p = offsets[i]; p < offsets[i] + whole[i].size(); ++p) inside_message[p] = true;
     if (!IsNotice(whole[i])) continue;
-    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < offsets[i] + whole[i].size(); ++p)
-      inside_nick[p] = true;
+    // A notice that a list in its read ended: that read ran on into the list.
+    std::size_t end = offsets[i] + whole[i].size();
+    if (i + 1 < whole.size() && offsets[i + 1] == end && whole[i + 1][0] == kUserListMark) end += whole[i + 1].size();
+    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < end; ++p) inside_nick[p] = true;
   }
   const std::size_t word = kIdentificationWord.size();
   return std::any_of(input.read_ends.begin(), input.read_ends.end(), [&](std::size_t end) {

@@ -46,14 +46,19 @@ bool StreamDecoder::IsChatFrame(BytesView frame) { return ParseChatFrame(frame).
 
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
-  // A frame cut by TCP goes on in the next read; when that read is whole
-  // messages of its own, the frame ended with its read instead and is handed
-  // on as it stands (when the frame check takes it). The two differ only
-  // where a frame's text goes on with such messages right at the cut, as a
-  // text "x CallUp:y" cut before the word; that frame loses its text.
-  if (!held_.empty() && held_[0] == kFrameBar && IsWholeMessages(read)) {
+  // A frame cut by TCP goes on in the next read. When that read starts with
+  // whole messages of its own, up to its end or up to a whole chat frame, the
+  // frame ended with its read instead and is handed on as it stands (when
+  // the frame check takes it): the rest of a text, then the closing bar and
+  // the next message, never holds a whole frame, since a text holds no bar
+  // and no message but a frame starts with one. The two readings are alike
+  // only where a text goes on with a whole message right at the cut, as a
+  // text "x CallUp:y" cut before the word and read alone; that frame then
+  // loses its text.
+  if (!held_.empty() && held_[0] == kFrameBar && StartsWithWholeMessages(read)) {
     if (frame_check_(held_)) sink(held_);
-    Reset();
+    held_.clear();
+    resume_ = {};
   }
   Unfinished rest;
   if (held_.empty()) {
@@ -207,10 +212,11 @@ StreamDecoder::Step StreamDecoder::IdentificationStep(BytesView data, std::size_
   return {Step::Kind::kJunk};
 }
 
-bool StreamDecoder::IsWholeMessages(BytesView read) const {
+bool StreamDecoder::StartsWithWholeMessages(BytesView read) const {
   for (std::size_t pos = 0; pos < read.size();) {
     const Step step = StepAt(read, pos, {});
     if (step.kind != Step::Kind::kMessage) return false;
+    if (read[pos] == kFrameBar) return true;
     pos = step.end;
   }
   return true;

@@ -38,8 +38,8 @@ class StreamDecoder {
   // held bytes would exceed the limit they are handed on as they are instead.
   // A call-up notice ends with its read, but when that read ends with the
   // start of what may be the next notice's "CallUp:" it is held until the
-  // next read tells which. A held frame whose next read is whole messages of
-  // its own is handed on as it stands before them.
+  // next read tells which. A held frame whose next read starts with whole
+  // messages of its own is handed on as it stands before them.
   void Feed(BytesView read, const Sink& sink);
 
   // Hands on the held bytes, if any, as one read of their own (for a
@@ -87,8 +87,8 @@ class StreamDecoder {
   Step UserListStep(BytesView data, std::size_t pos, std::size_t searched, std::size_t pending_bar) const;
   static Step NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end);
   static Step IdentificationStep(BytesView data, std::size_t pos);
-  // Whether `read` is whole messages and nothing else.
-  bool IsWholeMessages(BytesView read) const;
+  // Whether `read` is whole messages up to its end or up to a whole chat frame.
+  bool StartsWithWholeMessages(BytesView read) const;
 
   Bytes held_;
   Resume resume_;

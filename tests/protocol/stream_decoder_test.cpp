@@ -66,7 +66,7 @@ TEST_P(StreamDecoderTable, CutAtEverySplitPoint) {
 }
 
 TEST_P(StreamDecoderTable, ByteByByte) {
-  if (!GetParam().cut_anywhere) GTEST_SKIP() << "a notice ends with its read";
+  if (!GetParam().cut_anywhere) GTEST_SKIP() << "where its reads end decides this stream";
   std::vector<Bytes> reads;
   for (char c : Join(GetParam().writes)) reads.emplace_back(1, c);
   EXPECT_EQ(Decode(reads), GetParam().expected);
@@ -145,8 +145,8 @@ TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
   for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
 }
 
-// A frame cut by TCP is put together again; one whose next read is whole
-// messages of its own ended where its read ended.
+// A frame cut by TCP is put together again; one whose next read starts with
+// whole messages of its own ended where its read ended.
 TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
   struct Case {
     const char* name;
@@ -168,6 +168,13 @@ TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
       {"then_list", {"|255$anna$hi", kList}, {"|255$anna$hi", kList}},
       {"then_notice_and_frame_in_one_read", {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
        {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|"}},
+      // Up to a whole frame the read is whole messages; what follows may be cut.
+      {"then_frames_the_last_cut", {"|255$anna$hi", "|255$eva$yo||255$ota$o", "k|"},
+       {"|255$anna$hi", "|255$eva$yo|", "|255$ota$ok|"}},
+      {"then_notice_frame_and_list_cut", {"|255$anna$hi", "CallUp:petr|255$eva$yo|" + kF0 + "a", k80 + kF0},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", kF0 + "a" + k80 + kF0}},
+      {"text_goes_on_with_the_word_then_a_cut_list", {"|255$anna$", "CallUp:x|" + kF0 + "a"},
+       {"|255$anna$CallUp:x|", kF0 + "a"}},
       {"text_goes_on_with_the_notice_word_and_more", {"|1$a$", "CallUp:x identification|"},
        {"|1$a$CallUp:x identification|"}},
       {"lone_bar_of_a_refused_frame_is_dropped", {"|12a$x$y|", kFrame1}, {kFrame1}},
