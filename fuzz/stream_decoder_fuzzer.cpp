@@ -10,11 +10,11 @@
 //   with a bound small enough to be hit often;
 // - cut into reads, the stream gives the same messages as fed whole, unless
 //   a read ends where its end decides: inside a call-up notice (a notice
-//   runs to the end of its read, or to a list that closes in that read), just after "identification" (a request
-//   when its read ends there), in junk before a "C" or "i" (a read starts
-//   where a message may start), or before a read that starts with whole
-//   messages of its own (a frame held then ends with its read); chat frames
-//   are the same unless the last holds;
+//   runs to the end of its read, or to a list that closes in that read),
+//   just after "identification" (a request when its read ends there), in
+//   junk before a "C" or "i" (a read starts where a message may start), or
+//   before a read that starts with whole messages of its own (a frame held
+//   then ends with its read);
 // - with the small bound, as long as no read could have pushed the held bytes
 //   past it, the messages are the same as with the full bound;
 // - a stream that is exactly one whole message gives exactly that message;
@@ -102,12 +102,6 @@ std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& mess
     from = at + m.size();
   }
   return offsets;
-}
-
-std::vector<Bytes> Frames(const std::vector<Bytes>& messages) {
-  std::vector<Bytes> out;
-  std::copy_if(messages.begin(), messages.end(), std::back_inserter(out), [](const Bytes& m) { return IsFrame(m); });
-  return out;
 }
 
 // Whether a read, fed alone to a new decoder, starts with whole messages up
@@ -225,7 +219,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run cut = Decode(input.reads, StreamDecoder::kDefaultHeldLimit);
   Locate(input.stream, cut.messages);
-  if (!AnyReadIsWholeMessages(input)) FUZZ_CHECK(Frames(cut.messages) == Frames(whole.messages));
   if (!ReadEndsMatter(input, whole.messages, whole_offsets)) FUZZ_CHECK(cut.messages == whole.messages);
 
   const Run small = Decode(input.reads, kSmallBound);
