@@ -185,15 +185,16 @@ StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, s
     }
   }
   // A nick may hold 0xF0 but never 0x80 (it would end the nick in a list),
-  // so 0xF0 ends the notice only when a list of at least one nick closes
-  // after it in the same read: "CallUp:Mi\xF0" "a" is one nick. Of two such
-  // 0xF0, the first opens the list; the bytes cannot tell which was meant.
-  if (first_list_mark != BytesView::npos) {
-    for (std::size_t at = first_list_mark + 2; at < end; ++at) {
-      at = FindByte(data.substr(0, end), at, kUserListMark);
-      if (at == BytesView::npos) break;
-      if (data[at - 1] == kNickEnd) return {Step::Kind::kMessage, first_list_mark};
-    }
+  // so 0xF0 ends the notice only where a list of at least one nick opens and
+  // closes in the same read: "CallUp:Mi\xF0" "a" is one nick, and so is
+  // "\xF0\xF0" inside a nick, where an empty list would look the same. Of two
+  // 0xF0 that could open a list, the first does; the bytes cannot tell which
+  // was meant.
+  for (std::size_t mark = first_list_mark; mark < end;) {
+    const std::size_t close = FindUserListClose(data.substr(0, end), mark, mark + 1);
+    if (close == BytesView::npos) break;
+    if (close != mark + 1) return {Step::Kind::kMessage, mark};
+    mark = close;
   }
   if (word_cut) return {Step::Kind::kHold, 0, 0, read_end};
   return {Step::Kind::kMessage, end};
