@@ -158,6 +158,8 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   EXPECT_EQ(other->Until("CallUp:petr"), Messages{"|1$" + c.shown + "$hi|"});
   petr->Send("|$" + c.claimed + "$CallUp|");
   EXPECT_EQ(other->Next(), Bytes("CallUp:petr"));
+  other->Send("|$petr$CallUp|");
+  EXPECT_EQ(petr->Next(), "CallUp:" + c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
