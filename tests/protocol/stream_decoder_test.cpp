@@ -130,30 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {kFrame1, kFrame2}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Reads that decide what the stream holds, each with the messages handed on.
+struct ReadsCase {
+  const char* name;
+  std::vector<Bytes> reads;
+  Messages expected;
+};
+
 TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
-  struct Case {
-    const char* name;
-    std::vector<Bytes> reads;
-    Messages expected;
-  };
-  const Case cases[] = {
+  const ReadsCase cases[] = {
       {"next_read_is_other_bytes", {"CallUp:MC", "xyz", kFrame1}, {"CallUp:MC", kFrame1}},
       {"word_completed_over_two_reads", {"CallUp:aC", "a", "llUp:b"}, {"CallUp:a", "CallUp:b"}},
       {"word_never_completed", {"CallUp:aC", "a"}, {"CallUp:aC"}},
       {"next_read_is_a_frame", {"CallUp:Ca", kFrame1}, {"CallUp:Ca", kFrame1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
 }
 
 // A frame cut by TCP is put together again; one whose next read starts with
 // whole messages of its own ended where its read ended.
 TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
-  struct Case {
-    const char* name;
-    std::vector<Bytes> reads;
-    Messages expected;
-  };
-  const Case cases[] = {
+  const ReadsCase cases[] = {
       {"cut_in_the_text", {"|255$anna$h", "i|"}, {kFrame1}},
       {"cut_before_the_closing_bar", {"|255$anna$hi", "|"}, {kFrame1}},
       {"cut_before_the_closing_bar_then_frame", {"|255$anna$hi", "||1$a$b|"}, {kFrame1, "|1$a$b|"}},
@@ -182,7 +179,7 @@ TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
       // that ended and a notice; the closing bar is then a lone "|".
       {"text_cut_before_the_notice_word", {"|1$a$x ", "CallUp:y", "|"}, {"|1$a$x ", "CallUp:y", "|"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
 }
 
 TEST(StreamDecoder, NoticeAndListInOneRead) {
