@@ -62,14 +62,15 @@ void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   }
   Unfinished rest;
   if (held_.empty()) {
-    rest = Scan(read, {}, sink);
+    rest = Scan(read, {}, notice_tail_, sink);
     held_.assign(read.substr(rest.start));
   } else {
     held_.append(read);
-    rest = Scan(held_, resume_, sink);
+    rest = Scan(held_, resume_, false, sink);
     held_.erase(0, rest.start);
   }
   resume_ = rest.resume;
+  notice_tail_ = rest.notice_tail;
   if (held_.size() > held_limit_) Flush(sink);
 }
 
@@ -79,6 +80,7 @@ void StreamDecoder::Flush(const Sink& sink) {
   message.swap(held_);
   const std::size_t notice_end = resume_.notice_end;
   resume_ = {};
+  notice_tail_ = false;
   // A held notice ends where its read ended; what came after it is a piece
   // of "CallUp:" that no read would act on.
   sink(notice_end == 0 ? BytesView(message) : BytesView(message).substr(0, notice_end));
@@ -88,16 +90,26 @@ void StreamDecoder::Reset() {
   held_.clear();
   held_.shrink_to_fit();
   resume_ = {};
+  notice_tail_ = false;
 }
 
-StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held, const Sink& sink) {
+StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held, bool notice_tail,
+                                              const Sink& sink) {
   const std::size_t n = data.size();
   std::size_t pos = 0;
+  // A read that starts with bytes that start no message, after a notice that
+  // its read ended, goes on with that notice's nick: those bytes are skipped
+  // up to where the notice would have ended.
+  if (notice_tail && StepAt(data, 0, {}).kind == Step::Kind::kJunk) {
+    pos = FindNickEnd(data, 0, n).end;  // a word cut there is held as the start of a notice
+    if (pos == n) return {n, {}, true};
+  }
   while (pos < n) {
     const Step step = pos == 0 ? StepAt(data, 0, held) : StepAt(data, pos, {});
     switch (step.kind) {
       case Step::Kind::kMessage:
         sink(data.substr(pos, step.end - pos));
+        if (step.end == n && data[pos] == kCallUpPrefix[0]) return {n, {}, true};
         pos = step.end;
         break;
       case Step::Kind::kSkip:
@@ -107,10 +119,12 @@ StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held
         pos = NextSync(data, pos + 1);
         break;
       case Step::Kind::kHold:
-        return {pos, {Relative(step.searched, pos), Relative(step.notice_end, pos), Relative(step.pending_bar, pos)}};
+        return {pos,
+                {Relative(step.searched, pos), Relative(step.notice_end, pos), Relative(step.pending_bar, pos)},
+                false};
     }
   }
-  return {n, {}};
+  return {n, {}, false};
 }
 
 StreamDecoder::Step StreamDecoder::StepAt(BytesView data, std::size_t pos, const Resume& held) const {
@@ -158,18 +172,10 @@ StreamDecoder::Step StreamDecoder::UserListStep(BytesView data, std::size_t pos,
   return {Step::Kind::kMessage, close + 1};
 }
 
-StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end) {
-  const Match m = MatchWord(data, pos, kCallUpPrefix);
-  if (m == Match::kPartial) return {Step::Kind::kHold};
-  if (m == Match::kNo) return {Step::Kind::kJunk};
-  // The notice runs to the end of its read or to where another message
-  // starts. A held notice's read ended at `notice_end`; the bytes after that
-  // only tell whether a "CallUp:" cut by that end was one.
-  const std::size_t read_end = pos == 0 && notice_end != 0 ? notice_end : data.size();
-  const std::size_t nick = pos + kCallUpPrefix.size();
+StreamDecoder::NickEnd StreamDecoder::FindNickEnd(BytesView data, std::size_t from, std::size_t read_end) {
   std::size_t first_list_mark = BytesView::npos;
   bool word_cut = false;
-  std::size_t end = nick;
+  std::size_t end = from;
   for (; end < read_end; ++end) {
     const char b = data[end];
     if (b == kFrameBar) break;
@@ -185,7 +191,7 @@ StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, s
     }
   }
   // A nick may hold 0xF0 but never 0x80 (it would end the nick in a list),
-  // so 0xF0 ends the notice only where a list of at least one nick opens and
+  // so 0xF0 ends the nick only where a list of at least one nick opens and
   // closes in the same read: "CallUp:Mi\xF0" "a" is one nick, and so is
   // "\xF0\xF0" inside a nick, where an empty list would look the same. Of two
   // 0xF0 that could open a list, the first does; the bytes cannot tell which
@@ -193,11 +199,23 @@ StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, s
   for (std::size_t mark = first_list_mark; mark < end;) {
     const std::size_t close = FindUserListClose(data.substr(0, end), mark, mark + 1);
     if (close == BytesView::npos) break;
-    if (close != mark + 1) return {Step::Kind::kMessage, mark};
+    if (close != mark + 1) return {mark, false};
     mark = close;
   }
-  if (word_cut) return {Step::Kind::kHold, 0, 0, read_end};
-  return {Step::Kind::kMessage, end};
+  return {end, word_cut};
+}
+
+StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end) {
+  const Match m = MatchWord(data, pos, kCallUpPrefix);
+  if (m == Match::kPartial) return {Step::Kind::kHold};
+  if (m == Match::kNo) return {Step::Kind::kJunk};
+  // The notice runs to the end of its read or to where another message
+  // starts. A held notice's read ended at `notice_end`; the bytes after that
+  // only tell whether a "CallUp:" cut by that end was one.
+  const std::size_t read_end = pos == 0 && notice_end != 0 ? notice_end : data.size();
+  const NickEnd nick = FindNickEnd(data, pos + kCallUpPrefix.size(), read_end);
+  if (nick.word_cut) return {Step::Kind::kHold, 0, 0, read_end};
+  return {Step::Kind::kMessage, nick.end};
 }
 
 StreamDecoder::Step StreamDecoder::IdentificationStep(BytesView data, std::size_t pos) {
@@ -206,10 +224,18 @@ StreamDecoder::Step StreamDecoder::IdentificationStep(BytesView data, std::size_
   if (m == Match::kNo) return {Step::Kind::kJunk};
   // A request is the whole of its read. Followed by a byte that starts a
   // message wherever it stands, it is taken as a request merged with that
-  // message; followed by anything else ("identification\r\n", or another
-  // word) it is no request, as in a read of its own.
+  // message; followed by other bytes ("identification\r\n") it is no
+  // request, as in a read of its own. Followed by a word
+  // ("identificationidentification") it is ambiguous: requests merged by TCP,
+  // or one read that a single read would ignore. It is answered: a request
+  // left unanswered leaves the client unidentified, and the server drops its
+  // lines, while an answer too many only identifies it again.
   const std::size_t after = pos + kIdentificationWord.size();
   if (after == data.size() || kSync[static_cast<unsigned char>(data[after])]) return {Step::Kind::kMessage, after};
+  Match next = MatchWord(data, after, kCallUpPrefix);
+  if (next == Match::kNo) next = MatchWord(data, after, kIdentificationWord);
+  if (next == Match::kPartial) return {Step::Kind::kHold};
+  if (next == Match::kFull) return {Step::Kind::kMessage, after};
   return {Step::Kind::kJunk};
 }
 

@@ -8,7 +8,8 @@
 // message before it, and at the start of a read when nothing is held. Bytes
 // there that start no message are junk, skipped up to the next "|" or 0xF0,
 // the only bytes that start a message wherever they stand; a word inside junk
-// ("xidentification") is part of the junk.
+// ("xidentification") is part of the junk. The one exception is the rest of
+// a notice's nick that a read end cut off: it ends as the notice would have.
 #include <cstddef>
 #include <functional>
 
@@ -76,22 +77,32 @@ class StreamDecoder {
   struct Unfinished {
     std::size_t start;  // where the unfinished tail starts in the data
     Resume resume;      // counted from `start`
+    bool notice_tail;   // the data ended with a notice's nick
+  };
+  struct NickEnd {
+    std::size_t end;  // where a notice's nick ends
+    bool word_cut;    // at a "CallUp:" that the data ends inside
   };
 
   // Emits what is complete in `data`; returns the unfinished tail. `held`
   // applies to a held message at the start of `data`.
-  Unfinished Scan(BytesView data, const Resume& held, const Sink& sink);
+  Unfinished Scan(BytesView data, const Resume& held, bool notice_tail, const Sink& sink);
   // The message at `pos`, one step per kind.
   Step StepAt(BytesView data, std::size_t pos, const Resume& held) const;
   Step FrameStep(BytesView data, std::size_t pos, std::size_t searched) const;
   Step UserListStep(BytesView data, std::size_t pos, std::size_t searched, std::size_t pending_bar) const;
   static Step NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end);
+  // A nick from `from` runs to `read_end`, a "|", a list that closes in the
+  // read, or the next "CallUp:".
+  static NickEnd FindNickEnd(BytesView data, std::size_t from, std::size_t read_end);
   static Step IdentificationStep(BytesView data, std::size_t pos);
   // Whether `read` is whole messages up to its end or up to a whole chat frame.
   bool StartsWithWholeMessages(BytesView read) const;
 
   Bytes held_;
   Resume resume_;
+  // The last read ended with a notice's nick, which the next may go on with.
+  bool notice_tail_ = false;
   std::size_t held_limit_;
   FrameCheck frame_check_;
 };

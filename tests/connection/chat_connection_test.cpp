@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"old"}},
         ReadsCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {}, {"a|b", "c"}},
         ReadsCase{"junk_before_identification", {"xidentification"}, {}, {"old"}},
-        ReadsCase{"identification_twice", {"identificationidentification"}, {}, {"old"}},
+        // Ambiguous: answered as two requests merged.
+        ReadsCase{"identification_twice", {"identificationidentification"}, {}, {"old"}, {kIdentify, kIdentify}},
         ReadsCase{"junk_before_notice", {"xCallUp:anna"}, {}, {"old"}},
         ReadsCase{"blank_before_identification", {" identification"}, {}, {"old"}},
         ReadsCase{"unclosed_frame_then_identification",

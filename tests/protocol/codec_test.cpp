@@ -208,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CallUpNotice, BuiltForTheOneWhoKnocked) {
   EXPECT_EQ(BuildCallUpNotice("anna"), "CallUp:anna");
-  const RecognizedRead r = RecognizeRead(BuildCallUpNotice("Mi" + kF0 + "a"));
+  const Bytes notice = BuildCallUpNotice("Mi" + kF0 + "a");
+  const RecognizedRead r = RecognizeRead(notice);
   EXPECT_TRUE(r.call_up);
   EXPECT_EQ(r.call_up_nick, "Mi" + kF0 + "a");
 }

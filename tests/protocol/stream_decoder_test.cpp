@@ -123,8 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Words count only where a message may start, not inside junk.
         StreamCase{"junk_before_identification", {"xidentification"}, {}, false},
         StreamCase{"space_before_identification", {" identification"}, {}, false},
-        StreamCase{"identification_twice_in_one_write", {"identificationidentification"}, {}, false},
-        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {}, false},
+        // Ambiguous: requests merged, or one read a single read would ignore.
+        StreamCase{"identification_twice_in_one_write", {"identificationidentification"},
+                   {"identification", "identification"}},
+        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"},
+                   false},
         StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, false},
         StreamCase{"junk_with_words_between_frames", {kFrame1 + "xidentification xCallUp:a" + kFrame2},
                    {kFrame1, kFrame2}, false}),
@@ -188,6 +191,30 @@ TEST(StreamDecoder, NoticeAndListInOneRead) {
   EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a" + kList}), (Messages{"CallUp:Mi", kF0 + "a" + kList}));
   // Read apart, each is whole.
   EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a", kList}), (Messages{"CallUp:Mi" + kF0 + "a", kList}));
+}
+
+TEST(StreamDecoder, ReadAfterANoticeGoesOnWithItsNick) {
+  const ReadsCase cases[] = {
+      {"rest_of_the_nick_then_notices", {"CallUp:n1", "2CallUp:n13CallUp:n14"}, {"CallUp:n1", "CallUp:n13", "CallUp:n14"}},
+      {"rest_of_the_nick_with_a_word_then_a_frame", {"CallUp:n", "identification" + kFrame1},
+       {"CallUp:n", "identification", kFrame1}},
+      {"rest_of_the_nick_then_a_frame", {"CallUp:an", "na xidentification" + kFrame1}, {"CallUp:an", kFrame1}},
+      {"rest_of_the_nick_runs_over_reads", {"CallUp:a", "b", "cCallUp:d"}, {"CallUp:a", "CallUp:d"}},
+      {"rest_of_the_nick_ends_inside_the_word", {"CallUp:a", "bCall", "Up:c"}, {"CallUp:a", "CallUp:c"}},
+      {"a_read_of_its_own_after_it", {"CallUp:anna", "identification"}, {"CallUp:anna", "identification"}},
+  };
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+TEST(StreamDecoder, EveryNoticeOfABurstCutIntoReadsCounts) {
+  Bytes burst;
+  for (int i = 0; i < 20000; ++i) burst += "CallUp:n" + std::to_string(i);
+  for (const std::size_t read_size : {1, 2, 7, 8, 4093}) {
+    std::vector<Bytes> reads;
+    for (std::size_t at = 0; at < burst.size(); at += read_size) reads.push_back(burst.substr(at, read_size));
+    const Messages out = Decode(reads);
+    EXPECT_EQ(out.size(), 20000u) << "reads of " << read_size;
+  }
 }
 
 TEST(StreamDecoder, AReadStartsWhereAMessageMayStart) {
