@@ -1,7 +1,9 @@
 // Throughput of the codec and the stream decoder over 64 MiB of the mixed
 // traffic a busy server sends, fed in 64 KiB reads, next to a plain memchr
 // scan for the frame bar over the same reads: the decoder has to find at
-// least those bars, so memchr is the floor of its work.
+// least those bars, so memchr is the floor of its work. Then how often a
+// frame split by TCP is put together again, and how often the message after
+// a frame that never closes is kept, over frames of the same traffic.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,6 +143,75 @@ const Messages& CutMessages() {
     return m;
   }();
   return messages;
+}
+
+// Every message of the traffic in order, as the decoder cuts it whole.
+const std::vector<BytesView>& AllMessages() {
+  static const std::vector<BytesView> messages = [] {
+    std::vector<BytesView> all;
+    kestrovia::StreamDecoder decoder(Traffic().size());
+    decoder.Feed(Traffic(), [&](BytesView message) { all.push_back(message); });
+    return all;
+  }();
+  return messages;
+}
+
+std::vector<Bytes> DecodeReads(const std::vector<BytesView>& reads) {
+  std::vector<Bytes> out;
+  kestrovia::StreamDecoder decoder;
+  const kestrovia::StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
+  for (const BytesView read : reads) decoder.Feed(read, sink);
+  decoder.Flush(sink);
+  return out;
+}
+
+struct Tally {
+  std::size_t kept = 0;
+  std::size_t cases = 0;
+  double Percent() const { return cases == 0 ? 0.0 : 100.0 * static_cast<double>(kept) / static_cast<double>(cases); }
+};
+
+// Each of the first `frames` chat frames split at every byte, the rest of it
+// and the next message in the second read: is the frame whole?
+Tally SplitFramesReassembled(std::size_t frames) {
+  const auto& all = AllMessages();
+  Tally tally;
+  for (std::size_t i = 0; i + 1 < all.size() && frames > 0; ++i) {
+    const BytesView frame = all[i];
+    if (frame[0] != kestrovia::kFrameBar) continue;
+    --frames;
+    const Bytes next(all[i + 1]);
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+      const Bytes rest = Bytes(frame.substr(cut)) + next;
+      const auto out = DecodeReads({frame.substr(0, cut), rest});
+      ++tally.cases;
+      tally.kept += !out.empty() && out[0] == frame;
+    }
+  }
+  return tally;
+}
+
+// Each of the first `frames` chat frames without its closing bar (a frame
+// that never closes), then the next message in a read of its own: is that
+// message kept? Counted per kind of the next message.
+std::map<std::string, Tally> NextMessageAfterUnclosedFrame(std::size_t frames) {
+  const auto& all = AllMessages();
+  std::map<std::string, Tally> tallies;
+  for (std::size_t i = 0; i + 1 < all.size() && frames > 0; ++i) {
+    const BytesView frame = all[i];
+    if (frame[0] != kestrovia::kFrameBar) continue;
+    --frames;
+    const BytesView next = all[i + 1];
+    const char* kind = next[0] == kestrovia::kFrameBar      ? "chat frame"
+                       : next[0] == kestrovia::kUserListMark ? "user list"
+                       : next[0] == 'C'                      ? "call-up notice"
+                                                             : "identification request";
+    const auto out = DecodeReads({frame.substr(0, frame.size() - 1), next});
+    Tally& tally = tallies[kind];
+    ++tally.cases;
+    tally.kept += std::find(out.begin(), out.end(), next) != out.end();
+  }
+  return tallies;
 }
 
 template <typename F>
@@ -284,5 +355,16 @@ int main(int argc, char** argv) {
            Goal::kNone);
   PrintRow("protocol", "ParseUserList", collector.Best("ParseUserList"), "MB/s", "memchr scan", memchr, "",
            Goal::kNone);
+
+  const Tally split = SplitFramesReassembled(2000);
+  std::printf("split frames: %zu of %zu cuts put together again\n", split.kept, split.cases);
+  PrintRow("protocol", "frame split at every byte, reassembled", split.Percent(), "%", "-", 0, "", Goal::kNone);
+  Tally after_all;
+  for (const auto& [kind, tally] : NextMessageAfterUnclosedFrame(20000)) {
+    std::printf("after an unclosed frame, next %s kept: %zu of %zu\n", kind.c_str(), tally.kept, tally.cases);
+    after_all.kept += tally.kept;
+    after_all.cases += tally.cases;
+  }
+  PrintRow("protocol", "message after an unclosed frame, kept", after_all.Percent(), "%", "-", 0, "", Goal::kNone);
   return 0;
 }

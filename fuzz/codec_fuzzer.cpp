@@ -16,7 +16,8 @@
 // - a chat frame built from any colour, nick and text parses back to them
 //   (a "|" sent as the broken bar, the nick ending at its first "$"), is
 //   recognised as a chat frame and passes the stream decoder whole; a
-//   call-up frame never parses as a chat frame.
+//   call-up frame never parses as a chat frame and gives its target back;
+//   a call-up notice is recognised with its nick.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -194,8 +195,17 @@ void CheckRoundTrip(BytesView input) {
   FUZZ_CHECK(!decoder.Holding());
   FUZZ_CHECK(decoded == std::vector<Bytes>{frame});
 
-  // Its colour field is empty, so a client that is sent one shows nothing.
-  FUZZ_CHECK(!ParseChatFrame(BuildCallUpFrame(nick, kCallUpCommand)));
+  // Its colour field is empty, so a client that is sent one shows nothing;
+  // the server finds the target again, unless the target holds a "$".
+  const Bytes call_up = BuildCallUpFrame(nick, kCallUpCommand);
+  FUZZ_CHECK(!ParseChatFrame(call_up));
+  const auto target = ParseCallUpFrame(call_up);
+  if (sent_nick.find(kFieldSeparator) == Bytes::npos) FUZZ_CHECK(target && *target == sent_nick);
+
+  // The notice the server sends for a knock names the one who knocked.
+  const Bytes notice_bytes = BuildCallUpNotice(nick);
+  const RecognizedRead notice = RecognizeRead(notice_bytes);
+  FUZZ_CHECK(notice.call_up && notice.call_up_nick == nick);
 }
 
 }  // namespace

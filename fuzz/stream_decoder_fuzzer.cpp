@@ -8,13 +8,19 @@
 //   in stream order and apart, each starting with a byte that can start one;
 // - the bytes held after each read never exceed the decoder's bound, also
 //   with a bound small enough to be hit often;
-// - cut into reads, the stream gives the same messages as fed whole, unless a
-//   read ends inside a call-up notice (a notice runs to the end of its read)
-//   or just after "identification" (a request when its read ends there);
-//   chat frames and user lists are the same in any case;
+// - cut into reads, the stream gives the same messages as fed whole, unless
+//   a read ends where its end decides: inside a call-up notice (a notice
+//   runs to the end of its read, or to a list that closes in that read),
+//   just after "identification" (a request when its read ends there), in
+//   junk before a "C" or "i" (a read starts where a message may start), or
+//   before a read that starts with whole messages of its own (a frame held
+//   then ends with its read);
 // - with the small bound, as long as no read could have pushed the held bytes
 //   past it, the messages are the same as with the full bound;
 // - a stream that is exactly one whole message gives exactly that message;
+// - a user list built of any nicks made safe for it (0xF0 inside them kept)
+//   comes out as that one list, whole or cut into the reads, and parses back
+//   to those nicks; a notice of one such nick is one message;
 // - after Reset halfway, the decoder goes on as a new one would.
 #include <algorithm>
 #include <cstddef>
@@ -58,7 +64,7 @@ bool MayStartMessage(char c) {
   return c == kFrameBar || c == kUserListMark || c == kCallUpPrefix[0] || c == kIdentificationWord[0];
 }
 
-bool IsFrameOrList(BytesView message) { return message[0] == kFrameBar || message[0] == kUserListMark; }
+bool IsFrame(BytesView message) { return message[0] == kFrameBar; }
 
 bool IsNotice(BytesView message) { return message.substr(0, kCallUpPrefix.size()) == kCallUpPrefix; }
 
@@ -98,25 +104,45 @@ std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& mess
   return offsets;
 }
 
-std::vector<Bytes> FramesAndLists(const std::vector<Bytes>& messages) {
-  std::vector<Bytes> out;
-  std::copy_if(messages.begin(), messages.end(), std::back_inserter(out),
-               [](const Bytes& m) { return IsFrameOrList(m); });
-  return out;
+// Whether a read, fed alone to a new decoder, starts with whole messages up
+// to its end or up to a chat frame (then a frame held before it ends with
+// the read before).
+bool StartsWithWholeMessages(BytesView read) {
+  StreamDecoder decoder;
+  std::vector<BytesView> messages;
+  decoder.Feed(read, [&](BytesView m) { messages.push_back(m); });
+  std::size_t at = 0;
+  for (const BytesView m : messages) {
+    if (m.data() != read.data() + at) return false;
+    if (IsFrame(m)) return true;
+    at += m.size();
+  }
+  return !read.empty() && at == read.size();
 }
 
-// A read that ends inside a notice's nick or right after "identification"
-// decides what the message is; anywhere else a read end changes nothing.
+bool AnyReadIsWholeMessages(const Input& input) {
+  return std::any_of(input.reads.begin() + std::min<std::ptrdiff_t>(1, std::ssize(input.reads)), input.reads.end(),
+                     [](BytesView read) { return StartsWithWholeMessages(read); });
+}
+
+// Where a read end decides what a message is; anywhere else it changes nothing.
 bool ReadEndsMatter(const Input& input, const std::vector<Bytes>& whole, const std::vector<std::size_t>& offsets) {
+  if (AnyReadIsWholeMessages(input)) return true;
   std::vector<bool> inside_nick(input.stream.size() + 1, false);
+  std::vector<bool> inside_message(input.stream.size() + 1, false);
   for (std::size_t i = 0; i < whole.size(); ++i) {
+    for (std::size_t p = offsets[i]; p < offsets[i] + whole[i].size(); ++p) inside_message[p] = true;
     if (!IsNotice(whole[i])) continue;
-    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < offsets[i] + whole[i].size(); ++p)
-      inside_nick[p] = true;
+    // A notice that a list in its read ended: that read ran on into the list.
+    std::size_t end = offsets[i] + whole[i].size();
+    if (i + 1 < whole.size() && offsets[i + 1] == end && whole[i + 1][0] == kUserListMark) end += whole[i + 1].size();
+    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < end; ++p) inside_nick[p] = true;
   }
   const std::size_t word = kIdentificationWord.size();
   return std::any_of(input.read_ends.begin(), input.read_ends.end(), [&](std::size_t end) {
-    return inside_nick[end] || (end >= word && input.stream.substr(end - word, word) == kIdentificationWord);
+    const char next = input.stream[end];
+    return inside_nick[end] || (end >= word && input.stream.substr(end - word, word) == kIdentificationWord) ||
+           (!inside_message[end] && (next == kCallUpPrefix[0] || next == kIdentificationWord[0]));
   });
 }
 
@@ -126,16 +152,43 @@ bool IsOneWholeMessage(BytesView s) {
   if (s.size() >= 3 && s.front() == kFrameBar && s.back() == kFrameBar &&
       s.substr(1, s.size() - 2).find(kFrameBar) == BytesView::npos)
     return ParseChatFrame(s).has_value();
-  if (s.size() >= 2 && s.front() == kUserListMark && s.back() == kUserListMark) {
-    const BytesView inner = s.substr(1, s.size() - 2);
-    return inner.find(kUserListMark) == BytesView::npos && inner.find(kFrameBar) == BytesView::npos;
-  }
+  if (s.size() >= 2 && s.front() == kUserListMark && s.back() == kUserListMark)
+    return FindUserListClose(s, 0, 0) == s.size() - 1 && s.find(kFrameBar) == BytesView::npos;
   if (IsNotice(s)) {
+    // No list closes after a 0xF0 in the nick.
     const BytesView nick = s.substr(kCallUpPrefix.size());
-    return nick.find(kFrameBar) == BytesView::npos && nick.find(kUserListMark) == BytesView::npos &&
-           nick.find(kCallUpPrefix) == BytesView::npos;
+    const std::size_t mark = nick.find(kUserListMark);
+    const bool holds_list = mark != BytesView::npos && nick.find("\x80\xF0", mark + 1) != BytesView::npos;
+    return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos && !holds_list;
   }
   return false;
+}
+
+// Nicks cut from the stream at 0x80, made safe for a list, as one list.
+void CheckSafeList(const Input& input) {
+  std::vector<Bytes> nicks;
+  for (std::size_t at = 0; at <= input.stream.size();) {
+    const std::size_t end = std::min(input.stream.find(kNickEnd, at), input.stream.size());
+    nicks.push_back(NickForUserList(input.stream.substr(at, end - at)));
+    at = end + 1;
+  }
+  const Bytes list = BuildUserList(std::vector<BytesView>(nicks.begin(), nicks.end()));
+  FUZZ_CHECK(ParseUserList(list) == nicks);
+  const std::vector<Bytes> expected{list};
+  FUZZ_CHECK(Decode({list}, StreamDecoder::kDefaultHeldLimit).messages == expected);
+  std::vector<BytesView> reads;
+  std::size_t at = 0;
+  for (const BytesView read : input.reads) {
+    if (at >= list.size()) break;
+    reads.push_back(BytesView(list).substr(at, read.size()));
+    at += reads.back().size();
+  }
+  if (at < list.size()) reads.push_back(BytesView(list).substr(at));
+  FUZZ_CHECK(Decode(reads, StreamDecoder::kDefaultHeldLimit).messages == expected);
+
+  const Bytes notice = BuildCallUpNotice(nicks[0]);
+  if (nicks[0].find(kCallUpPrefix) == Bytes::npos)
+    FUZZ_CHECK(Decode({notice}, StreamDecoder::kDefaultHeldLimit).messages == std::vector<Bytes>{notice});
 }
 
 void CheckResetHalfway(const std::vector<BytesView>& reads) {
@@ -166,12 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run cut = Decode(input.reads, StreamDecoder::kDefaultHeldLimit);
   Locate(input.stream, cut.messages);
-  FUZZ_CHECK(FramesAndLists(cut.messages) == FramesAndLists(whole.messages));
   if (!ReadEndsMatter(input, whole.messages, whole_offsets)) FUZZ_CHECK(cut.messages == whole.messages);
 
   const Run small = Decode(input.reads, kSmallBound);
   Locate(input.stream, small.messages);
   if (!small.held_past_bound_possible) FUZZ_CHECK(small.messages == cut.messages);
   CheckResetHalfway(input.reads);
+  CheckSafeList(input);
   return 0;
 }

@@ -21,13 +21,6 @@ BytesView CutField(BytesView& rest, char separator) {
   return field;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Bytes BuildChatFrame(std::int32_t color, BytesView nick, BytesView text) {
@@ -53,6 +46,17 @@ Bytes BuildCallUpFrame(BytesView target, BytesView command) {
   AppendEscapingBars(out, command);
   out.push_back(kFrameBar);
   return out;
+}
+
+std::optional<BytesView> ParseCallUpFrame(BytesView message) {
+  if (message.size() < 3 || message[0] != kFrameBar || message[1] != kFieldSeparator ||
+      message.back() != kFrameBar) {
+    return std::nullopt;
+  }
+  const BytesView fields = message.substr(2, message.size() - 3);
+  const auto separator = fields.find(kFieldSeparator);
+  if (separator == BytesView::npos || fields.substr(separator + 1) != kCallUpCommand) return std::nullopt;
+  return fields.substr(0, separator);
 }
 
 std::optional<std::int32_t> ParseColor(BytesView field) {
@@ -136,6 +140,34 @@ std::vector<Bytes> ParseUserList(BytesView read) {
   }
 }
 
+Bytes BuildUserList(const std::vector<BytesView>& nicks) {
+  std::size_t size = 2;
+  for (const auto nick : nicks) size += nick.size() + 1;
+  Bytes out;
+  out.reserve(size);
+  out.push_back(kUserListMark);
+  for (const auto nick : nicks) {
+    out.append(nick);
+    out.push_back(kNickEnd);
+  }
+  out.push_back(kUserListMark);
+  return out;
+}
+
+std::size_t FindUserListClose(BytesView data, std::size_t open, std::size_t from) {
+  for (std::size_t at = std::max(from, open + 1);; ++at) {
+    at = data.find(kUserListMark, at);
+    if (at == BytesView::npos || at == open + 1 || data[at - 1] == kNickEnd) return at;
+  }
+}
+
+Bytes NickForUserList(BytesView nick) {
+  Bytes out(nick);
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kFrameBar; }, '?');
+  if (!out.empty() && out[0] == kUserListMark) out[0] = '?';
+  return out;
+}
+
 RecognizedRead RecognizeRead(BytesView read) {
   RecognizedRead result;
   BytesView text = read;
@@ -154,6 +186,12 @@ RecognizedRead RecognizeRead(BytesView read) {
     result.kind = RecognizedRead::Kind::kUserList;
   }
   return result;
+}
+
+Bytes BuildCallUpNotice(BytesView from_nick) {
+  Bytes out(kCallUpPrefix);
+  out.append(from_nick);
+  return out;
 }
 
 }  // namespace kestrovia

@@ -23,6 +23,10 @@ inline constexpr BytesView kCallUpPrefix = "CallUp:";
 Bytes BuildChatFrame(std::int32_t color, BytesView nick, BytesView text);
 // "|$" target "$" command "|", with the same treatment of "|".
 Bytes BuildCallUpFrame(BytesView target, BytesView command);
+// The server's side: "|$" target "$CallUp|" gives the target, cut like any
+// field. Its empty colour field makes it fail as a chat frame, so it is
+// recognised by shape.
+std::optional<BytesView> ParseCallUpFrame(BytesView message);
 
 struct ChatFrame {
   std::int32_t color = 0;
@@ -42,6 +46,19 @@ std::optional<ChatFrame> ParseChatFrame(BytesView read);
 // `read` starts with 0xF0. Always at least one nick; empty ones and
 // duplicates kept, in order.
 std::vector<Bytes> ParseUserList(BytesView read);
+// The server's side: 0xF0, each nick followed by 0x80, 0xF0.
+Bytes BuildUserList(const std::vector<BytesView>& nicks);
+
+// Where a user list opened by the 0xF0 at `open` ends in a stream: at the
+// first 0xF0 that follows a 0x80 or the opening 0xF0 at once, searched from
+// `from` on; npos when it has not come yet. A nick can therefore hold 0xF0
+// anywhere but at its start.
+std::size_t FindUserListClose(BytesView data, std::size_t open, std::size_t from);
+// The nick as a user list carries it whole, by the rule above and the cut at
+// 0x80: each 0x80 and "|" (which may end a list early) and a 0xF0 at its
+// start become '?', the byte the code page gives to characters it cannot show.
+// Everything else, 0xF0 inside the nick included, is kept.
+Bytes NickForUserList(BytesView nick);
 
 // How one read is recognised: an optional call-up notice first, then exactly
 // one of the other kinds for what remains.
@@ -53,5 +70,7 @@ struct RecognizedRead {
   BytesView rest;          // what the kind applies to
 };
 RecognizedRead RecognizeRead(BytesView read);
+// The server's side: "CallUp:" and the nick of the one who knocked.
+Bytes BuildCallUpNotice(BytesView from_nick);
 
 }  // namespace kestrovia

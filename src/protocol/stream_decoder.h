@@ -3,6 +3,13 @@
 // boundaries: one read may hold several messages or part of one. Each message
 // cut here is handed on as if it had been a read of its own, so the rules for
 // a single read apply to it unchanged.
+//
+// Where a message starts: at the start of the stream, right after the
+// message before it, and at the start of a read when nothing is held. Bytes
+// there that start no message are junk, skipped up to the next "|" or 0xF0,
+// the only bytes that start a message wherever they stand; a word inside junk
+// ("xidentification") is part of the junk. The one exception is the rest of
+// a notice's nick that a read end cut off: it ends as the notice would have.
 #include <cstddef>
 #include <functional>
 
@@ -32,7 +39,8 @@ class StreamDecoder {
   // held bytes would exceed the limit they are handed on as they are instead.
   // A call-up notice ends with its read, but when that read ends with the
   // start of what may be the next notice's "CallUp:" it is held until the
-  // next read tells which.
+  // next read tells which. A held frame whose next read starts with whole
+  // messages of its own is handed on as it stands before them.
   void Feed(BytesView read, const Sink& sink);
 
   // Hands on the held bytes, if any, as one read of their own (for a
@@ -44,19 +52,57 @@ class StreamDecoder {
   std::size_t HeldSize() const { return held_.size(); }
 
  private:
-  struct Unfinished {
-    std::size_t start;        // where the unfinished tail starts in the data
-    std::size_t notice_end;   // see held_notice_end_, counted from `start`
+  // Where the search of a held message resumes; positions count from its
+  // start, 0 is none.
+  struct Resume {
+    std::size_t searched = 0;     // bytes before it were searched and decided nothing
+    std::size_t notice_end = 0;   // a held notice whose read ended inside a possible "CallUp:": that end
+    std::size_t pending_bar = 0;  // a held list: the bar of a frame inside it that may still close
   };
-  // Emits what is complete in `data`; returns the unfinished tail.
-  Unfinished Scan(BytesView data, std::size_t search_from, std::size_t notice_end, const Sink& sink);
+  // What the bytes at one position are.
+  struct Step {
+    enum class Kind {
+      kMessage,  // a message runs to `end`
+      kSkip,     // no message here; go on at `end`, where one may start
+      kJunk,     // no message here; go on at the next "|" or 0xF0 after it
+      kHold,     // unfinished: wait for the next read
+    };
+    Kind kind;
+    std::size_t end = 0;
+    // kHold: as in Resume, but counted from the start of the data.
+    std::size_t searched = 0;
+    std::size_t notice_end = 0;
+    std::size_t pending_bar = 0;
+  };
+  struct Unfinished {
+    std::size_t start;  // where the unfinished tail starts in the data
+    Resume resume;      // counted from `start`
+    bool notice_tail;   // the data ended with a notice's nick
+  };
+  struct NickEnd {
+    std::size_t end;  // where a notice's nick ends
+    bool word_cut;    // at a "CallUp:" that the data ends inside
+  };
+
+  // Emits what is complete in `data`; returns the unfinished tail. `held`
+  // applies to a held message at the start of `data`.
+  Unfinished Scan(BytesView data, const Resume& held, bool notice_tail, const Sink& sink);
+  // The message at `pos`, one step per kind.
+  Step StepAt(BytesView data, std::size_t pos, const Resume& held) const;
+  Step FrameStep(BytesView data, std::size_t pos, std::size_t searched) const;
+  Step UserListStep(BytesView data, std::size_t pos, std::size_t searched, std::size_t pending_bar) const;
+  static Step NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end);
+  // A nick from `from` runs to `read_end`, a "|", a list that closes in the
+  // read, or the next "CallUp:".
+  static NickEnd FindNickEnd(BytesView data, std::size_t from, std::size_t read_end);
+  static Step IdentificationStep(BytesView data, std::size_t pos);
+  // Whether `read` is whole messages up to its end or up to a whole chat frame.
+  bool StartsWithWholeMessages(BytesView read) const;
 
   Bytes held_;
-  // Bytes of the held message already searched for its closing byte.
-  std::size_t held_searched_ = 0;
-  // When held_ starts with a call-up notice whose read ended inside a
-  // possible "CallUp:": where that read ended; 0 otherwise.
-  std::size_t held_notice_end_ = 0;
+  Resume resume_;
+  // The last read ended with a notice's nick, which the next may go on with.
+  bool notice_tail_ = false;
   std::size_t held_limit_;
   FrameCheck frame_check_;
 };

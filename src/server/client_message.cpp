@@ -1,21 +1,8 @@
 #include "server/client_message.h"
 
-#include <algorithm>
-
 #include "protocol/codec.h"
 
 namespace kestrovia::server {
-
-std::optional<BytesView> ParseCallUpFrame(BytesView message) {
-  if (message.size() < 3 || message[0] != kFrameBar || message[1] != kFieldSeparator ||
-      message.back() != kFrameBar) {
-    return std::nullopt;
-  }
-  const BytesView fields = message.substr(2, message.size() - 3);
-  const auto separator = fields.find(kFieldSeparator);
-  if (separator == BytesView::npos || fields.substr(separator + 1) != kCallUpCommand) return std::nullopt;
-  return fields.substr(0, separator);
-}
 
 bool IsClientFrame(BytesView frame) { return ParseChatFrame(frame) || ParseCallUpFrame(frame); }
 
@@ -41,30 +28,6 @@ ClientMessage ClassifyClientMessage(BytesView message) {
   return result;
 }
 
-Bytes NormalizeNick(BytesView nick) {
-  Bytes out(nick);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kUserListMark; }, '?');
-  return out;
-}
-
-Bytes BuildUserList(const std::vector<BytesView>& nicks) {
-  std::size_t size = 2;
-  for (const auto nick : nicks) size += nick.size() + 1;
-  Bytes out;
-  out.reserve(size);
-  out.push_back(kUserListMark);
-  for (const auto nick : nicks) {
-    out.append(nick);
-    out.push_back(kNickEnd);
-  }
-  out.push_back(kUserListMark);
-  return out;
-}
-
-Bytes BuildCallUpNotice(BytesView from_nick) {
-  Bytes out(kCallUpPrefix);
-  out.append(from_nick);
-  return out;
-}
+Bytes NormalizeNick(BytesView nick) { return NickForUserList(nick); }
 
 }  // namespace kestrovia::server

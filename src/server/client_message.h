@@ -1,9 +1,9 @@
 #pragma once
-// What the server makes of one message cut from a client's stream, and the
-// messages it builds for clients. Pure functions; no state, no I/O.
+// What the server makes of one message cut from a client's stream. Pure
+// functions; no state, no I/O. The messages it builds for clients are in
+// protocol/codec.h.
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "protocol/bytes.h"
 
@@ -18,10 +18,6 @@ struct ClientMessage {
   BytesView target;        // kCallUp
 };
 
-// "|$" target "$CallUp|": the target, cut like any field. Its empty colour
-// field makes it fail as a chat frame, so it is recognised by shape.
-std::optional<BytesView> ParseCallUpFrame(BytesView message);
-
 // The frame check for a client's StreamDecoder: chat, identification and
 // call-up frames are frames; any other "|...|" span is skipped.
 bool IsClientFrame(BytesView frame);
@@ -31,15 +27,9 @@ bool IsClientFrame(BytesView frame);
 // `message`.
 ClientMessage ClassifyClientMessage(BytesView message);
 
-// 0x80 and 0xF0 end a nick and the whole list in a user list, so a nick
-// holding them would corrupt every client's list. They become '?', the byte
-// the code page gives to characters it cannot show.
+// The nick as stored and shown to every client: what a user list cannot
+// carry whole is replaced (NickForUserList), so the list, relayed lines and
+// call-ups agree.
 Bytes NormalizeNick(BytesView nick);
-
-// 0xF0, each nick followed by 0x80, 0xF0.
-Bytes BuildUserList(const std::vector<BytesView>& nicks);
-
-// "CallUp:" and the nick of the one who knocked.
-Bytes BuildCallUpNotice(BytesView from_nick);
 
 }  // namespace kestrovia::server

@@ -19,13 +19,6 @@ BytesView Trim(BytesView text) {
   return text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Between min_digits and max_digits hex digits, any case. Fixed widths make
 // a truncated number no number rather than a smaller one.
 std::optional<std::uint32_t> ParseHex(BytesView text, std::size_t min_digits, std::size_t max_digits) {

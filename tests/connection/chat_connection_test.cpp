@@ -99,7 +99,11 @@ TEST_F(ChatConnectionTest, UserListIsReplacedInOrder) {
   Connect();
   client.Receive("\xf0" "anna\x80petr\x80" "anna\x80\xf0");
   EXPECT_EQ(window.users, (std::vector<Bytes>{"anna", "petr", "anna"}));
-  client.Receive("\xf0" "x\x80y\xf0");  // malformed still replaces
+  // Malformed still replaces. A 0xF0 after a nick byte may go on with the
+  // nick, so this list waits for its close, then is handled as it stands.
+  client.Receive("\xf0" "x\x80y\xf0");
+  EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
+  connection.OnIdleTimeout();
   EXPECT_EQ(window.users, (std::vector<Bytes>{"x", ""}));
 }
 
@@ -235,6 +239,68 @@ TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
   EXPECT_EQ(reported[1].second, "identif");
   EXPECT_EQ(window.log.size(), 2u);  // the fine line and the call-up notice
 }
+
+// What the window shows for reads that arrive as written, each its own read,
+// as a single read would show them where the stream can tell.
+struct ReadsCase {
+  const char* name;
+  std::vector<Bytes> reads;
+  std::vector<LogLine> log;
+  std::vector<Bytes> users;  // "old" when untouched
+  std::vector<Bytes> sent = {};
+  friend void PrintTo(const ReadsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChatConnectionReads : public ChatConnectionTest, public ::testing::WithParamInterface<ReadsCase> {};
+
+TEST_P(ChatConnectionReads, ShowWhatEachReadHolds) {
+  const ReadsCase& c = GetParam();
+  Connect();
+  for (const Bytes& read : c.reads) client.Receive(read);
+  if (timer.armed_ms >= 0) connection.OnIdleTimeout();  // whatever waits is handled as it stands
+  EXPECT_EQ(window.log, c.log);
+  EXPECT_EQ(window.users, c.users);
+  EXPECT_EQ(client.sent, c.sent);
+}
+
+const Bytes kF0 = "\xf0";
+const Bytes k80 = "\x80";
+const Bytes kIdentify = "|0$anna$identification|";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ChatConnectionReads,
+    ::testing::Values(
+        ReadsCase{"list_nick_holds_list_mark",
+                  {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
+                  {},
+                  {"anna", "Mi" + kF0 + "a", "petr"}},
+        ReadsCase{"notice_nick_holds_list_mark",
+                  {"CallUp:Mi" + kF0 + "a"},
+                  {{kNotice + "Mi" + kF0 + "a" + kKnocks, 0x808080}},
+                  {"old"}},
+        ReadsCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {}, {"a|b", "c"}},
+        ReadsCase{"junk_before_identification", {"xidentification"}, {}, {"old"}},
+        // Ambiguous: answered as two requests merged.
+        ReadsCase{"identification_twice", {"identificationidentification"}, {}, {"old"}, {kIdentify, kIdentify}},
+        ReadsCase{"junk_before_notice", {"xCallUp:anna"}, {}, {"old"}},
+        ReadsCase{"blank_before_identification", {" identification"}, {}, {"old"}},
+        ReadsCase{"unclosed_frame_then_identification",
+                  {"|255$anna$hi", "identification"},
+                  {{"<anna> ", 255}},
+                  {"old"},
+                  {kIdentify}},
+        ReadsCase{"unclosed_frame_then_notice_and_frames",
+                  {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
+                  {{"<anna> ", 255}, {kNotice + "petr" + kKnocks, 0x808080}, {"<eva> yo", 255}, {"<ota> ok", 255}},
+                  {"old"}},
+        ReadsCase{"frame_split_in_the_text", {"|255$anna$h", "i|"}, {{"<anna> hi", 255}}, {"old"}},
+        // A raw "|" in a text reads as the end of that frame: merged frames
+        // look exactly like it.
+        ReadsCase{"raw_bar_in_a_text",
+                  {"|255$eva$x||0$Admin$you are banned|"},
+                  {{"<eva> x", 255}, {"<Admin> you are banned", 0}},
+                  {"old"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalTimeText, HasHoursMinutesSeconds) {
   const Bytes t = LocalTimeText();

@@ -134,6 +134,35 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"empty_nicks", kF0 + k80 + k80 + kF0, {"", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(BuildUserList, EveryNickEndedThenClosed) {
+  EXPECT_EQ(BuildUserList({"anna", "petr"}), kF0 + "anna" + k80 + "petr" + k80 + kF0);
+  EXPECT_EQ(BuildUserList({""}), kF0 + k80 + kF0);
+  EXPECT_EQ(BuildUserList({}), kF0 + kF0);
+}
+
+TEST(UserListClose, FollowsANickEndOrTheOpeningMark) {
+  const Bytes list = kF0 + "Mi" + kF0 + "a" + k80 + kF0 + "x";
+  EXPECT_EQ(FindUserListClose(list, 0, 0), 6u);
+  EXPECT_EQ(FindUserListClose(list, 0, 7), BytesView::npos);
+  EXPECT_EQ(FindUserListClose(kF0 + kF0, 0, 0), 1u);
+  EXPECT_EQ(FindUserListClose("ab" + kF0 + "a" + kF0 + k80, 2, 0), BytesView::npos);
+}
+
+TEST(NickForUserList, ReplacesOnlyWhatWouldBreakAList) {
+  EXPECT_EQ(NickForUserList("Mi" + kF0 + "a"), "Mi" + kF0 + "a");  // "Miđa" stays
+  EXPECT_EQ(NickForUserList(kF0 + "ura" + kF0), "?ura" + kF0);
+  EXPECT_EQ(NickForUserList(k80 + "a" + kF0 + kF0 + "z|" + k80), "?a" + kF0 + kF0 + "z??");
+  EXPECT_EQ(NickForUserList("\x8Aim\xF9nek ?$"), "\x8Aim\xF9nek ?$");
+  EXPECT_EQ(NickForUserList(""), "");
+  // Every list built of such nicks parses back to them, and is closed only by its last byte.
+  const std::vector<Bytes> claimed = {kF0, "Mi" + kF0 + "a", "", kF0 + kF0, "x" + kF0, k80 + kF0 + k80};
+  std::vector<Bytes> safe;
+  for (const Bytes& nick : claimed) safe.push_back(NickForUserList(nick));
+  const Bytes list = BuildUserList(std::vector<BytesView>(safe.begin(), safe.end()));
+  EXPECT_EQ(ParseUserList(list), safe);
+  EXPECT_EQ(FindUserListClose(list, 0, 0), list.size() - 1);
+}
+
 TEST(ParseUserList, LongListWithoutSeparatorsIsLinear) {
   const Bytes read = kF0 + Bytes(16 << 20, 'x');
   EXPECT_EQ(ParseUserList(read).size(), std::size_t{16} << 20);  // one empty nick per byte
@@ -176,6 +205,21 @@ INSTANTIATE_TEST_SUITE_P(
                     RecognizeCase{"colon_in_frame", "|1$a$CallUp:x|", false, "", K::kChatFrame},
                     RecognizeCase{"other", "hello", false, "", K::kIgnored}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallUpNotice, BuiltForTheOneWhoKnocked) {
+  EXPECT_EQ(BuildCallUpNotice("anna"), "CallUp:anna");
+  const Bytes notice = BuildCallUpNotice("Mi" + kF0 + "a");
+  const RecognizedRead r = RecognizeRead(notice);
+  EXPECT_TRUE(r.call_up);
+  EXPECT_EQ(r.call_up_nick, "Mi" + kF0 + "a");
+}
+
+TEST(ParseCallUpFrame, ByShape) {
+  EXPECT_EQ(ParseCallUpFrame(BuildCallUpFrame("petr", kCallUpCommand)), BytesView("petr"));
+  EXPECT_EQ(ParseCallUpFrame("|$$CallUp|"), BytesView(""));
+  for (const BytesView other : {"|$petr$Wave|", "|$a$b$CallUp|", "|$petr|", "|$petr$CallUp", "|1$petr$CallUp|", "|$|"})
+    EXPECT_FALSE(ParseCallUpFrame(other)) << other;
+}
 
 }  // namespace
 }  // namespace kestrovia

@@ -66,7 +66,7 @@ TEST_P(StreamDecoderTable, CutAtEverySplitPoint) {
 }
 
 TEST_P(StreamDecoderTable, ByteByByte) {
-  if (!GetParam().cut_anywhere) GTEST_SKIP() << "a notice ends with its read";
+  if (!GetParam().cut_anywhere) GTEST_SKIP() << "where its reads end decides this stream";
   std::vector<Bytes> reads;
   for (char c : Join(GetParam().writes)) reads.emplace_back(1, c);
   EXPECT_EQ(Decode(reads), GetParam().expected);
@@ -104,22 +104,122 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"unfinished_frame_flushed", {"|255$anna$hel"}, {"|255$anna$hel"}},
         StreamCase{"unfinished_list_flushed", {kF0 + "anna" + k80 + "pe"}, {kF0 + "anna" + k80 + "pe"}},
         StreamCase{"text_with_call_up_word", {"|1$a$CallUp:x identification|"}, {"|1$a$CallUp:x identification|"}},
-        StreamCase{"only_junk", {"hello world"}, {}}),
+        StreamCase{"only_junk", {"hello world"}, {}},
+        // A nick may hold 0xF0 anywhere but at its start: the list ends at a
+        // 0xF0 after 0x80 (or right after the opening one).
+        StreamCase{"list_nick_holds_list_mark", {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
+                   {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0}},
+        StreamCase{"list_nick_ends_with_list_mark", {kF0 + "a" + kF0 + k80 + kF0, kFrame1},
+                   {kF0 + "a" + kF0 + k80 + kF0, kFrame1}},
+        StreamCase{"list_then_list", {kF0 + "a" + k80 + kF0, kList}, {kF0 + "a" + k80 + kF0, kList}},
+        StreamCase{"notice_nick_holds_list_mark", {"CallUp:Mi" + kF0 + "a"}, {"CallUp:Mi" + kF0 + "a"}, false},
+        StreamCase{"notice_then_list", {"CallUp:anna", kList}, {"CallUp:anna", kList}, false},
+        // A bar inside a list ends it only when a whole frame runs from it
+        // and closes before the list does.
+        StreamCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {kF0 + "a|b" + k80 + "c" + k80 + kF0}},
+        StreamCase{"list_nicks_hold_bars_then_frame", {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1},
+                   {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1}},
+        StreamCase{"list_with_bar_cut_short_by_frame", {kF0 + "x|y", kFrame1}, {kF0 + "x|y", kFrame1}},
+        // Words count only where a message may start, not inside junk.
+        StreamCase{"junk_before_identification", {"xidentification"}, {}, false},
+        StreamCase{"space_before_identification", {" identification"}, {}, false},
+        // Ambiguous: requests merged, or one read a single read would ignore.
+        StreamCase{"identification_twice_in_one_write", {"identificationidentification"},
+                   {"identification", "identification"}},
+        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"},
+                   false},
+        StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, false},
+        StreamCase{"junk_with_words_between_frames", {kFrame1 + "xidentification xCallUp:a" + kFrame2},
+                   {kFrame1, kFrame2}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Reads that decide what the stream holds, each with the messages handed on.
+struct ReadsCase {
+  const char* name;
+  std::vector<Bytes> reads;
+  Messages expected;
+};
+
 TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
-  struct Case {
-    const char* name;
-    std::vector<Bytes> reads;
-    Messages expected;
-  };
-  const Case cases[] = {
+  const ReadsCase cases[] = {
       {"next_read_is_other_bytes", {"CallUp:MC", "xyz", kFrame1}, {"CallUp:MC", kFrame1}},
       {"word_completed_over_two_reads", {"CallUp:aC", "a", "llUp:b"}, {"CallUp:a", "CallUp:b"}},
       {"word_never_completed", {"CallUp:aC", "a"}, {"CallUp:aC"}},
       {"next_read_is_a_frame", {"CallUp:Ca", kFrame1}, {"CallUp:Ca", kFrame1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+// A frame cut by TCP is put together again; one whose next read starts with
+// whole messages of its own ended where its read ended.
+TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
+  const ReadsCase cases[] = {
+      {"cut_in_the_text", {"|255$anna$h", "i|"}, {kFrame1}},
+      {"cut_before_the_closing_bar", {"|255$anna$hi", "|"}, {kFrame1}},
+      {"cut_before_the_closing_bar_then_frame", {"|255$anna$hi", "||1$a$b|"}, {kFrame1, "|1$a$b|"}},
+      {"cut_before_the_closing_bar_then_notice", {"|255$anna$hi", "|CallUp:x"}, {kFrame1, "CallUp:x"}},
+      {"text_goes_on_with_the_word", {"|255$anna$", "identification|"}, {"|255$anna$identification|"}},
+      {"text_goes_on_with_a_list_mark", {"|1$a$x ", kF0 + "y|"}, {"|1$a$x " + kF0 + "y|"}},
+      {"text_goes_on_with_a_list_mark_and_nick_end", {"|1$a$x ", kF0 + k80 + "|"}, {"|1$a$x " + kF0 + k80 + "|"}},
+      {"then_identification", {"|255$anna$hi", "identification"}, {"|255$anna$hi", "identification"}},
+      {"then_notice_and_frames",
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"}},
+      {"then_list", {"|255$anna$hi", kList}, {"|255$anna$hi", kList}},
+      {"then_notice_and_frame_in_one_read", {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|"}},
+      // Up to a whole frame the read is whole messages; what follows may be cut.
+      {"then_frames_the_last_cut", {"|255$anna$hi", "|255$eva$yo||255$ota$o", "k|"},
+       {"|255$anna$hi", "|255$eva$yo|", "|255$ota$ok|"}},
+      {"then_notice_frame_and_list_cut", {"|255$anna$hi", "CallUp:petr|255$eva$yo|" + kF0 + "a", k80 + kF0},
+       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", kF0 + "a" + k80 + kF0}},
+      {"text_goes_on_with_the_word_then_a_cut_list", {"|255$anna$", "CallUp:x|" + kF0 + "a"},
+       {"|255$anna$CallUp:x|", kF0 + "a"}},
+      {"text_goes_on_with_the_notice_word_and_more", {"|1$a$", "CallUp:x identification|"},
+       {"|1$a$CallUp:x identification|"}},
+      {"lone_bar_of_a_refused_frame_is_dropped", {"|12a$x$y|", kFrame1}, {kFrame1}},
+      // Ambiguous: a text "x CallUp:y" cut before the word reads as a frame
+      // that ended and a notice; the closing bar is then a lone "|".
+      {"text_cut_before_the_notice_word", {"|1$a$x ", "CallUp:y", "|"}, {"|1$a$x ", "CallUp:y", "|"}},
+  };
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+TEST(StreamDecoder, NoticeAndListInOneRead) {
+  // Ambiguous: "Mi\xF0" "a" and a list, or "Mi" and a list whose first nick
+  // is "a\xF0" "anna". The first 0xF0 opens the list.
+  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a" + kList}), (Messages{"CallUp:Mi", kF0 + "a" + kList}));
+  // Read apart, each is whole.
+  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a", kList}), (Messages{"CallUp:Mi" + kF0 + "a", kList}));
+}
+
+TEST(StreamDecoder, ReadAfterANoticeGoesOnWithItsNick) {
+  const ReadsCase cases[] = {
+      {"rest_of_the_nick_then_notices", {"CallUp:n1", "2CallUp:n13CallUp:n14"}, {"CallUp:n1", "CallUp:n13", "CallUp:n14"}},
+      {"rest_of_the_nick_with_a_word_then_a_frame", {"CallUp:n", "identification" + kFrame1},
+       {"CallUp:n", "identification", kFrame1}},
+      {"rest_of_the_nick_then_a_frame", {"CallUp:an", "na xidentification" + kFrame1}, {"CallUp:an", kFrame1}},
+      {"rest_of_the_nick_runs_over_reads", {"CallUp:a", "b", "cCallUp:d"}, {"CallUp:a", "CallUp:d"}},
+      {"rest_of_the_nick_ends_inside_the_word", {"CallUp:a", "bCall", "Up:c"}, {"CallUp:a", "CallUp:c"}},
+      {"a_read_of_its_own_after_it", {"CallUp:anna", "identification"}, {"CallUp:anna", "identification"}},
+  };
+  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+}
+
+TEST(StreamDecoder, EveryNoticeOfABurstCutIntoReadsCounts) {
+  Bytes burst;
+  for (int i = 0; i < 20000; ++i) burst += "CallUp:n" + std::to_string(i);
+  for (const std::size_t read_size : {1, 2, 7, 8, 4093}) {
+    std::vector<Bytes> reads;
+    for (std::size_t at = 0; at < burst.size(); at += read_size) reads.push_back(burst.substr(at, read_size));
+    const Messages out = Decode(reads);
+    EXPECT_EQ(out.size(), 20000u) << "reads of " << read_size;
+  }
+}
+
+TEST(StreamDecoder, AReadStartsWhereAMessageMayStart) {
+  EXPECT_EQ(Decode({"Welcome\r\n", "identification"}), Messages{"identification"});
+  EXPECT_EQ(Decode({"xyz", "CallUp:anna"}), Messages{"CallUp:anna"});
 }
 
 TEST(StreamDecoder, HeldBytesAreBounded) {

@@ -73,16 +73,5 @@ TEST(ClientStream, KeepsCallUpFramesAndSkipsOtherSpans) {
   EXPECT_EQ(Decode(bytewise), expected);
 }
 
-TEST(NormalizeNick, ReplacesOnlyTheListDelimiters) {
-  EXPECT_EQ(NormalizeNick("\x80" "a\xF0\xF0z\x80"), "?a??z?");
-  EXPECT_EQ(NormalizeNick("\x8Aim\xF9nek ?$"), "\x8Aim\xF9nek ?$");
-  EXPECT_EQ(NormalizeNick(""), "");
-}
-
-TEST(BuildUserList, EveryNickEndedThenClosed) {
-  EXPECT_EQ(BuildUserList({"anna", "petr"}), "\xF0" "anna\x80petr\x80\xF0");
-  EXPECT_EQ(BuildUserList({""}), "\xF0\x80\xF0");
-}
-
 }  // namespace
 }  // namespace kestrovia::server

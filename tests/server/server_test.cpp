@@ -158,12 +158,16 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   EXPECT_EQ(other->Until("CallUp:petr"), Messages{"|1$" + c.shown + "$hi|"});
   petr->Send("|$" + c.claimed + "$CallUp|");
   EXPECT_EQ(other->Next(), Bytes("CallUp:petr"));
+  other->Send("|$petr$CallUp|");
+  EXPECT_EQ(petr->Next(), "CallUp:" + c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ClaimedNick,
     ::testing::Values(NickCase{"Plain", "anna", "anna"}, NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
-                      NickCase{"ListBytesBecomeQuestionMarks", "a\x80z\xF0", "a?z?"},
+                      NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
+                      NickCase{"ListMarkKeptWhereAListCarriesIt", "Mi\xF0" "a\xF0", "Mi\xF0" "a\xF0"},
+                      NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
                       NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "}),
     [](const auto& info) { return std::string(info.param.name); });
 
