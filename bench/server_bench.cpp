@@ -116,7 +116,7 @@ class Receivers {
   ~Receivers() { close(epoll_); }
 
   void Expect(int lines) { arrivals_.assign(static_cast<std::size_t>(lines), 0); }
-  int complete() const { return complete_; }
+  int Complete() const { return complete_; }
 
   // Handles one batch of readiness; `on_complete` runs for each line that
   // has now reached every receiver.
@@ -178,7 +178,7 @@ Figures Measure(int sender, const std::vector<int>& receivers) {
   int next = first;
   const auto start = Clock::now();
   for (; next < first + kInFlight; ++next) SendAll(sender, Line(next));
-  while (reading.complete() < end) {
+  while (reading.Complete() < end) {
     reading.Pump([&](int) {
       if (next < end) SendAll(sender, Line(next++));
     });
@@ -273,7 +273,7 @@ ServerRun MeasureServer() {
   Bytes request;
   constexpr int kBatch = 500;  // keeps the listen backlog short
   for (int first = 0; first < kClients; first += kBatch) {
-    for (int i = first; i < first + kBatch; ++i) clients.push_back(Connect(server->port()));
+    for (int i = first; i < first + kBatch; ++i) clients.push_back(Connect(server->Port()));
     for (int i = first; i < first + kBatch; ++i) {
       ReadExactly(clients[static_cast<std::size_t>(i)], kestrovia::kIdentificationWord.size(), request);
       if (request != kestrovia::kIdentificationWord) Fail("no identification request");

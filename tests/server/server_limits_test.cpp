@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Server, Invocation,
     ::testing::Values(
         InvocationCase{"Help", {"--help"}, 0, "", "Usage: kestrovia-server [--listen ADDRESS] [--port N]"},
+        InvocationCase{"BadLimit", {"--lines-per-second", "ten"}, 2,
+                       "kestrovia-server: bad value 'ten' for '--lines-per-second'"},
         InvocationCase{"BadPort", {"--port", "http"}, 2, "kestrovia-server: bad port 'http'"},
         InvocationCase{"BadAddress", {"--listen", "10.0.0.256"}, 2, "kestrovia-server: bad address '10.0.0.256'"},
         InvocationCase{"AddressNotOnThisMachine", {"--listen", "192.0.2.1", "--port", "0"}, 1,
@@ -48,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
   auto first = ServerProcess::Start();
   ASSERT_TRUE(first);
-  const std::string port = std::to_string(first->port());
+  const std::string port = std::to_string(first->Port());
   const Finished second = ServerProcess::Run({"--port", port});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
@@ -57,14 +59,14 @@ TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
   // The stopping server closes its connections first, which leaves them
   // waiting in TIME_WAIT; that must not keep a restart off the port.
   {
-    RawClient client(first->port());
+    RawClient client(first->Port());
     ASSERT_EQ(client.Next(), Bytes("identification"));
     EXPECT_EQ(first->Stop(), 0);
     EXPECT_TRUE(client.WaitClosed());
   }
   auto restarted = ServerProcess::Start({"--port", port});
   ASSERT_TRUE(restarted);
-  RawClient client(restarted->port());
+  RawClient client(restarted->Port());
   EXPECT_EQ(client.Next(), Bytes("identification"));
 }
 
@@ -83,12 +85,12 @@ TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers)
   auto petr = Join("petr", List({"anna", "petr"}));
   ASSERT_EQ(anna->Next(), List({"anna", "petr"}));
 
-  // Whole frames far larger than a socket buffer go out whole...
-  const Bytes long_text(512 * 1024, 'y');
+  // Whole frames larger than a socket buffer go out whole...
+  const Bytes long_text(48 * 1024, 'y');
   anna->Send("|1$anna$" + long_text + "|");
-  // ...while a frame that has not ended after 2 MiB is given up, and the
-  // bar that finally closes it opens nothing.
-  anna->Send("|2$anna$" + Bytes(2 * 1024 * 1024, 'x'));
+  // ...while a frame that has not ended within the longest line (64 KiB) is
+  // given up, and the bar that finally closes it opens nothing.
+  anna->Send("|2$anna$" + Bytes(200 * 1024, 'x'));
   anna->Send("||3$anna$after|");
   anna->Send("|1$x$end|");
   const Messages expected = {"|1$anna$" + long_text + "|", "|3$anna$after|"};
@@ -98,7 +100,7 @@ TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers)
 
 TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
   auto anna = Join("anna", List({"anna"}));
-  RawClient slow(server_->port(), 4096);
+  RawClient slow(server_->Port(), 4096);
   ASSERT_EQ(slow.Next(), Bytes("identification"));
   slow.Identify("slow");
   ASSERT_EQ(anna->Next(), List({"anna", "slow"}));
@@ -121,7 +123,7 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
     }
   }
   EXPECT_TRUE(dropped);
-  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 1 MiB"));
+  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 512 KiB"));
   anna->Send("|1$anna$still here|");
   EXPECT_EQ(anna->Next(), Bytes("|1$anna$still here|"));
   EXPECT_TRUE(slow.WaitClosed());
@@ -130,20 +132,23 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
 TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr unsigned kLimit = 64;
   constexpr int kClients = 80;
-  auto server = ServerProcess::Start({"--port", "0"}, kLimit);
+  // A session cap above the descriptors, so that they run out first.
+  auto server = ServerProcess::Start({"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"},
+                                     kLimit);
   ASSERT_TRUE(server);
   {
     // One client's whole life while descriptors are plenty: a sanitizer build
     // checks each type the first time it meets it, through a pipe, which a
     // process out of descriptors cannot open.
-    RawClient first(server->port());
+    RawClient first(server->Port());
     ASSERT_EQ(first.Next(), Bytes("identification"));
     first.Identify("first");
     ASSERT_EQ(first.Next(), List({"first"}));
   }
   ASSERT_TRUE(server->WaitForLog("disconnect #1 "));
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
   ASSERT_TRUE(server->WaitForLog("cannot accept: Too many open files; retrying"));
 
   const std::string log = server->LogText();
@@ -175,13 +180,15 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
   limit.rlim_cur = std::max(limit.rlim_cur, wanted);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
-  auto server = ServerProcess::Start();
+  // 4,000 of them never identify: more than the default allows.
+  auto server = ServerProcess::Start({"--port", "0", "--max-unidentified", "0", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   clients.reserve(kClients);
   constexpr int kBatch = 500;  // keeps the listen backlog short
   for (int first = 0; first < kClients; first += kBatch) {
-    for (int i = first; i < first + kBatch; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+    for (int i = first; i < first + kBatch; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
     for (int i = first; i < first + kBatch; ++i) ASSERT_EQ(clients[i]->Next(), Bytes("identification")) << i;
   }
 

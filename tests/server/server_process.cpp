@@ -111,6 +111,20 @@ ServerProcess::~ServerProcess() {
   std::filesystem::remove_all(dir_);
 }
 
+std::size_t ServerProcess::PeakRssBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
+}
+
 std::string ServerProcess::LogText() const { return ReadFile(dir_ + "/stderr"); }
 
 bool ServerProcess::WaitForLog(std::string_view text) const {
