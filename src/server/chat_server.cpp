@@ -144,7 +144,7 @@ SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message
   }
   // Until a client has said who it is, it may not speak or knock.
   if (!session.User().nick || m.kind == ClientMessage::Kind::kIgnored) return Verdict::kHandled;
-  if (!session.User().lines.TryTake(Clock::now())) return Verdict::kWait;
+  if (!session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
   if (m.kind == ClientMessage::Kind::kChat) Relay(session, m.color, m.text);
   if (m.kind == ClientMessage::Kind::kCallUp) CallUp(session, m.target);
   return Verdict::kHandled;

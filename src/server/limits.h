@@ -32,12 +32,12 @@ struct Limits {
   std::size_t call_up_interval_ms = 2000;
   // Longest chat frame taken from an identified client; a longer one is
   // dropped. Before identification only 1 KiB is held.
-  std::size_t max_line_bytes = 64 * 1024;
+  std::size_t max_line_bytes = 16 * 1024;
 
   // Output waiting for one client, counted in real bytes; a client over it is
   // dropped. All queues together stay within the budget: the largest queue
   // goes first.
-  std::size_t max_queue_bytes = 512 * 1024;
+  std::size_t max_queue_bytes = 1024 * 1024;
   std::size_t output_budget_bytes = 64 * 1024 * 1024;
   // The kernel's send buffer per client (it doubles the value asked for).
   std::size_t send_buffer_bytes = 32 * 1024;

@@ -88,7 +88,7 @@ void Session::HandleInbox() {
     const BytesView message = BytesView(inbox_).substr(begin, inbox_ends_[inbox_next_] - begin);
     if (events_.OnMessage(*this, message) == SessionEvents::Verdict::kWait) {
       const auto now = UserState::Clock::now();
-      budget_wait_.expires_at(user_.lines.NextToken(now));
+      budget_wait_.expires_at(user_.lines.NextToken(now, LineCost(message)));
       budget_wait_.async_wait([self = shared_from_this()](const asio::error_code& wait_error) {
         if (!wait_error && self->open_) self->HandleInbox();
       });
@@ -107,29 +107,29 @@ void Session::HandleInbox() {
 void Session::Send(BytesView bytes) {
   if (!open_) return;
   output_.Append(bytes);
-  CheckOutputLimit();
+  RequestFlush();
 }
 
 void Session::SendUserList(const SharedMessage& list) {
   if (!open_) return;
   output_.PutUserList(list);
-  CheckOutputLimit();
+  RequestFlush();
 }
 
-void Session::CheckOutputLimit() {
-  if (!open_) return;
-  if (limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
-    return Close("output queue over " + std::to_string(limits_.max_queue_bytes / 1024) + " KiB", true);
-  }
-  if (!flush_requested_) {
-    flush_requested_ = true;
-    events_.OnOutput(shared_from_this());
-  }
+void Session::RequestFlush() {
+  if (!open_ || flush_requested_) return;
+  flush_requested_ = true;
+  events_.OnOutput(shared_from_this());
 }
 
 void Session::Flush() {
   flush_requested_ = false;
   if (open_ && !writing_) WriteNow();
+  // Judged after the write, so that what a reading client takes at once
+  // does not count against it.
+  if (open_ && limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
+    Close("output queue over " + std::to_string(limits_.max_queue_bytes / 1024) + " KiB", true);
+  }
 }
 
 void Session::WaitWritable() {

@@ -30,7 +30,8 @@ class SessionEvents {
  public:
   enum class Verdict { kHandled, kWait };
   // kWait: the sender is over its budget; the same message is offered again
-  // once the session's line budget has a token, and nothing is read meanwhile.
+  // once the session's line budget has the tokens it costs (see LineCost),
+  // and nothing is read meanwhile.
   virtual Verdict OnMessage(Session& session, BytesView message) = 0;
   // The session has output for this turn; the server calls Flush() once.
   virtual void OnOutput(const std::shared_ptr<Session>& session) = 0;
@@ -39,6 +40,10 @@ class SessionEvents {
  protected:
   ~SessionEvents() = default;
 };
+
+// Tokens a message costs from the sender's line budget: one per line, and one
+// more per 2 KiB, so that long lines are paced by their bytes as well.
+inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / 2048); }
 
 // What the server keeps about the user behind a session.
 struct UserState {
@@ -84,7 +89,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void HandleInbox();
   void WaitWritable();
   void WriteNow();
-  void CheckOutputLimit();
+  void RequestFlush();
 
   asio::ip::tcp::socket socket_;
   std::uint64_t id_;

@@ -18,20 +18,23 @@ class TokenBucket {
         tokens_(burst_),
         updated_(now) {}
 
-  bool TryTake(Clock::time_point now) {
+  // Takes `cost` tokens when there are that many (or the bucket is full, so
+  // that a cost above the burst is not refused for ever).
+  bool TryTake(Clock::time_point now, double cost = 1) {
     if (per_second_ == 0) return true;
     Refill(now);
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
+    if (tokens_ < std::min(cost, burst_)) return false;
+    tokens_ -= cost;
     return true;
   }
 
-  // When the next token is there (now when one is).
-  Clock::time_point NextToken(Clock::time_point now) {
+  // When `cost` tokens are there (now when they are).
+  Clock::time_point NextToken(Clock::time_point now, double cost = 1) {
     if (per_second_ == 0) return now;
     Refill(now);
-    if (tokens_ >= 1) return now;
-    const auto wait = std::chrono::duration<double>((1 - tokens_) / per_second_);
+    const double wanted = std::min(cost, burst_);
+    if (tokens_ >= wanted) return now;
+    const auto wait = std::chrono::duration<double>((wanted - tokens_) / per_second_);
     return now + std::chrono::ceil<Clock::duration>(wait);
   }
 

@@ -72,6 +72,9 @@ TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
 
 class ServerLimits : public ServerTest {
  protected:
+  // Lines as fast as the sender writes them.
+  std::vector<std::string> ServerArgs() const override { return {"--lines-per-second", "0"}; }
+
   std::unique_ptr<RawClient> Join(BytesView nick, const Bytes& list) {
     auto client = Connect();
     client->Identify(nick);
@@ -85,10 +88,10 @@ TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers)
   auto petr = Join("petr", List({"anna", "petr"}));
   ASSERT_EQ(anna->Next(), List({"anna", "petr"}));
 
-  // Whole frames larger than a socket buffer go out whole...
-  const Bytes long_text(48 * 1024, 'y');
+  // Long frames go out whole...
+  const Bytes long_text(16 * 1024 - 64, 'y');
   anna->Send("|1$anna$" + long_text + "|");
-  // ...while a frame that has not ended within the longest line (64 KiB) is
+  // ...while a frame that has not ended within the longest line (16 KiB) is
   // given up, and the bar that finally closes it opens nothing.
   anna->Send("|2$anna$" + Bytes(200 * 1024, 'x'));
   anna->Send("||3$anna$after|");
@@ -106,10 +109,10 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
   ASSERT_EQ(anna->Next(), List({"anna", "slow"}));
   // From here on slow reads nothing.
 
-  const Bytes text(32 * 1024, 'z');
+  const Bytes text(12 * 1024, 'z');
   bool dropped = false;
   int line = 0;
-  // Each line is 32 KiB; the loop ends long before the limit unless the
+  // Each line is 12 KiB; the loop ends long before the limit unless the
   // server never drops slow.
   for (; !dropped && line < 4000; ++line) {
     const Bytes frame = "|1$anna$" + std::to_string(line) + text + "|";
@@ -123,7 +126,7 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
     }
   }
   EXPECT_TRUE(dropped);
-  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 512 KiB"));
+  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 1024 KiB"));
   anna->Send("|1$anna$still here|");
   EXPECT_EQ(anna->Next(), Bytes("|1$anna$still here|"));
   EXPECT_TRUE(slow.WaitClosed());
