@@ -20,6 +20,11 @@ constexpr auto kTickInterval = std::chrono::seconds(1);
 // users; lists are spaced so that they take at most this many bytes a second
 // and the chat lines keep the rest of the loop.
 constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
+// After a turn that wrote to many clients, the next writes wait this long
+// from it, so that a flood of lines goes out in fewer, fuller writes (the
+// kernel's price is per write, not per byte). A quiet server writes at once.
+constexpr auto kBigFlushSpacing = std::chrono::microseconds(1500);
+constexpr std::size_t kBigFlush = 64;
 // Knocks remembered per sender, for the pace per target.
 constexpr std::size_t kCallUpsRemembered = 16;
 
@@ -49,6 +54,7 @@ ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endp
       accept_retry_(io),
       user_list_timer_(io),
       tick_timer_(io),
+      flush_timer_(io),
       log_(log),
       address_limits_(limits),
       output_budget_(std::make_shared<OutputBudget>()) {
@@ -74,6 +80,7 @@ void ChatServer::Stop() {
   accept_retry_.cancel();
   user_list_timer_.cancel();
   tick_timer_.cancel();
+  flush_timer_.cancel();
   // Close() reports back later, so the map is not changed under this loop.
   for (auto& [raw, session] : sessions_) session->Close("server stopping");
 }
@@ -262,7 +269,15 @@ void ChatServer::OnOutput(const std::shared_ptr<Session>& session) {
   flush_scheduled_ = true;
   // After every read of this turn: each client gets one write however many
   // lines came for it.
-  asio::post(io_, [this] { FlushOutput(); });
+  const auto due = last_big_flush_ + kBigFlushSpacing;
+  if (Clock::now() >= due) {
+    asio::post(io_, [this] { FlushOutput(); });
+    return;
+  }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](const asio::error_code& error) {
+    if (!error) FlushOutput();
+  });
 }
 
 void ChatServer::FlushOutput() {
@@ -270,6 +285,7 @@ void ChatServer::FlushOutput() {
   std::vector<std::shared_ptr<Session>> sessions;
   sessions.swap(to_flush_);
   for (const auto& session : sessions) session->Flush();
+  if (sessions.size() >= kBigFlush) last_big_flush_ = Clock::now();
   if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
 }
 

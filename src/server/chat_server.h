@@ -68,6 +68,8 @@ class ChatServer final : private SessionEvents {
   asio::steady_timer accept_retry_;
   asio::steady_timer user_list_timer_;
   asio::steady_timer tick_timer_;
+  asio::steady_timer flush_timer_;
+  Clock::time_point last_big_flush_{};
   Log& log_;
   bool stopping_ = false;
   bool accept_failing_ = false;

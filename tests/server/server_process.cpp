@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, std::o
   argv.push_back(nullptr);
   const std::string out = dir + "/stdout";
   const std::string err = dir + "/stderr";
+  std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t pid = fork();
   if (pid != 0) return pid;
   // Child: only async-signal-safe calls until exec.

@@ -38,6 +38,7 @@ class ServerProcess {
   ~ServerProcess();
 
   std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   // The server's peak resident memory so far (VmHWM), in bytes; 0 when gone.
   std::size_t PeakRssBytes() const;
   std::string LogText() const;
