@@ -32,18 +32,15 @@ using kestrovia::server::testing::ServerProcess;
 using namespace kestrovia::bench;
 
 constexpr int kJoined = 1000;
-constexpr auto kAttackTime = std::chrono::seconds(3);
+constexpr auto kAttackTime = std::chrono::seconds(4);
 // Good users, each sending a line as often as the default pace allows.
-constexpr int kGoodUsers = 8;
+constexpr int kGoodUsers = 2;
 constexpr auto kEchoEvery = std::chrono::milliseconds(100);
 
 Bytes Identification(const std::string& nick) {
   return kestrovia::BuildChatFrame(0, nick, kestrovia::kIdentificationWord);
 }
 
-
-// Sends what the socket takes now; errors (a dropped attacker) are ignored.
-void TrySend(int fd, BytesView bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
 
 // Reads and discards whatever arrives on `fds` until stopped.
 class Drain {
@@ -115,10 +112,16 @@ Bytes Repeat(BytesView piece, std::size_t bytes) {
   return out;
 }
 
-// Keeps every socket in `fds` sending `bytes` for as long as it takes them.
+// Keeps every socket in `fds` sending `bytes` over and over for as long as
+// it takes them; each goes on where its last send stopped, so that every
+// stream stays what the attack means it to be.
 void Hammer(Scene& s, const std::vector<int>& fds, BytesView bytes) {
+  std::vector<std::size_t> sent(fds.size(), 0);
   while (!s.stop) {
-    for (const int fd : fds) TrySend(fd, bytes);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      const ssize_t n = send(fds[i], bytes.data() + sent[i], bytes.size() - sent[i], MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent[i] = (sent[i] + static_cast<std::size_t>(n)) % bytes.size();
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
@@ -247,7 +250,7 @@ Result RunAttack(const AttackSpec& attack) {
   return result;
 }
 
-// 4,000 users from 4,000 hosts join within about a second or two; then a
+// 4,000 users from 4,000 hosts join as fast as they can; then a
 // newcomer connects, identifies and sends a line: how long until its line
 // comes back to it.
 Result RunMassJoin() {
@@ -257,13 +260,19 @@ Result RunMassJoin() {
   constexpr int kJoiners = 4000;
   std::vector<int> fds;
   const auto start = Clock::now();
-  for (int i = 0; i < kJoiners; ++i) {
-    fds.push_back(Connect(server->Port(), Host(i).c_str()));
-    if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // As chat programs do: each answers the request to identify as it comes.
+  constexpr int kBatch = 200;
+  for (int first = 0; first < kJoiners; first += kBatch) {
+    std::vector<int> batch;
+    for (int i = first; i < first + kBatch; ++i) batch.push_back(Connect(server->Port(), Host(i).c_str()));
+    WaitForAll(batch, kestrovia::kIdentificationWord);
+    for (int i = first; i < first + kBatch; ++i) {
+      SendAll(batch[static_cast<std::size_t>(i - first)], Identification("u" + std::to_string(i)));
+    }
+    fds.insert(fds.end(), batch.begin(), batch.end());
   }
   {
-    Drain drain(fds);  // they read everything, as chat programs do
-    for (int i = 0; i < kJoiners; ++i) SendAll(fds[static_cast<std::size_t>(i)], Identification("u" + std::to_string(i)));
+    Drain drain(fds);  // from here on they read everything, as chat programs do
     const double joined_s = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("mass join: %d identified in %.2f s\n", kJoiners, joined_s);
     const auto newcomer_start = Clock::now();

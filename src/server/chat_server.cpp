@@ -62,6 +62,11 @@ ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endp
   // A restarted server must not wait for old connections in TIME_WAIT; a
   // port that another socket listens on stays refused.
   acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  // Accepted sockets inherit a small receive buffer, so that a client that
+  // floods us fills its own buffers rather than the server's kernel memory.
+  if (limits.receive_buffer_bytes != 0) {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
+  }
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
 }
@@ -284,7 +289,11 @@ void ChatServer::FlushOutput() {
   flush_scheduled_ = false;
   std::vector<std::shared_ptr<Session>> sessions;
   sessions.swap(to_flush_);
-  for (const auto& session : sessions) session->Flush();
+  // Writing takes time for each client, so the first written sees a line
+  // sooner than the last; where the round starts moves on every turn, so
+  // that nobody is always last.
+  const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
+  for (std::size_t i = 0; i < sessions.size(); ++i) sessions[(first + i) % sessions.size()]->Flush();
   if (sessions.size() >= kBigFlush) last_big_flush_ = Clock::now();
   if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
 }

@@ -76,6 +76,7 @@ class ChatServer final : private SessionEvents {
   bool user_list_scheduled_ = false;
   bool flush_scheduled_ = false;
   std::uint64_t next_id_ = 1;
+  std::size_t flush_round_ = 0;
   AddressLimits address_limits_;
   std::size_t refused_unlogged_ = 0;
   Clock::time_point refusal_logged_at_{};

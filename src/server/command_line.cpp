@@ -79,6 +79,8 @@ const Option kOptions[] = {
      &Limits::output_budget_bytes, kMiB, 0, 64 * kKiB},
     {"--send-buffer-kib", "N", "kernel send buffer per client (0: the system's)", &Limits::send_buffer_bytes, kKiB,
      0, 64 * kKiB},
+    {"--receive-buffer-kib", "N", "kernel receive buffer per client (0: the system's)",
+     &Limits::receive_buffer_bytes, kKiB, 0, 64 * kKiB},
     {"--max-nick-bytes", "N", "longest nick; longer ones are cut", &Limits::max_nick_bytes, 1, 8, 64 * kKiB},
     {"--rename-interval", "MS", "shortest time between two renames of one client",
      &Limits::rename_interval_ms},

@@ -39,8 +39,9 @@ struct Limits {
   // goes first.
   std::size_t max_queue_bytes = 1024 * 1024;
   std::size_t output_budget_bytes = 64 * 1024 * 1024;
-  // The kernel's send buffer per client (it doubles the value asked for).
+  // The kernel's buffers per client (it doubles the values asked for).
   std::size_t send_buffer_bytes = 32 * 1024;
+  std::size_t receive_buffer_bytes = 32 * 1024;
 
   // Nick length in bytes, and how often a client may rename itself.
   std::size_t max_nick_bytes = 32;

@@ -11,9 +11,10 @@
 namespace kestrovia::server {
 namespace {
 
-// Bytes taken from one socket per turn, and messages handled from one
-// client per turn: a client that sends a flood of tiny frames gets its share
-// of the loop, not all of it.
+// Bytes taken from one socket per turn (before identification only
+// kUnidentifiedHeldBytes), and messages handled from one client per turn: a
+// client that sends a flood of tiny frames gets its share of the loop, not
+// all of it.
 constexpr std::size_t kReadBytes = 8 * 1024;
 constexpr std::size_t kMessagesPerTurn = 64;
 // Buffers handed to one gathering write.
@@ -27,7 +28,7 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::addre
     : socket_(std::move(socket)),
       id_(id),
       address_(std::move(address)),
-      read_buffer_(read_buffer.first(std::min(read_buffer.size(), kReadBytes))),
+      read_buffer_(read_buffer),
       events_(events),
       limits_(limits),
       decoder_(std::max<std::size_t>(limits.max_line_bytes, kUnidentifiedHeldBytes), &IsClientFrame),
@@ -59,7 +60,9 @@ void Session::OnReadable(const asio::error_code& error) {
   if (!open_) return;
   if (error) return Close(error.message());
   asio::error_code read_error;
-  const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), read_buffer_.size()), read_error);
+  // A client that has not identified has nothing to send but a short frame.
+  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytes : kUnidentifiedHeldBytes);
+  const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), want), read_error);
   if (read_error == asio::error::would_block) return WaitReadable();
   if (read_error == asio::error::eof) return Close("closed by client");
   if (read_error) return Close(read_error.message());

@@ -42,8 +42,9 @@ class SessionEvents {
 };
 
 // Tokens a message costs from the sender's line budget: one per line, and one
-// more per 2 KiB, so that long lines are paced by their bytes as well.
-inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / 2048); }
+// more per 512 bytes, so that long lines are paced by their bytes as well
+// (every line is copied to every user).
+inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / 512); }
 
 // What the server keeps about the user behind a session.
 struct UserState {
