@@ -30,7 +30,7 @@ constexpr int kLatencySamples = 200;
 constexpr int kThroughputLines = 2000;
 constexpr int kInFlight = 128;  // lines sent ahead of the slowest receiver
 constexpr int kRoundTrips = 5000;
-constexpr int kRepetitions = 2;
+constexpr int kRepetitions = 3;
 
 // Flood throttling and per-address caps off, as for the IRC daemon: the
 // load comes from one host and one sender.

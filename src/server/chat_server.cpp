@@ -20,10 +20,12 @@ constexpr auto kTickInterval = std::chrono::seconds(1);
 // users; lists are spaced so that they take at most this many bytes a second
 // and the chat lines keep the rest of the loop.
 constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
-// After a turn that wrote to many clients, the next writes wait this long
-// from it, so that a flood of lines goes out in fewer, fuller writes (the
-// kernel's price is per write, not per byte). A quiet server writes at once.
+// While turns that write to many clients follow each other closely (a flood
+// of lines), the next writes wait this long from the last such turn, so that
+// the lines go out in fewer, fuller writes: the kernel's price is per write,
+// not per byte. A single line is written at once.
 constexpr auto kBigFlushSpacing = std::chrono::microseconds(1500);
+constexpr auto kFloodGap = std::chrono::milliseconds(3);
 constexpr std::size_t kBigFlush = 64;
 // Knocks remembered per sender, for the pace per target.
 constexpr std::size_t kCallUpsRemembered = 16;
@@ -275,7 +277,7 @@ void ChatServer::OnOutput(const std::shared_ptr<Session>& session) {
   // After every read of this turn: each client gets one write however many
   // lines came for it.
   const auto due = last_big_flush_ + kBigFlushSpacing;
-  if (Clock::now() >= due) {
+  if (!flooding_ || Clock::now() >= due) {
     asio::post(io_, [this] { FlushOutput(); });
     return;
   }
@@ -293,8 +295,12 @@ void ChatServer::FlushOutput() {
   // sooner than the last; where the round starts moves on every turn, so
   // that nobody is always last.
   const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
+  const auto start = Clock::now();
   for (std::size_t i = 0; i < sessions.size(); ++i) sessions[(first + i) % sessions.size()]->Flush();
-  if (sessions.size() >= kBigFlush) last_big_flush_ = Clock::now();
+  if (sessions.size() >= kBigFlush) {
+    flooding_ = start - last_big_flush_ < kFloodGap;
+    last_big_flush_ = Clock::now();
+  }
   if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
 }
 

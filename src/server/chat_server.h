@@ -70,6 +70,7 @@ class ChatServer final : private SessionEvents {
   asio::steady_timer tick_timer_;
   asio::steady_timer flush_timer_;
   Clock::time_point last_big_flush_{};
+  bool flooding_ = false;
   Log& log_;
   bool stopping_ = false;
   bool accept_failing_ = false;
