@@ -173,10 +173,11 @@ std::vector<AttackCase> AttackCases() {
          }
        },
        [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified"; }},
-      // 100 users that never read while somebody sends long lines: each is
+      // 100 users that never read while somebody sends long lines (paced at
+      // about 500 KB/s here, which readers take in their stride): each is
       // dropped once its queue passes the cap (256 KiB here), and the
       // kernel's buffers for it go with it.
-      {"NonReadersAndLongLines", {"--max-queue-kib", "256", "--lines-per-second", "0"},
+      {"NonReadersAndLongLines", {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
        [](Attack& a) {
          for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
          RawClient& sender = a.Join(Host(2, 0), "sender");

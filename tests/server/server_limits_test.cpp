@@ -110,23 +110,20 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
   // From here on slow reads nothing.
 
   const Bytes text(12 * 1024, 'z');
-  bool dropped = false;
-  int line = 0;
+  const std::string drop = "disconnect #2 (slow): output queue over 1024 KiB";
   // Each line is 12 KiB; the loop ends long before the limit unless the
-  // server never drops slow.
-  for (; !dropped && line < 4000; ++line) {
+  // server never drops slow. Every line comes back to anna meanwhile.
+  int line = 0;
+  for (; line < 4000 && server_->LogText().find(drop) == std::string::npos; ++line) {
     const Bytes frame = "|1$anna$" + std::to_string(line) + text + "|";
     anna->Send(frame);
-    for (;;) {
-      const auto message = anna->Next();
-      ASSERT_TRUE(message) << "line " << line << " did not come back";
-      if (*message == frame) break;
-      ASSERT_EQ(*message, List({"anna"}));
-      dropped = true;
-    }
+    const auto before = anna->Until(frame);
+    ASSERT_TRUE(before) << "line " << line << " did not come back";
+    for (const auto& message : *before) ASSERT_EQ(message.front(), '\xF0');
   }
-  EXPECT_TRUE(dropped);
-  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 1024 KiB"));
+  EXPECT_LT(line, 4000);
+  // The list without slow follows, at its own pace.
+  EXPECT_TRUE(anna->Until(List({"anna"})));
   anna->Send("|1$anna$still here|");
   EXPECT_EQ(anna->Next(), Bytes("|1$anna$still here|"));
   EXPECT_TRUE(slow.WaitClosed());
