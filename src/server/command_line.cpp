@@ -165,12 +165,25 @@ std::string UsageText(std::string_view program) {
       const bool zero_means_none = option.min == 0 && help.find("(0:") == std::string::npos;
       help += " (default " + std::to_string(value) + (zero_means_none ? "; 0: no limit)" : ")");
     }
+    // Words wrapped to 79 columns beside the option's name.
+    std::string line = head;
     std::size_t start = 0;
-    for (std::size_t end = help.find('\n'); ; end = help.find('\n', start)) {
-      text += (start == 0 ? head : std::string(kColumn, ' ')) + help.substr(start, end - start) + "\n";
-      if (end == std::string::npos) break;
+    bool first_word = true;
+    while (start < help.size()) {
+      std::size_t end = help.find_first_of(" \n", start);
+      if (end == std::string::npos) end = help.size();
+      const std::string word = help.substr(start, end - start);
       start = end + 1;
+      if (word.empty()) continue;
+      if (!first_word && line.size() + 1 + word.size() > 79) {
+        text += line + "\n";
+        line = std::string(kColumn, ' ');
+        first_word = true;
+      }
+      line += (first_word ? "" : " ") + word;
+      first_word = false;
     }
+    text += line + "\n";
   }
   text +=
       "\n"
