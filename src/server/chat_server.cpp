@@ -308,9 +308,9 @@ void ChatServer::DropLargestQueues() {
   while (output_budget_->used > limits_.output_budget_bytes) {
     Session* largest = nullptr;
     for (const auto& [raw, session] : sessions_) {
-      if (session->IsOpen() && (!largest || session->OutputCost() > largest->OutputCost())) largest = raw;
+      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = raw;
     }
-    if (!largest || largest->OutputCost() == 0) return;
+    if (!largest || largest->OutputMemory() == 0) return;
     largest->Close("output over the server's budget of " + std::to_string(limits_.output_budget_bytes >> 20) +
                        " MiB, the largest queue",
                    true);

@@ -40,6 +40,8 @@ class OutputQueue {
   bool Empty() const { return entries_.empty(); }
   // What this client holds: its own memory and the shared bytes it still owes.
   std::size_t Cost() const { return charged_ + shared_unsent_; }
+  // Its own memory: what dropping it would give back.
+  std::size_t Memory() const { return charged_; }
 
   // The next buffers to write, in order; returns how many were filled.
   std::size_t Gather(std::span<asio::const_buffer> out) const;

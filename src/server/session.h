@@ -80,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool IsOpen() const { return open_; }
   std::uint64_t Id() const { return id_; }
   const asio::ip::address& Address() const { return address_; }
-  std::size_t OutputCost() const { return output_.Cost(); }
+  std::size_t OutputMemory() const { return output_.Memory(); }
   UserState& User() { return user_; }
   const UserState& User() const { return user_; }
 
