@@ -1,195 +1,146 @@
-// The chat server under load: 5,000 connected clients, 1,000 of them
-// identified; how long one chat line takes to reach the last of the 1,000,
-// and how many lines a second the server relays to all of them. Baselines
-// from the same run: a bare loop that writes each line to the same 1,000
-// sockets, and one loopback round trip.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
+// The chat server under load, side by side with an IRC daemon (ngircd) in
+// the same run and driven by the same load client: 1,000 receivers and one
+// sender; how long one line takes to reach the last receiver, how many lines
+// a second reach all of them, the server's processor time per relayed line
+// and its memory per connected client. Further baselines from the same run:
+// a bare loop that writes each line to the same 1,000 sockets, and one
+// loopback round trip. Runs alternate between the servers.
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_rows.h"
+#include "load_client.h"
+#include "ngircd_process.h"
+#include "peer_process.h"
 #include "protocol/codec.h"
-#include "protocol/stream_decoder.h"
 #include "server_process.h"
 
 namespace {
 
 using kestrovia::Bytes;
 using kestrovia::BytesView;
-using Clock = std::chrono::steady_clock;
+using namespace kestrovia::bench;
 
-constexpr int kClients = 5000;
+constexpr int kHeld = 5000;
 constexpr int kReceivers = 1000;
-constexpr int kLatencySamples = 300;
-constexpr int kThroughputLines = 1000;
-constexpr int kInFlight = 32;  // lines sent ahead of the slowest receiver
+constexpr int kLatencySamples = 200;
+constexpr int kThroughputLines = 2000;
+constexpr int kInFlight = 128;  // lines sent ahead of the slowest receiver
 constexpr int kRoundTrips = 5000;
+constexpr int kRepetitions = 3;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "server_bench: %s (errno %d: %s)\n", what.c_str(), errno, std::strerror(errno));
-  std::exit(1);
+// Flood throttling and per-address caps off, as for the IRC daemon: the
+// load comes from one host and one sender.
+const std::vector<std::string> kUnthrottled = {
+    "--port", "0", "--lines-per-second", "0", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
+    "--connects-per-second", "0", "--max-unidentified", "0"};
+
+Protocol Chat() {
+  return ChatProtocol([](const std::string& text) { return kestrovia::BuildChatFrame(1, "sender", text); });
 }
 
-void PrintRow(const char* figure, double value, const char* unit, const char* baseline_name, double baseline,
-              const char* goal = "-", const char* met = "-") {
-  const double ratio = baseline != 0 ? value / baseline : 0;
-  std::printf("BENCH|server|%s|%.4g|%s|%s|%.4g|%.3f|%s|%s\n", figure, value, unit, baseline_name, baseline, ratio,
-              goal, met);
+// Phase times go to the log, to see where a slow run spent its time.
+void Phase(const char* what, Clock::time_point& since) {
+  std::printf("  %s: %.2f s\n", what, std::chrono::duration<double>(Clock::now() - since).count());
   std::fflush(stdout);
+  since = Clock::now();
 }
 
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-int Listen(std::uint16_t& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4096) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    Fail("listen");
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-int Connect(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) Fail("connect");
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-void SendAll(int fd, BytesView bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("send");
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void ReadExactly(int fd, std::size_t size, Bytes& out) {
-  out.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = recv(fd, out.data() + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("recv");
-    got += static_cast<std::size_t>(n);
-  }
-}
-
-// Reads every receiver through one epoll set and counts the chat lines each
-// has had whole (two bars a line), the least a client must do to see one.
-class Receivers {
- public:
-  explicit Receivers(const std::vector<int>& fds) : fds_(fds), bars_(fds.size(), 0), epoll_(epoll_create1(0)) {
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fds[i], &ev) != 0) Fail("epoll_ctl");
-    }
-  }
-  ~Receivers() { close(epoll_); }
-
-  void Expect(int lines) { arrivals_.assign(static_cast<std::size_t>(lines), 0); }
-  int complete() const { return complete_; }
-
-  // Handles one batch of readiness; `on_complete` runs for each line that
-  // has now reached every receiver.
-  void Pump(const std::function<void(int line)>& on_complete) {
-    std::array<epoll_event, 256> events;
-    const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 60000);
-    if (n == 0) Fail("no progress for a minute");
-    for (int e = 0; e < n; ++e) {
-      const std::size_t r = events[static_cast<std::size_t>(e)].data.u64;
-      const ssize_t got = recv(fds_[r], buffer_.data(), buffer_.size(), 0);
-      if (got <= 0) Fail("receiver closed");
-      const int lines_before = bars_[r] / 2;
-      bars_[r] += static_cast<int>(std::count(buffer_.data(), buffer_.data() + got, '|'));
-      for (int line = lines_before; line < bars_[r] / 2; ++line) ++arrivals_[static_cast<std::size_t>(line)];
-    }
-    while (complete_ < static_cast<int>(arrivals_.size()) &&
-           arrivals_[static_cast<std::size_t>(complete_)] == static_cast<int>(fds_.size())) {
-      on_complete(complete_++);
-    }
-  }
-
- private:
-  std::vector<int> fds_;
-  std::vector<int> bars_;
-  std::vector<int> arrivals_;
-  int complete_ = 0;
-  int epoll_;
-  std::array<char, 64 * 1024> buffer_;
-};
-
-struct Figures {
-  double median_us = 0;
-  double worst_us = 0;
-  double lines_per_second = 0;
-};
-
-Bytes Line(int i) { return kestrovia::BuildChatFrame(1, "user0", "line " + std::to_string(i)); }
-
-// The same procedure for the server and the bare loop: `sender` is also one
-// of the receivers, as a chat client sees its own line come back.
-Figures Measure(int sender, const std::vector<int>& receivers) {
+struct Run {
   Figures figures;
-  Receivers reading(receivers);
-  reading.Expect(kLatencySamples + kThroughputLines);
-  std::vector<double> latencies;
-  for (int i = 0; i < kLatencySamples; ++i) {
-    const auto sent = Clock::now();
-    SendAll(sender, Line(i));
-    bool done = false;
-    while (!done) reading.Pump([&](int) { done = true; });
-    latencies.push_back(Micros(Clock::now() - sent));
-  }
-  std::sort(latencies.begin(), latencies.end());
-  figures.median_us = latencies[latencies.size() / 2];
-  figures.worst_us = latencies.back();
+  double rss_bytes = 0;  // with everybody joined
+};
 
-  const int first = kLatencySamples;
-  const int end = first + kThroughputLines;
-  int next = first;
-  const auto start = Clock::now();
-  for (; next < first + kInFlight; ++next) SendAll(sender, Line(next));
-  while (reading.complete() < end) {
-    reading.Pump([&](int) {
-      if (next < end) SendAll(sender, Line(next++));
-    });
+std::vector<int> ConnectMany(std::uint16_t port, int count) {
+  std::vector<int> fds;
+  constexpr int kBatch = 500;  // keeps the listen backlog short
+  for (int first = 0; first < count; first += kBatch) {
+    const int end = std::min(count, first + kBatch);
+    for (int i = first; i < end; ++i) fds.push_back(Connect(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  figures.lines_per_second = kThroughputLines / std::chrono::duration<double>(Clock::now() - start).count();
-  return figures;
+  return fds;
 }
 
-// The least a relay can do that keeps each line a write of its own, as the
-// server does: cut what the first client sends at every second bar and
-// write each line to every client in turn.
+Run RunChatServer(int& held) {
+  using kestrovia::server::testing::ServerProcess;
+  auto since = Clock::now();
+  auto server = ServerProcess::Start(kUnthrottled);
+  if (!server) Fail("the server did not start");
+  std::vector<int> receivers = ConnectMany(server->Port(), kReceivers);
+  const int sender = Connect(server->Port());
+  std::vector<int> everybody = receivers;
+  everybody.push_back(sender);
+  WaitForAll(everybody, kestrovia::kIdentificationWord);
+  for (int i = 0; i < kReceivers; ++i) {
+    SendAll(receivers[static_cast<std::size_t>(i)],
+            kestrovia::BuildChatFrame(0, "user" + std::to_string(i), kestrovia::kIdentificationWord));
+  }
+  SendAll(sender, kestrovia::BuildChatFrame(0, "sender", kestrovia::kIdentificationWord));
+  // Everybody has every list before timing: a line sent after the last
+  // identification comes after them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SendAll(sender, Chat().line("sync"));
+  WaitForAll(everybody, "sync|");
+  Phase("chat server: joined", since);
+
+  Run run;
+  run.rss_bytes = ProcStatusBytes(server->Pid(), "VmRSS:");
+  const pid_t pid = server->Pid();
+  run.figures = Measure(sender, receivers, {sender}, Chat(), kLatencySamples, kThroughputLines, kInFlight,
+                        [pid] { return CpuSeconds(pid); });
+  Phase("chat server: measured", since);
+
+  // Held connections at scale: the rest never identify.
+  std::vector<int> idle = ConnectMany(server->Port(), kHeld - kReceivers - 1);
+  WaitForAll(idle, kestrovia::kIdentificationWord);
+  const std::string log = server->LogText();
+  held = log.find("connect #" + std::to_string(kHeld) + " ") != std::string::npos &&
+                 log.find(" disconnect #") == std::string::npos
+             ? kHeld
+             : 0;
+  Phase("chat server: 5000 held", since);
+  for (const int fd : everybody) close(fd);
+  for (const int fd : idle) close(fd);
+  server->Stop();
+  Phase("chat server: stopped", since);
+  return run;
+}
+
+Run RunNgircd() {
+  auto since = Clock::now();
+  NgircdProcess daemon;
+  std::vector<int> receivers = ConnectMany(daemon.Port(), kReceivers);
+  const int sender = Connect(daemon.Port());
+  std::vector<int> everybody = receivers;
+  everybody.push_back(sender);
+  for (std::size_t i = 0; i < everybody.size(); ++i) {
+    const std::string nick = i < receivers.size() ? "user" + std::to_string(i) : "sender";
+    SendAll(everybody[i], "NICK " + nick + "\r\nUSER u 0 * :u\r\nJOIN #bench\r\n");
+  }
+  // " 366 " ends the names list of one's own join; then every later join
+  // has been announced to it once the sync line arrives.
+  WaitForAll(everybody, " 366 ");
+  SendAll(sender, IrcProtocol().line("sync"));
+  WaitForAll(receivers, ":sync\r\n");
+  Phase("ngircd: joined", since);
+
+  Run run;
+  run.rss_bytes = ProcStatusBytes(daemon.Pid(), "VmRSS:");
+  const pid_t pid = daemon.Pid();
+  run.figures = Measure(sender, receivers, {sender}, IrcProtocol(), kLatencySamples, kThroughputLines, kInFlight,
+                        [pid] { return CpuSeconds(pid); });
+  Phase("ngircd: measured", since);
+  for (const int fd : everybody) close(fd);
+  return run;
+}
+
+// The least a relay can do that keeps each line a write of its own: cut what
+// the first client sends at every second bar and write each line to every
+// client in turn.
 Figures MeasureBareFanOut() {
   std::uint16_t port = 0;
   const int listener = Listen(port);
@@ -222,7 +173,7 @@ Figures MeasureBareFanOut() {
   });
   std::vector<int> clients;
   for (int i = 0; i < kReceivers; ++i) clients.push_back(Connect(port));
-  const Figures figures = Measure(clients[0], clients);
+  const Figures figures = Measure(clients[0], clients, {}, Chat(), kLatencySamples, kThroughputLines, kInFlight);
   for (const int fd : clients) close(fd);
   relay.join();
   close(listener);
@@ -232,109 +183,129 @@ Figures MeasureBareFanOut() {
 double MeasureRoundTrip() {
   std::uint16_t port = 0;
   const int listener = Listen(port);
-  const Bytes line = Line(0);
+  const Bytes line = Chat().line("x");
   std::thread echo([listener, size = line.size()] {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Bytes buffer;
+    std::vector<char> buffer(size);
     for (int i = 0; i < kRoundTrips; ++i) {
-      ReadExactly(fd, size, buffer);
-      SendAll(fd, buffer);
+      std::size_t got = 0;
+      while (got < size) {
+        const ssize_t n = recv(fd, buffer.data() + got, size - got, 0);
+        if (n <= 0) Fail("recv");
+        got += static_cast<std::size_t>(n);
+      }
+      SendAll(fd, BytesView(buffer.data(), size));
     }
     close(fd);
   });
   const int fd = Connect(port);
-  Bytes buffer;
   std::vector<double> trips;
+  std::vector<char> buffer(line.size());
   for (int i = 0; i < kRoundTrips; ++i) {
     const auto sent = Clock::now();
     SendAll(fd, line);
-    ReadExactly(fd, line.size(), buffer);
+    std::size_t got = 0;
+    while (got < line.size()) {
+      const ssize_t n = recv(fd, buffer.data() + got, line.size() - got, 0);
+      if (n <= 0) Fail("recv");
+      got += static_cast<std::size_t>(n);
+    }
     trips.push_back(Micros(Clock::now() - sent));
   }
   echo.join();
   close(fd);
   close(listener);
-  std::sort(trips.begin(), trips.end());
-  return trips[trips.size() / 2];
+  return Median(trips);
 }
 
-struct ServerRun {
-  Figures figures;
-  int held = 0;
+struct Series {
+  std::vector<double> median_us, worst_us, lines_per_second, cpu_us_per_line, rss_per_client;
+  void Add(const Run& run, int clients) {
+    median_us.push_back(run.figures.median_us);
+    worst_us.push_back(run.figures.worst_us);
+    lines_per_second.push_back(run.figures.lines_per_second);
+    cpu_us_per_line.push_back(run.figures.cpu_us_per_line);
+    rss_per_client.push_back(run.rss_bytes / clients);
+  }
 };
 
-ServerRun MeasureServer() {
-  using kestrovia::server::testing::ServerProcess;
-  auto server = ServerProcess::Start();
-  if (!server) Fail("the server did not start");
-  std::vector<int> clients;
-  Bytes request;
-  constexpr int kBatch = 500;  // keeps the listen backlog short
-  for (int first = 0; first < kClients; first += kBatch) {
-    for (int i = first; i < first + kBatch; ++i) clients.push_back(Connect(server->port()));
-    for (int i = first; i < first + kBatch; ++i) {
-      ReadExactly(clients[static_cast<std::size_t>(i)], kestrovia::kIdentificationWord.size(), request);
-      if (request != kestrovia::kIdentificationWord) Fail("no identification request");
-    }
-  }
-  const std::vector<int> receivers(clients.begin(), clients.begin() + kReceivers);
-  for (int i = 0; i < kReceivers; ++i) {
-    SendAll(receivers[static_cast<std::size_t>(i)],
-            kestrovia::BuildChatFrame(0, "user" + std::to_string(i), kestrovia::kIdentificationWord));
-  }
-  // Each receiver has its last list, the one with everybody, before timing.
-  for (const int fd : receivers) {
-    kestrovia::StreamDecoder decoder;
-    bool full = false;
-    std::array<char, 64 * 1024> buffer;
-    while (!full) {
-      const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-      if (n <= 0) Fail("recv during identification");
-      decoder.Feed(BytesView(buffer.data(), static_cast<std::size_t>(n)), [&](BytesView m) {
-        full = full || (m.front() == kestrovia::kUserListMark &&
-                        std::count(m.begin(), m.end(), kestrovia::kNickEnd) == kReceivers);
-      });
-    }
-  }
-
-  ServerRun run;
-  run.figures = Measure(receivers[0], receivers);
-  const std::string log = server->LogText();
-  if (log.find("connect #" + std::to_string(kClients) + " ") != std::string::npos &&
-      log.find(" disconnect #") == std::string::npos) {
-    run.held = kClients;
-  }
-  for (const int fd : clients) close(fd);
-  server->Stop();
-  return run;
+std::string Range(const std::vector<double>& values, const char* format) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, format, *low, *high);
+  return text;
 }
 
 }  // namespace
 
-int main() {
-  // Both ends of 5,000 connections live on this machine: the bench holds one
+// "ours": only the chat server, one run (for quick looks while tuning).
+int main(int argc, char** argv) {
+  const bool only_ours = argc > 1 && std::string(argv[1]) == "ours";
+  // Both ends of every connection live on this machine: the bench holds one
   // end, the server (which inherits the limit) the other.
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < kClients + 2 * kReceivers + 100) Fail("descriptor hard limit too low");
+  if (limit.rlim_cur < kHeld + 2 * kReceivers + 100) Fail("descriptor hard limit too low");
+  if (!NgircdProcess::Available()) Fail("ngircd is not installed (Debian package ngircd)");
 
+  if (only_ours) {
+    int held = 0;
+    const Run run = RunChatServer(held);
+    std::printf("ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B per client\n", run.figures.median_us,
+                run.figures.lines_per_second, run.figures.cpu_us_per_line, run.rss_bytes / (kReceivers + 1));
+    return 0;
+  }
   const double round_trip = MeasureRoundTrip();
   const Figures bare = MeasureBareFanOut();
-  const ServerRun server = MeasureServer();
+  Series ours;
+  Series peer;
+  int held = 0;
+  for (int rep = 0; rep < kRepetitions; ++rep) {
+    // Alternating, so that neither always runs on a warmer or quieter machine.
+    const bool ours_first = rep % 2 == 0;
+    if (!ours_first) peer.Add(RunNgircd(), kReceivers + 1);
+    ours.Add(RunChatServer(held), kReceivers + 1);
+    if (ours_first) peer.Add(RunNgircd(), kReceivers + 1);
+    std::fflush(stdout);
+    std::printf("rep %d: ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B; ngircd %.0f us / %.0f lines/s / %.2f us cpu / %.0f B\n",
+                rep, ours.median_us.back(), ours.lines_per_second.back(), ours.cpu_us_per_line.back(),
+                ours.rss_per_client.back(), peer.median_us.back(), peer.lines_per_second.back(),
+                peer.cpu_us_per_line.back(), peer.rss_per_client.back());
+    std::fflush(stdout);
+  }
 
-  PrintRow("clients held at once", server.held, "clients", "-", 0, "at least 5000",
-           server.held >= kClients ? "yes" : "no");
-  PrintRow("line to 1000 clients, latency to the last, median", server.figures.median_us, "us",
-           "bare fan-out loop, median", bare.median_us);
-  PrintRow("line to 1000 clients, latency to the last, worst", server.figures.worst_us, "us",
-           "bare fan-out loop, worst", bare.worst_us);
-  PrintRow("line to 1000 clients, latency to the last, median vs round trip", server.figures.median_us, "us",
-           "loopback ping-pong round trip, median", round_trip);
-  PrintRow("lines relayed to 1000 clients, sustained", server.figures.lines_per_second, "lines/s",
-           "bare fan-out loop", bare.lines_per_second);
+  const std::string group = "server";
+  const std::string runs = std::to_string(kRepetitions) + " runs ";
+  PrintRow(group, "clients held at once", held, "clients", "-", 0, "at least 5000", GoalIf(held >= kHeld));
+  const double median = Median(ours.median_us);
+  const double peer_median = Median(peer.median_us);
+  PrintRow(group, "line to 1000 clients, latency to the last, median (" + Range(ours.median_us, "%.0f-%.0f") + " us)",
+           median, "us", "ngircd, same client (" + Range(peer.median_us, "%.0f-%.0f") + " us)", peer_median,
+           "no worse than ngircd", GoalIf(median <= peer_median));
+  PrintRow(group, "line to 1000 clients, latency to the last, worst", Median(ours.worst_us), "us", "ngircd, worst",
+           Median(peer.worst_us), "", Goal::kNone);
+  PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us", "bare fan-out loop, median",
+           bare.median_us, "", Goal::kNone);
+  PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us",
+           "loopback ping-pong round trip, median", round_trip, "", Goal::kNone);
+  const double rate = Median(ours.lines_per_second);
+  const double peer_rate = Median(peer.lines_per_second);
+  PrintRow(group, "lines/s to all 1000 clients, sustained (" + Range(ours.lines_per_second, "%.0f-%.0f") + ")", rate,
+           "lines/s", "ngircd (" + Range(peer.lines_per_second, "%.0f-%.0f") + ")", peer_rate, "at least 2x ngircd",
+           GoalIf(rate >= 2 * peer_rate));
+  PrintRow(group, "lines/s to all 1000 clients, sustained", rate, "lines/s", "bare fan-out loop", bare.lines_per_second,
+           "", Goal::kNone);
+  PrintRow(group, "server CPU per relayed line", Median(ours.cpu_us_per_line), "us", "ngircd",
+           Median(peer.cpu_us_per_line), "", Goal::kNone);
+  const double rss = Median(ours.rss_per_client);
+  const double peer_rss = Median(peer.rss_per_client);
+  PrintRow(group, "RSS per connected client, 1001 joined", rss, "B", "ngircd", peer_rss, "no worse than ngircd",
+           GoalIf(rss <= peer_rss));
+  PrintRow(group, "RSS with 1001 joined", rss * (kReceivers + 1) / 1e6, "MB", "ngircd", peer_rss * (kReceivers + 1) / 1e6,
+           "", Goal::kNone);
   return 0;
 }

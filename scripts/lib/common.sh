@@ -18,6 +18,9 @@ TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
   appstream debootstrap "${PACKAGE_PACKAGES[@]}")
+# What scripts/bench needs beyond building: a display for the Qt benchmarks,
+# and the IRC daemon that the server is compared with.
+BENCH_PACKAGES=(xvfb xauth ngircd)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

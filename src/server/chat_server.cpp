@@ -1,13 +1,13 @@
 #include "server/chat_server.h"
 
 #include <algorithm>
-#include <chrono>
 #include <sstream>
 
 #include <asio/post.hpp>
 
 #include "protocol/codec.h"
 #include "server/client_message.h"
+#include "server/nick_policy.h"
 
 namespace kestrovia::server {
 namespace {
@@ -15,6 +15,20 @@ namespace {
 // Out of descriptors or memory the pending connection stays queued in the
 // kernel, and accepting again at once would only spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kTickInterval = std::chrono::seconds(1);
+// Every list goes to everybody, so its cost grows with the square of the
+// users; lists are spaced so that they take at most this many bytes a second
+// and the chat lines keep the rest of the loop.
+constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
+// While turns that write to many clients follow each other closely (a flood
+// of lines), the next writes wait this long from the last such turn, so that
+// the lines go out in fewer, fuller writes: the kernel's price is per write,
+// not per byte. A single line is written at once.
+constexpr auto kBigFlushSpacing = std::chrono::microseconds(1500);
+constexpr auto kFloodGap = std::chrono::milliseconds(3);
+constexpr std::size_t kBigFlush = 64;
+// Knocks remembered per sender, for the pace per target.
+constexpr std::size_t kCallUpsRemembered = 16;
 
 bool IsResourceShortage(const asio::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
@@ -22,43 +36,74 @@ bool IsResourceShortage(const asio::error_code& error) {
 }
 
 std::string Describe(const Session& session) {
-  std::string text = "#" + std::to_string(session.id());
-  if (session.nick()) text += " (" + Printable(*session.nick()) + ")";
+  std::string text = "#" + std::to_string(session.Id());
+  if (session.User().nick) text += " (" + Printable(*session.User().nick) + ")";
   return text;
+}
+
+std::string AddressText(const asio::ip::address& address) {
+  std::ostringstream out;
+  out << address;
+  return out.str();
 }
 
 }  // namespace
 
-ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Log& log)
+ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits, Log& log)
     : io_(io),
+      limits_(limits),
       acceptor_(io),
       accept_retry_(io),
+      user_list_timer_(io),
+      tick_timer_(io),
+      flush_timer_(io),
       log_(log),
-      identification_request_(std::make_shared<const Bytes>(kIdentificationWord)) {
+      address_limits_(limits),
+      output_budget_(std::make_shared<OutputBudget>()) {
   acceptor_.open(endpoint.protocol());
   // A restarted server must not wait for old connections in TIME_WAIT; a
   // port that another socket listens on stays refused.
   acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  // Accepted sockets inherit a small receive buffer, so that a client that
+  // floods us fills its own buffers rather than the server's kernel memory.
+  if (limits.receive_buffer_bytes != 0) {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
+  }
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
 }
 
-ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, Log& log)
+ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, const Limits& limits, Log& log)
     : io_(io),
+      limits_(limits),
       acceptor_(std::move(listening)),
       accept_retry_(io),
+      user_list_timer_(io),
+      tick_timer_(io),
+      flush_timer_(io),
       log_(log),
-      identification_request_(std::make_shared<const Bytes>(kIdentificationWord)) {}
+      address_limits_(limits),
+      output_budget_(std::make_shared<OutputBudget>()) {
+  if (limits.receive_buffer_bytes != 0) {
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
+  }
+}
 
 ChatServer::~ChatServer() = default;
 
-void ChatServer::Start() { Accept(); }
+void ChatServer::Start() {
+  Accept();
+  Tick();
+}
 
 void ChatServer::Stop() {
   stopping_ = true;
   asio::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_.cancel();
+  user_list_timer_.cancel();
+  tick_timer_.cancel();
+  flush_timer_.cancel();
   // Close() reports back later, so the map is not changed under this loop.
   for (auto& [raw, session] : sessions_) session->Close("server stopping");
 }
@@ -83,78 +128,250 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
   }
   accept_failing_ = false;
 
-  asio::error_code ignored;
-  std::ostringstream peer;
-  peer << socket.remote_endpoint(ignored);
-  auto session = std::make_shared<Session>(std::move(socket), next_id_++,
-                                           std::span<char>(read_buffer_), static_cast<SessionEvents&>(*this));
+  asio::error_code peer_error;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  if (peer_error) return Accept();  // gone already
+  const std::string_view refusal = address_limits_.Admit(peer.address(), sessions_.size(), Clock::now());
+  if (!refusal.empty()) {
+    Refuse(socket, peer.address(), refusal);
+    return Accept();
+  }
+  auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(),
+                                           std::span<char>(read_buffer_), static_cast<SessionEvents&>(*this),
+                                           limits_, output_budget_);
   sessions_.emplace(session.get(), session);
-  log_.Line("connect #" + std::to_string(session->id()) + " from " + peer.str());
+  std::ostringstream peer_text;
+  peer_text << peer;
+  log_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str());
   session->Start();
-  session->Send(identification_request_);
+  session->Send(kIdentificationWord);
   Accept();
 }
 
-void ChatServer::OnMessage(Session& session, BytesView message) {
+void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, std::string_view reason) {
+  asio::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+  // One line a second at most: a host hammering the port must not fill the
+  // disk through the log.
+  const auto now = Clock::now();
+  if (now - refusal_logged_at_ < kTickInterval) {
+    ++refused_unlogged_;
+    return;
+  }
+  std::string line = "refused a connection from " + AddressText(address) + ": " + std::string(reason);
+  if (refused_unlogged_ > 0) line += " (and " + std::to_string(refused_unlogged_) + " more before)";
+  log_.Line(line);
+  refused_unlogged_ = 0;
+  refusal_logged_at_ = now;
+}
+
+SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
   const ClientMessage m = ClassifyClientMessage(message);
-  if (m.kind == ClientMessage::Kind::kIdentification) return Identify(session, m.nick);
+  if (m.kind == ClientMessage::Kind::kIdentification) {
+    Identify(session, m.nick);
+    return Verdict::kHandled;
+  }
   // Until a client has said who it is, it may not speak or knock.
-  if (!session.nick()) return;
-  if (m.kind == ClientMessage::Kind::kChat) return Relay(session, m.color, m.text);
-  if (m.kind == ClientMessage::Kind::kCallUp) return CallUp(session, m.target);
+  if (!session.User().nick || m.kind == ClientMessage::Kind::kIgnored) return Verdict::kHandled;
+  if (!session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
+  if (m.kind == ClientMessage::Kind::kChat) Relay(session, m.color, m.text);
+  if (m.kind == ClientMessage::Kind::kCallUp) CallUp(session, m.target);
+  return Verdict::kHandled;
 }
 
 void ChatServer::Identify(Session& session, BytesView claimed_nick) {
-  if (!session.nick()) roster_.push_back(&session);
-  session.set_nick(NormalizeNick(claimed_nick));
-  log_.Line("identify #" + std::to_string(session.id()) + " as " + Printable(*session.nick()));
-  ScheduleUserList();
+  UserState& user = session.User();
+  const auto now = Clock::now();
+  if (!user.nick) {
+    ApplyNick(session, claimed_nick);
+    address_limits_.Identified(session.Address());
+    roster_.push_back(&session);
+    user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
+    // A newcomer gets the list at once; the others get it with the next
+    // list for everybody.
+    session.SendUserList(CurrentUserList());
+    user.list_version = list_version_;
+    return;
+  }
+  // Renames come at a pace: the latest one that came too soon waits for its
+  // turn (see Tick), the ones before it are forgotten.
+  if (now < user.next_rename) {
+    user.pending_nick = Bytes(claimed_nick);
+    return;
+  }
+  user.pending_nick.reset();
+  user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
+  ApplyNick(session, claimed_nick);
+}
+
+void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
+  UserState& user = session.User();
+  const Bytes clean = CleanNick(claimed_nick, limits_.max_nick_bytes);
+  const Bytes shown = UniqueNick(clean, limits_.max_nick_bytes, [&](BytesView nick) {
+    const auto owner = nick_owners_.find(Bytes(nick));
+    return owner != nick_owners_.end() && owner->second != &session;
+  });
+  if (user.nick == shown) return;  // a client saying its name again
+  if (user.nick) nick_owners_.erase(*user.nick);
+  nick_owners_[shown] = &session;
+  user.nick = shown;
+  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(shown));
+  if (shown != claimed_nick) {
+    session.Send(NickChangedNotice(clean, shown, shown != clean && !IsReservedNick(clean)));
+  }
+  RosterChanged();
 }
 
 void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text) {
   // The nick the sender identified with, never the one in the frame.
-  const auto frame = std::make_shared<const Bytes>(BuildChatFrame(color, *sender.nick(), text));
+  const Bytes frame = BuildChatFrame(color, *sender.User().nick, text);
   for (Session* session : roster_) session->Send(frame);
 }
 
-void ChatServer::CallUp(const Session& sender, BytesView target) {
-  const Bytes wanted = NormalizeNick(target);
-  SharedMessage notice;
-  for (Session* session : roster_) {
-    if (*session->nick() != wanted) continue;
-    if (!notice) notice = std::make_shared<const Bytes>(BuildCallUpNotice(*sender.nick()));
-    session->Send(notice);
-  }
+void ChatServer::CallUp(Session& sender, BytesView target) {
+  const auto owner = nick_owners_.find(CleanNick(target, limits_.max_nick_bytes));
+  if (owner == nick_owners_.end()) return;
+  // One knock per target in a while; a burst of them would only ring the
+  // same bell many times.
+  const auto now = Clock::now();
+  auto& recent = sender.User().recent_call_ups;
+  const auto interval = std::chrono::milliseconds(limits_.call_up_interval_ms);
+  std::erase_if(recent, [&](const auto& item) { return now - item.second >= interval; });
+  if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == owner->first; })) return;
+  if (recent.size() == kCallUpsRemembered) recent.erase(recent.begin());
+  recent.emplace_back(owner->first, now);
+  owner->second->Send(BuildCallUpNotice(*sender.User().nick));
 }
 
-void ChatServer::ScheduleUserList() {
+const SharedMessage& ChatServer::CurrentUserList() {
+  if (list_version_ != roster_version_ || !list_) {
+    std::vector<BytesView> nicks;
+    nicks.reserve(roster_.size());
+    for (const Session* session : roster_) {
+      if (session->IsOpen()) nicks.emplace_back(*session->User().nick);
+    }
+    list_ = MakeSharedMessage(BuildUserList(nicks), output_budget_);
+    list_version_ = roster_version_;
+  }
+  return list_;
+}
+
+void ChatServer::RosterChanged() {
+  ++roster_version_;
   if (user_list_scheduled_ || stopping_) return;
   user_list_scheduled_ = true;
-  asio::post(io_, [this] {
+  // Changes that come together share one list.
+  user_list_timer_.expires_at(std::max(Clock::now(), next_list_at_));
+  user_list_timer_.async_wait([this](const asio::error_code& error) {
     user_list_scheduled_ = false;
-    SendUserList();
+    if (!error) SendUserList();
   });
 }
 
 void ChatServer::SendUserList() {
-  if (stopping_) return;
-  std::vector<BytesView> nicks;
-  nicks.reserve(roster_.size());
-  for (const Session* session : roster_) {
-    if (session->open()) nicks.emplace_back(*session->nick());
+  if (stopping_ || roster_.empty()) return;
+  const SharedMessage& list = CurrentUserList();
+  std::size_t recipients = 0;
+  for (Session* session : roster_) {
+    if (session->User().list_version == list_version_) continue;
+    session->SendUserList(list);
+    session->User().list_version = list_version_;
+    ++recipients;
   }
-  if (nicks.empty()) return;
-  const auto list = std::make_shared<const Bytes>(BuildUserList(nicks));
-  for (Session* session : roster_) session->SendUserList(list);
+  const auto spacing = std::max<Clock::duration>(
+      std::chrono::milliseconds(limits_.user_list_interval_ms),
+      std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(list->size() * recipients) / kListBytesPerSecond)));
+  next_list_at_ = Clock::now() + spacing;
+}
+
+void ChatServer::OnOutput(const std::shared_ptr<Session>& session) {
+  to_flush_.push_back(session);
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  // After every read of this turn: each client gets one write however many
+  // lines came for it.
+  const auto due = last_big_flush_ + kBigFlushSpacing;
+  if (!flooding_ || Clock::now() >= due) {
+    asio::post(io_, [this] { FlushOutput(); });
+    return;
+  }
+  flush_timer_.expires_at(due);
+  flush_timer_.async_wait([this](const asio::error_code& error) {
+    if (!error) FlushOutput();
+  });
+}
+
+void ChatServer::FlushOutput() {
+  flush_scheduled_ = false;
+  std::vector<std::shared_ptr<Session>> sessions;
+  sessions.swap(to_flush_);
+  // Writing takes time for each client, so the first written sees a line
+  // sooner than the last; where the round starts moves on every turn, so
+  // that nobody is always last.
+  const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < sessions.size(); ++i) sessions[(first + i) % sessions.size()]->Flush();
+  if (sessions.size() >= kBigFlush) {
+    flooding_ = start - last_big_flush_ < kFloodGap;
+    last_big_flush_ = Clock::now();
+  }
+  if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
+}
+
+void ChatServer::DropLargestQueues() {
+  while (output_budget_->used > limits_.output_budget_bytes) {
+    Session* largest = nullptr;
+    for (const auto& [raw, session] : sessions_) {
+      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = raw;
+    }
+    if (!largest || largest->OutputMemory() == 0) return;
+    largest->Close("output over the server's budget of " + std::to_string(limits_.output_budget_bytes >> 20) +
+                       " MiB, the largest queue",
+                   true);
+  }
+}
+
+void ChatServer::Tick() {
+  if (stopping_) return;
+  const auto now = Clock::now();
+  const auto registration_timeout = std::chrono::seconds(limits_.registration_timeout_s);
+  for (const auto& [raw, session] : sessions_) {
+    UserState& user = session->User();
+    if (!session->IsOpen()) continue;
+    if (!user.nick) {
+      if (limits_.registration_timeout_s != 0 && now - user.connected_at >= registration_timeout) {
+        session->Close("no identification within " + std::to_string(limits_.registration_timeout_s) + " s", true);
+      }
+    } else if (user.pending_nick && now >= user.next_rename) {
+      const Bytes nick = std::move(*user.pending_nick);
+      user.pending_nick.reset();
+      user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
+      ApplyNick(*session, nick);
+    }
+  }
+  address_limits_.Sweep(now);
+  if (refused_unlogged_ > 0 && now - refusal_logged_at_ >= kTickInterval) {
+    log_.Line("refused " + std::to_string(refused_unlogged_) + " more connections");
+    refused_unlogged_ = 0;
+    refusal_logged_at_ = now;
+  }
+  tick_timer_.expires_after(kTickInterval);
+  tick_timer_.async_wait([this](const asio::error_code& error) {
+    if (!error) Tick();
+  });
 }
 
 void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) {
   log_.Line("disconnect " + Describe(*session) + ": " + reason);
+  address_limits_.Disconnected(session->Address(), session->User().nick.has_value());
   sessions_.erase(session.get());
-  if (session->nick()) {
-    std::erase(roster_, session.get());
-    ScheduleUserList();
-  }
+  if (!session->User().nick) return;
+  std::erase(roster_, session.get());
+  const auto owner = nick_owners_.find(*session->User().nick);
+  if (owner != nick_owners_.end() && owner->second == session.get()) nick_owners_.erase(owner);
+  RosterChanged();
 }
 
 }  // namespace kestrovia::server

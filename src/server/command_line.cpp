@@ -1,17 +1,119 @@
 #include "server/command_line.h"
 
 #include <charconv>
+#include <limits>
 #include <optional>
 
 namespace kestrovia::server {
 namespace {
 
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
+// One option. A row with `field` sets that number of the limits (the value
+// given times `scale`); any other row has `apply`. No `value_name`: a switch.
+struct Option {
+  std::string_view name;
+  std::string_view value_name;
+  std::string_view help;
+  std::size_t Limits::*field = nullptr;
+  std::size_t scale = 1;
+  std::size_t min = 0;
+  std::size_t max = std::numeric_limits<std::uint32_t>::max();
+  // Returns an error text for the user, empty when the value was taken.
+  std::string (*apply)(CommandLine&, std::string_view value) = nullptr;
+};
+
+std::optional<std::size_t> ParseNumber(std::string_view text, std::size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  std::size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string SetAddress(CommandLine& result, std::string_view value) {
+  asio::error_code ec;
+  result.address = asio::ip::make_address(std::string(value), ec);
+  if (ec) return "bad address '" + std::string(value) + "': expected an IPv4 or IPv6 address";
+  return {};
+}
+
+std::string SetPort(CommandLine& result, std::string_view value) {
+  const auto port = ParseNumber(value, 5);
+  if (!port || *port > 65535) return "bad port '" + std::string(value) + "': expected a number from 0 to 65535";
+  result.port = static_cast<std::uint16_t>(*port);
+  return {};
+}
+
+std::string SetHelp(CommandLine& result, std::string_view) {
+  result.action = CommandLine::Action::kHelp;
+  return {};
+}
+
+std::string SetVersion(CommandLine& result, std::string_view) {
+  result.action = CommandLine::Action::kVersion;
+  return {};
+}
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const Option kOptions[] = {
+    {"--listen", "ADDRESS", "IPv4 or IPv6 address to listen on (default 127.0.0.1;\n0.0.0.0 or :: for every interface)",
+     nullptr, 1, 0, 0, &SetAddress},
+    {"--port", "N", "TCP port, 0 to 65535 (default 4555; 0 lets the system\npick a free port)", nullptr, 1, 0, 0,
+     &SetPort},
+    {"--max-clients", "N", "connections at once (default: the descriptor limit\nless 64)", &Limits::max_clients, 1, 1},
+    {"--max-clients-per-address", "N", "connections at once from one address", &Limits::max_clients_per_address},
+    {"--max-unidentified", "N", "connections that have not identified yet", &Limits::max_unidentified},
+    {"--max-unidentified-per-address", "N", "of those, from one address", &Limits::max_unidentified_per_address},
+    {"--connects-per-second", "N", "new connections a second from one address, after\na burst of --connect-burst",
+     &Limits::connects_per_second_per_address},
+    {"--connect-burst", "N", "new connections at once from one address", &Limits::connect_burst_per_address, 1, 1},
+    {"--registration-timeout", "SECONDS", "time a connection may take to identify",
+     &Limits::registration_timeout_s},
+    {"--lines-per-second", "N",
+     "chat lines and knocks a second from one client, after\na burst of --line-burst; a client over it is read\nno "
+     "further until it is within it again",
+     &Limits::lines_per_second},
+    {"--line-burst", "N", "chat lines and knocks at once from one client", &Limits::line_burst, 1, 1},
+    {"--call-up-interval", "MS", "one knock per sender and target in this time", &Limits::call_up_interval_ms},
+    {"--max-line-bytes", "N", "longest chat frame relayed; longer ones are dropped", &Limits::max_line_bytes, 1, 64,
+     256 * kMiB},
+    {"--max-queue-kib", "N", "output waiting for one client; a client over it is\ndropped", &Limits::max_queue_bytes,
+     kKiB, 0, 4 * kMiB},
+    {"--output-budget-mib", "N", "output waiting for all clients together; over it\nthe largest queue is dropped",
+     &Limits::output_budget_bytes, kMiB, 0, 64 * kKiB},
+    {"--send-buffer-kib", "N", "kernel send buffer per client (0: the system's)", &Limits::send_buffer_bytes, kKiB,
+     0, 64 * kKiB},
+    {"--receive-buffer-kib", "N", "kernel receive buffer per client (0: the system's)",
+     &Limits::receive_buffer_bytes, kKiB, 0, 64 * kKiB},
+    {"--max-nick-bytes", "N", "longest nick; longer ones are cut", &Limits::max_nick_bytes, 1, 8, 64 * kKiB},
+    {"--rename-interval", "MS", "shortest time between two renames of one client",
+     &Limits::rename_interval_ms},
+    {"--user-list-interval", "MS", "shortest time between two user lists to everybody",
+     &Limits::user_list_interval_ms},
+    {"--dead-peer-timeout", "SECONDS", "a client that stops answering is dropped after\nabout this long",
+     &Limits::dead_peer_timeout_s, 1, 2, 24 * 3600},
+    {"--help", "", "show this help and exit", nullptr, 1, 0, 0, &SetHelp},
+    {"--version", "", "show the version and exit", nullptr, 1, 0, 0, &SetVersion},
+};
+
+const Option* Find(std::string_view name) {
+  if (name == "-h") name = "--help";
+  for (const Option& option : kOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string Apply(const Option& option, CommandLine& result, std::string_view value) {
+  if (option.apply) return option.apply(result, value);
+  const auto number = ParseNumber(value, 10);
+  if (!number || *number < option.min || *number > option.max) {
+    return "bad value '" + std::string(value) + "' for '" + std::string(option.name) + "': expected a number from " +
+           std::to_string(option.min) + " to " + std::to_string(option.max);
+  }
+  result.limits.*option.field = *number * option.scale;
+  return {};
 }
 
 CommandLine Fail(std::string error) {
@@ -32,50 +134,64 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (name == "--help" || name == "-h") {
-      if (value) return Fail("option '--help' takes no value");
-      result.action = CommandLine::Action::kHelp;
-      return result;
-    }
-    if (name == "--version") {
-      if (value) return Fail("option '--version' takes no value");
-      result.action = CommandLine::Action::kVersion;
-      return result;
-    }
-    if (name != "--listen" && name != "--port") {
+    const Option* option = Find(name);
+    if (!option) {
       if (name.starts_with("-")) return Fail("unknown option '" + std::string(name) + "'");
       return Fail("unexpected argument '" + std::string(name) + "'");
     }
-    if (!value) {
+    if (option->value_name.empty()) {
+      if (value) return Fail("option '" + std::string(option->name) + "' takes no value");
+    } else if (!value) {
       if (i + 1 == args.size()) return Fail("option '" + std::string(name) + "' needs a value");
       value = args[++i];
     }
-    if (name == "--listen") {
-      asio::error_code ec;
-      result.address = asio::ip::make_address(std::string(*value), ec);
-      if (ec) return Fail("bad address '" + std::string(*value) + "': expected an IPv4 or IPv6 address");
-    } else {
-      const auto port = ParsePort(*value);
-      if (!port) return Fail("bad port '" + std::string(*value) + "': expected a number from 0 to 65535");
-      result.port = *port;
-    }
+    if (std::string error = Apply(*option, result, value.value_or("")); !error.empty()) return Fail(error);
+    // A switch such as --help ends the command line.
+    if (result.action != CommandLine::Action::kRun) return result;
   }
   return result;
 }
 
 std::string UsageText(std::string_view program) {
+  constexpr std::size_t kColumn = 36;
+  const Limits defaults;
   std::string text = "Usage: ";
   text += program;
   text +=
-      " [--listen ADDRESS] [--port N]\n"
+      " [--listen ADDRESS] [--port N] [OPTION]...\n"
       "A chat server for Kestrovia clients.\n"
-      "\n"
-      "  --listen ADDRESS  IPv4 or IPv6 address to listen on (default 127.0.0.1;\n"
-      "                    0.0.0.0 or :: for every interface)\n"
-      "  --port N          TCP port, 0 to 65535 (default 4555; 0 lets the system\n"
-      "                    pick a free port)\n"
-      "  --help            show this help and exit\n"
-      "  --version         show the version and exit\n"
+      "\n";
+  for (const Option& option : kOptions) {
+    std::string head = "  " + std::string(option.name);
+    if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+    head.resize(std::max(head.size() + 2, kColumn), ' ');
+    std::string help(option.help);
+    if (option.field && option.name != "--max-clients") {
+      const std::size_t value = defaults.*option.field / option.scale;
+      const bool zero_means_none = option.min == 0 && help.find("(0:") == std::string::npos;
+      help += " (default " + std::to_string(value) + (zero_means_none ? "; 0: no limit)" : ")");
+    }
+    // Words wrapped to 79 columns beside the option's name.
+    std::string line = head;
+    std::size_t start = 0;
+    bool first_word = true;
+    while (start < help.size()) {
+      std::size_t end = help.find_first_of(" \n", start);
+      if (end == std::string::npos) end = help.size();
+      const std::string word = help.substr(start, end - start);
+      start = end + 1;
+      if (word.empty()) continue;
+      if (!first_word && line.size() + 1 + word.size() > 79) {
+        text += line + "\n";
+        line = std::string(kColumn, ' ');
+        first_word = true;
+      }
+      line += (first_word ? "" : " ") + word;
+      first_word = false;
+    }
+    text += line + "\n";
+  }
+  text +=
       "\n"
       "Logs each connection, identification and disconnection to standard error,\n"
       "after a first line \"listening on ADDRESS:PORT\". Stops on SIGINT or SIGTERM.\n";

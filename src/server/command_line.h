@@ -1,12 +1,15 @@
 #pragma once
-// The server's command line: where to listen, or a request for help or the
-// version.
+// The server's command line: where to listen, the limits, or a request for
+// help or the version. Every option is one row of the table in
+// command_line.cpp, which also gives the help text.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <asio/ip/address.hpp>
+
+#include "server/limits.h"
 
 namespace kestrovia::server {
 
@@ -18,6 +21,7 @@ struct CommandLine {
   Action action = Action::kRun;
   asio::ip::address address = asio::ip::make_address_v4(kDefaultAddress);
   std::uint16_t port = kDefaultPort;  // 0: the system picks a free port
+  Limits limits;
   std::string error;                  // kError: what was wrong, for the user
 };
 

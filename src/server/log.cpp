@@ -21,6 +21,8 @@ void Log::Line(std::string_view text) {
 
 std::string Printable(BytesView nick) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const bool cut = nick.size() > kPrintableBytes;
+  if (cut) nick = nick.substr(0, kPrintableBytes);
   std::string out;
   out.reserve(nick.size());
   for (const char byte : nick) {
@@ -41,6 +43,7 @@ std::string Printable(BytesView nick) {
       out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
+  if (cut) out += "...";
   return out;
 }
 

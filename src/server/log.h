@@ -20,7 +20,9 @@ class Log {
 };
 
 // A nick (Windows-1250 bytes) as UTF-8 for the log, with control bytes shown
-// as \xNN so that a nick cannot forge or break log lines.
+// as \xNN so that a nick cannot forge or break log lines, and cut after
+// kPrintableBytes bytes (marked with "...") so that it cannot flood the log.
+inline constexpr std::size_t kPrintableBytes = 64;
 std::string Printable(BytesView nick);
 
 }  // namespace kestrovia::server

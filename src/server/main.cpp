@@ -25,12 +25,21 @@ constexpr std::string_view kProgram = "kestrovia-server";
 // Each client holds a descriptor, and the usual soft limit of 1024 exists
 // for programs that still use select(). The event loop uses epoll, so take
 // what the hard limit allows.
-void RaiseOpenFileLimit() {
+// Returns the soft limit in force afterwards.
+std::size_t RaiseOpenFileLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
+
+// Descriptors kept free of clients: the listening socket, the event loop's
+// own, standard streams, and one to accept a newcomer and refuse it.
+constexpr std::size_t kReservedDescriptors = 64;
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream out;
@@ -59,7 +68,11 @@ int main(int argc, char** argv) {
 
   // A client gone away must cost an error code on write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  RaiseOpenFileLimit();
+  kestrovia::server::Limits limits = command_line.limits;
+  const std::size_t descriptors = RaiseOpenFileLimit();
+  if (limits.max_clients == 0) {
+    limits.max_clients = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+  }
 
   kestrovia::server::Log log(stderr);
   asio::io_context io(1);
@@ -73,16 +86,16 @@ int main(int argc, char** argv) {
   }
   try {
     if (inherited.fd) {
-      server.emplace(io, kestrovia::server::AdoptListener(io, *inherited.fd), log);
+      server.emplace(io, kestrovia::server::AdoptListener(io, *inherited.fd), limits, log);
     } else {
-      server.emplace(io, wanted, log);
+      server.emplace(io, wanted, limits, log);
     }
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram.data(), EndpointText(wanted).c_str(),
                  error.code().message().c_str());
     return 1;
   }
-  log.Line("listening on " + EndpointText(server->local_endpoint()));
+  log.Line("listening on " + EndpointText(server->LocalEndpoint()));
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& error, int) {

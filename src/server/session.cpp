@@ -1,38 +1,53 @@
 #include "server/session.h"
 
+#include <algorithm>
 #include <array>
 
 #include <asio/post.hpp>
 
 #include "server/client_message.h"
+#include "server/socket_options.h"
 
 namespace kestrovia::server {
 namespace {
 
-// Messages handed to one gathering write. Only a client that has fallen
-// behind has more than one waiting, and it reads them together anyway;
-// each still goes out whole.
-constexpr std::size_t kMaxGather = 64;
+// Bytes taken from one socket per turn (before identification only
+// kUnidentifiedHeldBytes), and messages handled from one client per turn: a
+// client that sends a flood of tiny frames gets its share of the loop, not
+// all of it.
+constexpr std::size_t kReadBytes = 8 * 1024;
+constexpr std::size_t kMessagesPerTurn = 64;
+// Buffers handed to one gathering write.
+constexpr std::size_t kMaxGather = 16;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, std::span<char> read_buffer,
-                 SessionEvents& events)
+Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address,
+                 std::span<char> read_buffer, SessionEvents& events, const Limits& limits,
+                 std::shared_ptr<OutputBudget> budget)
     : socket_(std::move(socket)),
       id_(id),
+      address_(std::move(address)),
       read_buffer_(read_buffer),
       events_(events),
-      decoder_(StreamDecoder::kDefaultHeldLimit, &IsClientFrame),
-      sink_([this](BytesView message) {
-        if (open_) events_.OnMessage(*this, message);
-      }) {}
+      limits_(limits),
+      decoder_(std::max<std::size_t>(limits.max_line_bytes, kUnidentifiedHeldBytes), &IsClientFrame),
+      user_(limits, UserState::Clock::now()),
+      budget_wait_(socket_.get_executor()),
+      output_(std::move(budget)) {}
 
 void Session::Start() {
   asio::error_code ignored;
   socket_.non_blocking(true, ignored);
-  // Every message goes out as one write; waiting to merge it with the next
-  // would only delay chat lines.
+  // Output is gathered per turn already; waiting to merge more would only
+  // delay chat lines.
   socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // A small kernel buffer: what a client does not read waits in our queue,
+  // where it is counted and capped, not in the kernel.
+  if (limits_.send_buffer_bytes != 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits_.send_buffer_bytes)), ignored);
+  }
+  SetDeadPeerTimeout(socket_, std::chrono::seconds(limits_.dead_peer_timeout_s));
   WaitReadable();
 }
 
@@ -45,99 +60,112 @@ void Session::OnReadable(const asio::error_code& error) {
   if (!open_) return;
   if (error) return Close(error.message());
   asio::error_code read_error;
-  const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), read_buffer_.size()), read_error);
+  // A client that has not identified has nothing to send but a short frame.
+  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytes : kUnidentifiedHeldBytes);
+  const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), want), read_error);
   if (read_error == asio::error::would_block) return WaitReadable();
   if (read_error == asio::error::eof) return Close("closed by client");
   if (read_error) return Close(read_error.message());
-  decoder_.Feed(BytesView(read_buffer_.data(), n), sink_);
-  // One read per turn keeps a flooding client from starving the others;
-  // waiting again re-arms the socket, so unread bytes wake us at once.
-  if (open_) WaitReadable();
+  decoder_.Feed(BytesView(read_buffer_.data(), n), [this](BytesView message) {
+    inbox_.append(message);
+    inbox_ends_.push_back(static_cast<std::uint32_t>(inbox_.size()));
+  });
+  // Before a client has said who it is, it has no business sending more
+  // than an identification frame.
+  if (!user_.nick && decoder_.HeldSize() > std::max(kUnidentifiedHeldBytes, limits_.max_nick_bytes + 64)) {
+    decoder_.Reset();
+  }
+  HandleInbox();
 }
 
-void Session::Send(const SharedMessage& message) {
-  if (!open_) return;
-  std::size_t written = 0;
-  if (queue_.empty()) {
-    asio::error_code error;
-    written = socket_.write_some(asio::buffer(*message), error);
-    if (error && error != asio::error::would_block) return Close(error.message());
-    if (written == message->size()) return;
-    WaitWritable();
+void Session::HandleInbox() {
+  for (std::size_t handled = 0; inbox_next_ < inbox_ends_.size(); ++handled) {
+    if (handled == kMessagesPerTurn) {
+      // The rest waits for a later turn, after everybody else's.
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->open_) self->HandleInbox();
+      });
+      return;
+    }
+    const std::size_t begin = inbox_next_ == 0 ? 0 : inbox_ends_[inbox_next_ - 1];
+    const BytesView message = BytesView(inbox_).substr(begin, inbox_ends_[inbox_next_] - begin);
+    if (events_.OnMessage(*this, message) == SessionEvents::Verdict::kWait) {
+      const auto now = UserState::Clock::now();
+      budget_wait_.expires_at(user_.lines.NextToken(now, LineCost(message)));
+      budget_wait_.async_wait([self = shared_from_this()](const asio::error_code& wait_error) {
+        if (!wait_error && self->open_) self->HandleInbox();
+      });
+      return;
+    }
+    if (!open_) return;
+    ++inbox_next_;
   }
-  Queue(message, written);
+  inbox_.clear();
+  inbox_ends_.clear();
+  inbox_next_ = 0;
+  if (inbox_.capacity() > 2 * kReadBytes) Bytes().swap(inbox_);
+  WaitReadable();
+}
+
+void Session::Send(BytesView bytes) {
+  if (!open_) return;
+  output_.Append(bytes);
+  RequestFlush();
 }
 
 void Session::SendUserList(const SharedMessage& list) {
   if (!open_) return;
-  if (queued_list_seq_ && *queued_list_seq_ >= front_seq_) {
-    Pending& older = queue_[*queued_list_seq_ - front_seq_];
-    if (older.offset == 0) {
-      queued_bytes_ = queued_bytes_ - older.bytes->size() + list->size();
-      older.bytes = list;
-      if (queued_bytes_ > kOutputLimit) Close("output queue over 1 MiB");
-      return;
-    }
-  }
-  const std::size_t before = queue_.size();
-  Send(list);
-  if (open_ && queue_.size() > before && queue_.back().offset == 0) {
-    queued_list_seq_ = front_seq_ + queue_.size() - 1;
-  }
+  output_.PutUserList(list);
+  RequestFlush();
 }
 
-void Session::Queue(const SharedMessage& message, std::size_t written) {
-  queue_.push_back({message, written});
-  queued_bytes_ += message->size() - written;
-  if (queued_bytes_ > kOutputLimit) Close("output queue over 1 MiB");
+void Session::RequestFlush() {
+  if (!open_ || flush_requested_) return;
+  flush_requested_ = true;
+  events_.OnOutput(shared_from_this());
+}
+
+void Session::Flush() {
+  flush_requested_ = false;
+  if (open_ && !writing_) WriteNow();
+  // Judged after the write, so that what a reading client takes at once
+  // does not count against it.
+  if (open_ && limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
+    Close("output queue over " + std::to_string(limits_.max_queue_bytes / 1024) + " KiB", true);
+  }
 }
 
 void Session::WaitWritable() {
-  socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                     [self = shared_from_this()](const asio::error_code& error) { self->OnWritable(error); });
+  writing_ = true;
+  socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
+    self->writing_ = false;
+    if (!self->open_) return;
+    if (error) return self->Close(error.message());
+    self->WriteNow();
+  });
 }
 
-void Session::OnWritable(const asio::error_code& error) {
-  if (!open_) return;
-  if (error) return Close(error.message());
+void Session::WriteNow() {
   std::array<asio::const_buffer, kMaxGather> buffers;
-  std::size_t count = 0;
-  for (const Pending& p : queue_) {
-    if (count == buffers.size()) break;
-    buffers[count++] = asio::buffer(*p.bytes) + p.offset;
-  }
-  asio::error_code write_error;
-  const std::size_t written =
-      socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), write_error);
-  if (write_error && write_error != asio::error::would_block) return Close(write_error.message());
-  PopWritten(written);
-  if (!queue_.empty()) WaitWritable();
+  const std::size_t count = output_.Gather(buffers);
+  if (count == 0) return;
+  asio::error_code error;
+  const std::size_t written = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), error);
+  if (error && error != asio::error::would_block) return Close(error.message());
+  output_.Consume(written);
+  if (!output_.Empty()) WaitWritable();
 }
 
-void Session::PopWritten(std::size_t written) {
-  queued_bytes_ -= written;
-  while (written > 0) {
-    Pending& front = queue_.front();
-    const std::size_t left = front.bytes->size() - front.offset;
-    if (written < left) {
-      front.offset += written;
-      return;
-    }
-    written -= left;
-    queue_.pop_front();
-    ++front_seq_;
-  }
-}
-
-void Session::Close(std::string reason) {
+void Session::Close(std::string reason, bool abort) {
   if (!open_) return;
   open_ = false;
   asio::error_code ignored;
+  if (abort) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
   socket_.close(ignored);
+  budget_wait_.cancel();
   // The decoder may be in the middle of a read that led here; it goes away
   // with the session.
-  queue_.clear();
-  queued_bytes_ = 0;
+  output_.Clear();
   auto self = shared_from_this();
   asio::post(socket_.get_executor(), [self, reason = std::move(reason)] { self->events_.OnClosed(self, reason); });
 }

@@ -1,88 +1,116 @@
 #pragma once
-// One client's connection: reads cut into messages by the client decoder,
-// and an output queue that never blocks the event loop.
+// One client's connection: reads cut into messages by the client decoder and
+// handed on a bounded number per turn, and an output queue that never blocks
+// the event loop and is written once per turn.
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "protocol/stream_decoder.h"
+#include "server/limits.h"
+#include "server/output_queue.h"
+#include "server/token_bucket.h"
 
 namespace kestrovia::server {
 
 class Session;
 
-// A message built once and queued for any number of clients.
-using SharedMessage = std::shared_ptr<const Bytes>;
-
-// What a session reports to the server that owns it. OnMessage may be called
-// for a session that is closed meanwhile; OnClosed comes once, from a later
-// turn of the event loop, so that no caller is in the middle of a loop over
-// the sessions when one goes away.
+// What a session reports to the server that owns it. OnClosed comes once,
+// from a later turn of the event loop, so that no caller is in the middle of
+// a loop over the sessions when one goes away.
 class SessionEvents {
  public:
-  virtual void OnMessage(Session& session, BytesView message) = 0;
+  enum class Verdict { kHandled, kWait };
+  // kWait: the sender is over its budget; the same message is offered again
+  // once the session's line budget has the tokens it costs (see LineCost),
+  // and nothing is read meanwhile.
+  virtual Verdict OnMessage(Session& session, BytesView message) = 0;
+  // The session has output for this turn; the server calls Flush() once.
+  virtual void OnOutput(const std::shared_ptr<Session>& session) = 0;
   virtual void OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) = 0;
 
  protected:
   ~SessionEvents() = default;
 };
 
+// Tokens a message costs from the sender's line budget: one per line, and one
+// more per 512 bytes, so that long lines are paced by their bytes as well
+// (every line is copied to every user).
+inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / 512); }
+
+// What the server keeps about the user behind a session.
+struct UserState {
+  using Clock = TokenBucket::Clock;
+  UserState(const Limits& limits, Clock::time_point now)
+      : connected_at(now), lines(limits.lines_per_second, limits.line_burst, now) {}
+
+  Clock::time_point connected_at;
+  std::optional<Bytes> nick;          // set once identified
+  std::optional<Bytes> pending_nick;  // a rename that came too soon
+  Clock::time_point next_rename{};
+  std::uint64_t list_version = 0;     // the user list last queued to it
+  TokenBucket lines;
+  std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // A client that lets more than this wait for it is not reading; it is
-  // dropped instead of holding memory and time that the others need.
-  static constexpr std::size_t kOutputLimit = std::size_t{1} << 20;
-
   // `read_buffer` is shared by every session: one thread reads one socket
   // at a time, and the decoder copies only what it must hold.
-  Session(asio::ip::tcp::socket socket, std::uint64_t id, std::span<char> read_buffer, SessionEvents& events);
+  Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
+          SessionEvents& events, const Limits& limits, std::shared_ptr<OutputBudget> budget);
 
   void Start();
-  // Writes at once as much as the socket takes; the rest waits in order.
-  void Send(const SharedMessage& message);
-  // A newer list makes an older one that has not started going out useless,
-  // so it takes that one's place instead of queueing behind it.
+  void Send(BytesView bytes);
   void SendUserList(const SharedMessage& list);
-  // Idempotent; OnClosed follows later.
-  void Close(std::string reason);
+  // Writes what this turn queued, as one gathering write.
+  void Flush();
+  // Idempotent; OnClosed follows later. `abort` resets the connection, so
+  // that the kernel frees whatever it still holds for the client at once.
+  void Close(std::string reason, bool abort = false);
 
-  bool open() const { return open_; }
-  std::uint64_t id() const { return id_; }
-  const std::optional<Bytes>& nick() const { return nick_; }
-  void set_nick(Bytes nick) { nick_ = std::move(nick); }
+  bool IsOpen() const { return open_; }
+  std::uint64_t Id() const { return id_; }
+  const asio::ip::address& Address() const { return address_; }
+  std::size_t OutputMemory() const { return output_.Memory(); }
+  UserState& User() { return user_; }
+  const UserState& User() const { return user_; }
 
  private:
-  struct Pending {
-    SharedMessage bytes;
-    std::size_t offset;  // bytes of it already written
-  };
-
   void WaitReadable();
   void OnReadable(const asio::error_code& error);
+  void HandleInbox();
   void WaitWritable();
-  void OnWritable(const asio::error_code& error);
-  void Queue(const SharedMessage& message, std::size_t written);
-  void PopWritten(std::size_t written);
+  void WriteNow();
+  void RequestFlush();
 
   asio::ip::tcp::socket socket_;
   std::uint64_t id_;
+  asio::ip::address address_;
   std::span<char> read_buffer_;
   SessionEvents& events_;
+  const Limits& limits_;
   StreamDecoder decoder_;
-  StreamDecoder::Sink sink_;
-  std::optional<Bytes> nick_;
+  UserState user_;
   bool open_ = true;
 
-  std::deque<Pending> queue_;
-  std::size_t queued_bytes_ = 0;
-  // Entries are numbered in the order queued; the front one is front_seq_.
-  std::uint64_t front_seq_ = 0;
-  std::optional<std::uint64_t> queued_list_seq_;
+  // Messages cut from the last read and not yet handled, end to end.
+  Bytes inbox_;
+  std::vector<std::uint32_t> inbox_ends_;
+  std::size_t inbox_next_ = 0;
+  asio::steady_timer budget_wait_;
+
+  OutputQueue output_;
+  bool writing_ = false;          // waiting for the socket to take more
+  bool flush_requested_ = false;  // in the server's list for this turn
 };
 
 }  // namespace kestrovia::server

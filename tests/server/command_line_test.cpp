@@ -59,3 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kestrovia::server
+
+namespace kestrovia::server {
+namespace {
+
+TEST(CommandLineLimits, NumbersAreScaledAndCheckedAgainstTheirRange) {
+  const std::vector<std::string_view> args = {"--max-queue-kib=64", "--output-budget-mib", "8", "--lines-per-second",
+                                              "0", "--max-nick-bytes", "20"};
+  const CommandLine parsed = ParseCommandLine(args);
+  ASSERT_EQ(parsed.action, CommandLine::Action::kRun) << parsed.error;
+  EXPECT_EQ(parsed.limits.max_queue_bytes, 64u * 1024);
+  EXPECT_EQ(parsed.limits.output_budget_bytes, 8u << 20);
+  EXPECT_EQ(parsed.limits.lines_per_second, 0u);
+  EXPECT_EQ(parsed.limits.max_nick_bytes, 20u);
+  EXPECT_EQ(parsed.limits.line_burst, Limits{}.line_burst);
+
+  for (const std::vector<std::string_view>& bad :
+       {std::vector<std::string_view>{"--line-burst", "0"}, {"--max-nick-bytes", "4"}, {"--max-queue-kib", "-1"},
+        {"--dead-peer-timeout", "1e3"}, {"--registration-timeout", "99999999999"}, {"--help=yes"}}) {
+    EXPECT_EQ(ParseCommandLine(bad).action, CommandLine::Action::kError) << bad[0];
+  }
+}
+
+TEST(CommandLineLimits, HelpNamesEveryOptionWithItsDefault) {
+  const std::string help = UsageText("kestrovia-server");
+  for (const char* line : {"--lines-per-second N", "(default 10;", "--registration-timeout SECONDS",
+                           "--max-queue-kib N", "(default 1024;", "--send-buffer-kib N"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  }
+}
+
+}  // namespace
+}  // namespace kestrovia::server

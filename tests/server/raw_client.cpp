@@ -25,10 +25,20 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-RawClient::RawClient(std::uint16_t port, int receive_buffer) {
+RawClient::RawClient(std::uint16_t port, int receive_buffer, const char* source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket: " + std::to_string(errno));
   if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (source) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      const int error = errno;
+      Close();
+      throw std::runtime_error("bind " + std::string(source) + ": " + std::to_string(error));
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -53,6 +63,19 @@ void RawClient::Send(BytesView bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error("send: " + std::to_string(errno));
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t RawClient::TrySend(BytesView bytes) {
+  const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+bool RawClient::ClosedByServer() {
+  for (;;) {
+    const ReadResult r = ReadOnce(0);
+    if (r == ReadResult::kClosed) return true;
+    if (r == ReadResult::kTimeout) return false;
   }
 }
 

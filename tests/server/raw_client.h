@@ -14,13 +14,17 @@ namespace kestrovia::server::testing {
 class RawClient {
  public:
   // `receive_buffer` > 0 sets a small socket receive buffer before
-  // connecting, for a client meant to fall behind quickly.
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0);
+  // connecting, for a client meant to fall behind quickly. `source` is the
+  // loopback address to connect from (all of 127.0.0.0/8 is this machine),
+  // for clients that must look like other hosts.
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr);
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();
 
   void Send(BytesView bytes);
+  // Sends what the socket takes without waiting; returns how much that was.
+  std::size_t TrySend(BytesView bytes);
   void Identify(BytesView nick);
   // The next message, or nothing when none came in time or the server closed.
   std::optional<Bytes> Next();
@@ -28,6 +32,9 @@ class RawClient {
   std::optional<std::vector<Bytes>> Until(BytesView marker);
   // Reads and discards until the server closes the connection.
   bool WaitClosed();
+  // Whether the server has closed the connection (or reset it) by now,
+  // without waiting; what has arrived is kept for Next().
+  bool ClosedByServer();
   void Close();
 
  private:

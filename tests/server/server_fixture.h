@@ -6,12 +6,21 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "protocol/bytes.h"
 #include "raw_client.h"
 #include "server_process.h"
 
 namespace kestrovia::server::testing {
+
+// The grey line from the server that names the nick others see.
+inline Bytes NickNotice(BytesView claimed, BytesView shown, bool taken) {
+  const Bytes start = taken ? "P\xF8\x65zd\xEDvku " + Bytes(claimed) + " u\x9E pou\x9E\xEDv\xE1 n\xECkdo jin\xFD"
+                            : Bytes("P\xF8\x65zd\xEDvku nelze pou\x9E\xEDt, jak je");
+  return "|8421504$$" + start + "; ostatn\xED v\xE1s vid\xED jako " + Bytes(shown) + ".|";
+}
 
 inline Bytes List(std::initializer_list<BytesView> nicks) {
   Bytes out = "\xF0";
@@ -24,8 +33,13 @@ inline Bytes List(std::initializer_list<BytesView> nicks) {
 
 class ServerTest : public ::testing::Test {
  protected:
+  // Options beyond "--port 0" for the server of every test of a suite.
+  virtual std::vector<std::string> ServerArgs() const { return {}; }
+
   void SetUp() override {
-    server_ = ServerProcess::Start();
+    std::vector<std::string> args = {"--port", "0"};
+    for (const auto& arg : ServerArgs()) args.push_back(arg);
+    server_ = ServerProcess::Start(args);
     ASSERT_TRUE(server_) << "the server did not start";
   }
 
@@ -38,7 +52,7 @@ class ServerTest : public ::testing::Test {
 
   // A client past the identification request that the server sends first.
   std::unique_ptr<RawClient> Connect() {
-    auto client = std::make_unique<RawClient>(server_->port());
+    auto client = std::make_unique<RawClient>(server_->Port());
     EXPECT_EQ(client->Next(), Bytes("identification"));
     return client;
   }

@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Server, Invocation,
     ::testing::Values(
         InvocationCase{"Help", {"--help"}, 0, "", "Usage: kestrovia-server [--listen ADDRESS] [--port N]"},
+        InvocationCase{"BadLimit", {"--lines-per-second", "ten"}, 2,
+                       "kestrovia-server: bad value 'ten' for '--lines-per-second'"},
         InvocationCase{"BadPort", {"--port", "http"}, 2, "kestrovia-server: bad port 'http'"},
         InvocationCase{"BadAddress", {"--listen", "10.0.0.256"}, 2, "kestrovia-server: bad address '10.0.0.256'"},
         InvocationCase{"AddressNotOnThisMachine", {"--listen", "192.0.2.1", "--port", "0"}, 1,
@@ -48,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
   auto first = ServerProcess::Start();
   ASSERT_TRUE(first);
-  const std::string port = std::to_string(first->port());
+  const std::string port = std::to_string(first->Port());
   const Finished second = ServerProcess::Run({"--port", port});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
@@ -57,19 +59,22 @@ TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
   // The stopping server closes its connections first, which leaves them
   // waiting in TIME_WAIT; that must not keep a restart off the port.
   {
-    RawClient client(first->port());
+    RawClient client(first->Port());
     ASSERT_EQ(client.Next(), Bytes("identification"));
     EXPECT_EQ(first->Stop(), 0);
     EXPECT_TRUE(client.WaitClosed());
   }
   auto restarted = ServerProcess::Start({"--port", port});
   ASSERT_TRUE(restarted);
-  RawClient client(restarted->port());
+  RawClient client(restarted->Port());
   EXPECT_EQ(client.Next(), Bytes("identification"));
 }
 
 class ServerLimits : public ServerTest {
  protected:
+  // Lines as fast as the sender writes them.
+  std::vector<std::string> ServerArgs() const override { return {"--lines-per-second", "0"}; }
+
   std::unique_ptr<RawClient> Join(BytesView nick, const Bytes& list) {
     auto client = Connect();
     client->Identify(nick);
@@ -83,12 +88,12 @@ TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers)
   auto petr = Join("petr", List({"anna", "petr"}));
   ASSERT_EQ(anna->Next(), List({"anna", "petr"}));
 
-  // Whole frames far larger than a socket buffer go out whole...
-  const Bytes long_text(512 * 1024, 'y');
+  // Long frames go out whole...
+  const Bytes long_text(16 * 1024 - 64, 'y');
   anna->Send("|1$anna$" + long_text + "|");
-  // ...while a frame that has not ended after 2 MiB is given up, and the
-  // bar that finally closes it opens nothing.
-  anna->Send("|2$anna$" + Bytes(2 * 1024 * 1024, 'x'));
+  // ...while a frame that has not ended within the longest line (16 KiB) is
+  // given up, and the bar that finally closes it opens nothing.
+  anna->Send("|2$anna$" + Bytes(200 * 1024, 'x'));
   anna->Send("||3$anna$after|");
   anna->Send("|1$x$end|");
   const Messages expected = {"|1$anna$" + long_text + "|", "|3$anna$after|"};
@@ -98,30 +103,27 @@ TEST_F(ServerLimits, UnfinishedMessageOverTheBoundIsDroppedAndTheStreamRecovers)
 
 TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
   auto anna = Join("anna", List({"anna"}));
-  RawClient slow(server_->port(), 4096);
+  RawClient slow(server_->Port(), 4096);
   ASSERT_EQ(slow.Next(), Bytes("identification"));
   slow.Identify("slow");
   ASSERT_EQ(anna->Next(), List({"anna", "slow"}));
   // From here on slow reads nothing.
 
-  const Bytes text(32 * 1024, 'z');
-  bool dropped = false;
+  const Bytes text(12 * 1024, 'z');
+  const std::string drop = "disconnect #2 (slow): output queue over 1024 KiB";
+  // Each line is 12 KiB; the loop ends long before the limit unless the
+  // server never drops slow. Every line comes back to anna meanwhile.
   int line = 0;
-  // Each line is 32 KiB; the loop ends long before the limit unless the
-  // server never drops slow.
-  for (; !dropped && line < 4000; ++line) {
+  for (; line < 4000 && server_->LogText().find(drop) == std::string::npos; ++line) {
     const Bytes frame = "|1$anna$" + std::to_string(line) + text + "|";
     anna->Send(frame);
-    for (;;) {
-      const auto message = anna->Next();
-      ASSERT_TRUE(message) << "line " << line << " did not come back";
-      if (*message == frame) break;
-      ASSERT_EQ(*message, List({"anna"}));
-      dropped = true;
-    }
+    const auto before = anna->Until(frame);
+    ASSERT_TRUE(before) << "line " << line << " did not come back";
+    for (const auto& message : *before) ASSERT_EQ(message.front(), '\xF0');
   }
-  EXPECT_TRUE(dropped);
-  EXPECT_TRUE(server_->WaitForLog("disconnect #2 (slow): output queue over 1 MiB"));
+  EXPECT_LT(line, 4000);
+  // The list without slow follows, at its own pace.
+  EXPECT_TRUE(anna->Until(List({"anna"})));
   anna->Send("|1$anna$still here|");
   EXPECT_EQ(anna->Next(), Bytes("|1$anna$still here|"));
   EXPECT_TRUE(slow.WaitClosed());
@@ -130,20 +132,23 @@ TEST_F(ServerLimits, ClientThatDoesNotReadIsDroppedWhileOthersGetEveryLine) {
 TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr unsigned kLimit = 64;
   constexpr int kClients = 80;
-  auto server = ServerProcess::Start({"--port", "0"}, kLimit);
+  // A session cap above the descriptors, so that they run out first.
+  auto server = ServerProcess::Start({"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"},
+                                     kLimit);
   ASSERT_TRUE(server);
   {
     // One client's whole life while descriptors are plenty: a sanitizer build
     // checks each type the first time it meets it, through a pipe, which a
     // process out of descriptors cannot open.
-    RawClient first(server->port());
+    RawClient first(server->Port());
     ASSERT_EQ(first.Next(), Bytes("identification"));
     first.Identify("first");
     ASSERT_EQ(first.Next(), List({"first"}));
   }
   ASSERT_TRUE(server->WaitForLog("disconnect #1 "));
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
   ASSERT_TRUE(server->WaitForLog("cannot accept: Too many open files; retrying"));
 
   const std::string log = server->LogText();
@@ -175,13 +180,15 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
   limit.rlim_cur = std::max(limit.rlim_cur, wanted);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
-  auto server = ServerProcess::Start();
+  // 4,000 of them never identify: more than the default allows.
+  auto server = ServerProcess::Start({"--port", "0", "--max-unidentified", "0", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   clients.reserve(kClients);
   constexpr int kBatch = 500;  // keeps the listen backlog short
   for (int first = 0; first < kClients; first += kBatch) {
-    for (int i = first; i < first + kBatch; ++i) clients.push_back(std::make_unique<RawClient>(server->port()));
+    for (int i = first; i < first + kBatch; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
     for (int i = first; i < first + kBatch; ++i) ASSERT_EQ(clients[i]->Next(), Bytes("identification")) << i;
   }
 

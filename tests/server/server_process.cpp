@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, std::o
   argv.push_back(nullptr);
   const std::string out = dir + "/stdout";
   const std::string err = dir + "/stderr";
+  std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t pid = fork();
   if (pid != 0) return pid;
   // Child: only async-signal-safe calls until exec.
@@ -109,6 +111,20 @@ Finished ServerProcess::Run(std::vector<std::string> args) {
 ServerProcess::~ServerProcess() {
   Stop();
   std::filesystem::remove_all(dir_);
+}
+
+std::size_t ServerProcess::PeakRssBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(4096, '\n');
+  }
+  return 0;
 }
 
 std::string ServerProcess::LogText() const { return ReadFile(dir_ + "/stderr"); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <vector>
 
 namespace kestrovia::server::testing {
@@ -36,7 +37,10 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  // The server's peak resident memory so far (VmHWM), in bytes; 0 when gone.
+  std::size_t PeakRssBytes() const;
   std::string LogText() const;
   // Polls the log until it holds `text`.
   bool WaitForLog(std::string_view text) const;

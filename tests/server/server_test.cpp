@@ -58,21 +58,38 @@ TEST_F(ServerTest, ClientThatNeverIdentifiedLeavesWithoutAList) {
   EXPECT_EQ(anna->Until("|1$anna$end|"), Messages{});
 }
 
-TEST_F(ServerTest, DuplicateNicksAreListedTwiceAndBothGetTheCallUp) {
+TEST_F(ServerTest, ATakenNickIsNumberedAndOnlyTheFirstOwnerGetsItsKnocks) {
   auto anna = Connect();
   auto first = Connect();
   auto second = Connect();
+  auto third = Connect();
   anna->Identify("anna");
   ASSERT_EQ(anna->Next(), List({"anna"}));
   first->Identify("petr");
   ASSERT_EQ(first->Next(), List({"anna", "petr"}));
   second->Identify("petr");
-  EXPECT_EQ(second->Next(), List({"anna", "petr", "petr"}));
+  EXPECT_EQ(second->Next(), NickNotice("petr", "petr (2)", true));
+  EXPECT_EQ(second->Next(), List({"anna", "petr", "petr (2)"}));
+  third->Identify("petr (2)");
+  EXPECT_EQ(third->Next(), NickNotice("petr (2)", "petr (2) (2)", true));
+  EXPECT_EQ(third->Next(), List({"anna", "petr", "petr (2)", "petr (2) (2)"}));
 
-  anna->Send("|$petr$CallUp|");
-  EXPECT_EQ(first->Until(List({"anna", "petr", "petr"})), Messages{});
-  EXPECT_EQ(first->Next(), Bytes("CallUp:anna"));
-  EXPECT_EQ(second->Next(), Bytes("CallUp:anna"));
+  // Lists for everybody go out at their own pace, so they are left aside.
+  auto without_lists = [](std::optional<Messages> messages) {
+    if (messages) std::erase_if(*messages, [](const Bytes& m) { return m.front() == '\xF0'; });
+    return messages;
+  };
+  anna->Send("|$petr$CallUp||$petr (2)$CallUp||1$anna$end|");
+  EXPECT_EQ(without_lists(first->Until("|1$anna$end|")), Messages{"CallUp:anna"});
+  EXPECT_EQ(without_lists(second->Until("|1$anna$end|")), Messages{"CallUp:anna"});
+  EXPECT_EQ(without_lists(third->Until("|1$anna$end|")), Messages{});
+
+  // Once the first owner has gone, the nick is free for the next claim.
+  first->Close();
+  EXPECT_EQ(without_lists(anna->Until(List({"anna", "petr (2)", "petr (2) (2)"}))), Messages{"|1$anna$end|"});
+  auto fourth = Connect();
+  fourth->Identify("petr");
+  EXPECT_EQ(fourth->Next(), List({"anna", "petr (2)", "petr (2) (2)", "petr"}));
 }
 
 // One row: what anna (identified) sends, and what then reaches petr
@@ -136,10 +153,15 @@ struct NickCase {
   const char* name;
   Bytes claimed;
   Bytes shown;
+  bool knock_as_claimed_arrives = true;
   friend void PrintTo(const NickCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ClaimedNick : public ServerTest, public ::testing::WithParamInterface<NickCase> {};
+class ClaimedNick : public ServerTest, public ::testing::WithParamInterface<NickCase> {
+ protected:
+  // Two knocks in a row on the same target.
+  std::vector<std::string> ServerArgs() const override { return {"--call-up-interval", "0"}; }
+};
 
 TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   const NickCase& c = GetParam();
@@ -148,7 +170,8 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   petr->Identify("petr");
   ASSERT_EQ(petr->Next(), List({"petr"}));
   other->Identify(c.claimed);
-  EXPECT_EQ(other->Next(), List({"petr", c.shown}));
+  const Messages notice = c.shown == c.claimed ? Messages{} : Messages{NickNotice("", c.shown, false)};
+  EXPECT_EQ(other->Until(List({"petr", c.shown})), notice);
   EXPECT_EQ(petr->Next(), List({"petr", c.shown}));
 
   other->Send("|1$" + c.claimed + "$hi|");
@@ -156,10 +179,12 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   // A knock names the nick as the list shows it, or as it was claimed.
   petr->Send("|$" + c.shown + "$CallUp|");
   EXPECT_EQ(other->Until("CallUp:petr"), Messages{"|1$" + c.shown + "$hi|"});
-  petr->Send("|$" + c.claimed + "$CallUp|");
-  EXPECT_EQ(other->Next(), Bytes("CallUp:petr"));
+  petr->Send("|$" + c.claimed + "$CallUp||1$petr$end|");
+  EXPECT_EQ(other->Until("|1$petr$end|"),
+            c.knock_as_claimed_arrives ? Messages{"CallUp:petr"} : Messages{});
+  // A knock from the nick names it as the list shows it.
   other->Send("|$petr$CallUp|");
-  EXPECT_EQ(petr->Next(), "CallUp:" + c.shown);
+  EXPECT_EQ(petr->Until("CallUp:" + c.shown), Messages{"|1$petr$end|"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,19 +193,25 @@ INSTANTIATE_TEST_SUITE_P(
                       NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
                       NickCase{"ListMarkKeptWhereAListCarriesIt", "Mi\xF0" "a\xF0", "Mi\xF0" "a\xF0"},
                       NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
-                      NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "}),
+                      NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "},
+                      NickCase{"ControlBytesBecomeQuestionMarks", "a\x01\tb\r\n\x7F", "a??b???"},
+                      NickCase{"LongNickCut", Bytes(1000, 'n'), Bytes(32, 'n')},
+                      // A receiver would cut a second notice "CallUp:anna" out of the knock.
+                      NickCase{"CallUpInsideLosesItsColon", "xCallUp:anna", "xCallUp?anna"},
+                      // "CallUp:identification" reads as a knock and a request to identify.
+                      NickCase{"IdentificationIsReserved", "identification", "identification (2)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, LogsEachConnectIdentificationAndDisconnect) {
   auto anna = Connect();
-  anna->Identify("an\xECka\n#9 forged");
+  anna->Identify("an\xECka\\#9 forged");
   ASSERT_TRUE(anna->Next());
   anna->Close();
-  EXPECT_TRUE(server_->WaitForLog("disconnect #1 (an\xC4\x9Bka\\x0A#9 forged): closed by client"));
+  EXPECT_TRUE(server_->WaitForLog("disconnect #1 (an\xC4\x9Bka\\x5C#9 forged): closed by client"));
   const std::string log = server_->LogText();
   EXPECT_NE(log.find("connect #1 from 127.0.0.1:"), std::string::npos) << log;
-  // Windows-1250 shown as UTF-8; a control byte cannot start a line of its own.
-  EXPECT_NE(log.find("identify #1 as an\xC4\x9Bka\\x0A#9 forged\n"), std::string::npos) << log;
+  // Windows-1250 shown as UTF-8; a backslash cannot pass for an escape.
+  EXPECT_NE(log.find("identify #1 as an\xC4\x9Bka\\x5C#9 forged\n"), std::string::npos) << log;
 }
 
 }  // namespace

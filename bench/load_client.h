@@ -1,0 +1,255 @@
+#pragma once
+// The load client that the server benchmarks share: plain sockets on
+// loopback, one epoll set for many receivers, and the two protocols it
+// speaks (this chat's frames, and IRC for the peer daemon).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/bytes.h"
+
+namespace kestrovia::bench {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] inline void Fail(const std::string& what) {
+  std::fprintf(stderr, "server bench: %s (errno %d: %s)\n", what.c_str(), errno, std::strerror(errno));
+  std::exit(1);
+}
+
+inline double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+inline int Listen(std::uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 4096) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    Fail("listen");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// `source`: a loopback address to connect from (127.0.0.0/8 is all this
+// machine), so that many clients can look like many hosts. -1 on failure
+// when `may_fail`.
+inline int Connect(std::uint16_t port, const char* source = nullptr, bool may_fail = false, int receive_buffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("socket");
+  if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (source) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) Fail(std::string("bind ") + source);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (may_fail) {
+      close(fd);
+      return -1;
+    }
+    Fail("connect");
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+inline std::string Host(int i) {
+  return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+inline void SendAll(int fd, BytesView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("send");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads every fd of `fds` until each has shown `needle` in its stream (the
+// ones done keep being read, so that nobody's backlog grows meanwhile).
+inline void WaitForAll(const std::vector<int>& fds, BytesView needle) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  std::vector<Bytes> carry(fds.size());
+  std::vector<bool> done(fds.size(), false);
+  std::size_t left = fds.size();
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+  }
+  std::array<char, 64 * 1024> buffer;
+  std::array<epoll_event, 256> events;
+  while (left > 0) {
+    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 60000);
+    if (n <= 0) Fail("no progress for a minute while waiting for '" + std::string(needle) + "'");
+    for (int e = 0; e < n; ++e) {
+      const std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
+      const ssize_t got = recv(fds[i], buffer.data(), buffer.size(), 0);
+      if (got <= 0) Fail("closed while waiting for '" + std::string(needle) + "'");
+      if (done[i]) continue;
+      Bytes& tail = carry[i];
+      tail.append(buffer.data(), static_cast<std::size_t>(got));
+      if (tail.find(needle) != Bytes::npos) {
+        done[i] = true;
+        --left;
+        Bytes().swap(tail);
+      } else if (tail.size() > needle.size()) {
+        tail.erase(0, tail.size() - needle.size());
+      }
+    }
+  }
+  close(ep);
+}
+
+// How a line is sent and recognised at a receiver.
+struct Protocol {
+  const char* name;
+  char mark;           // a byte every relayed line holds
+  int marks_per_line;  // how many of it
+  std::function<Bytes(const std::string& text)> line;
+};
+
+inline Protocol ChatProtocol(const std::function<Bytes(const std::string&)>& frame) { return {"chat", '|', 2, frame}; }
+
+inline Protocol IrcProtocol() {
+  return {"irc", '\n', 1, [](const std::string& text) { return "PRIVMSG #bench :" + text + "\r\n"; }};
+}
+
+// Reads every receiver through one epoll set and counts the lines each has
+// had whole, the least a client must do to see one. `drain` fds are read
+// and discarded (a sender's own echo).
+class Receivers {
+ public:
+  Receivers(const std::vector<int>& fds, const std::vector<int>& drain, const Protocol& protocol)
+      : fds_(fds), drain_(drain), protocol_(protocol), marks_(fds.size(), 0), epoll_(epoll_create1(0)) {
+    for (std::size_t i = 0; i < fds.size() + drain.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, i < fds.size() ? fds[i] : drain[i - fds.size()], &ev) != 0) {
+        Fail("epoll_ctl");
+      }
+    }
+  }
+  ~Receivers() { close(epoll_); }
+
+  void Expect(int lines) { arrivals_.assign(static_cast<std::size_t>(lines), 0); }
+  int Complete() const { return complete_; }
+
+  // Handles one batch of readiness; `on_complete` runs for each line that
+  // has now reached every receiver.
+  void Pump(const std::function<void(int line)>& on_complete) {
+    std::array<epoll_event, 256> events;
+    const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 60000);
+    if (n == 0) Fail("no progress for a minute");
+    for (int e = 0; e < n; ++e) {
+      const std::size_t r = events[static_cast<std::size_t>(e)].data.u64;
+      const int fd = r < fds_.size() ? fds_[r] : drain_[r - fds_.size()];
+      const ssize_t got = recv(fd, buffer_.data(), buffer_.size(), 0);
+      if (got <= 0) Fail("receiver closed");
+      if (r >= fds_.size()) continue;
+      const int per_line = protocol_.marks_per_line;
+      const int lines_before = marks_[r] / per_line;
+      marks_[r] += static_cast<int>(std::count(buffer_.data(), buffer_.data() + got, protocol_.mark));
+      for (int line = lines_before; line < marks_[r] / per_line; ++line) {
+        if (line < static_cast<int>(arrivals_.size())) ++arrivals_[static_cast<std::size_t>(line)];
+      }
+    }
+    while (complete_ < static_cast<int>(arrivals_.size()) &&
+           arrivals_[static_cast<std::size_t>(complete_)] == static_cast<int>(fds_.size())) {
+      on_complete(complete_++);
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<int> drain_;
+  Protocol protocol_;
+  std::vector<int> marks_;
+  std::vector<int> arrivals_;
+  int complete_ = 0;
+  int epoll_;
+  std::array<char, 64 * 1024> buffer_;
+};
+
+struct Figures {
+  double median_us = 0;
+  double worst_us = 0;
+  double lines_per_second = 0;
+  double cpu_us_per_line = 0;
+};
+
+// One line at a time to latency, then `lines` with `in_flight` sent ahead of
+// the slowest receiver. `cpu` (may be empty) reads the server's processor
+// seconds around the sustained part.
+inline Figures Measure(int sender, const std::vector<int>& receivers, const std::vector<int>& drain,
+                       const Protocol& protocol, int samples, int lines, int in_flight,
+                       const std::function<double()>& cpu = {}) {
+  Figures figures;
+  Receivers reading(receivers, drain, protocol);
+  reading.Expect(samples + lines);
+  std::vector<double> latencies;
+  for (int i = 0; i < samples; ++i) {
+    const auto sent = Clock::now();
+    SendAll(sender, protocol.line("line " + std::to_string(i)));
+    bool done = false;
+    while (!done) reading.Pump([&](int) { done = true; });
+    latencies.push_back(Micros(Clock::now() - sent));
+  }
+  std::sort(latencies.begin(), latencies.end());
+  figures.median_us = latencies[latencies.size() / 2];
+  figures.worst_us = latencies.back();
+
+  const int first = samples;
+  const int end = first + lines;
+  int next = first;
+  const double cpu_before = cpu ? cpu() : 0;
+  const auto start = Clock::now();
+  for (; next < first + in_flight; ++next) SendAll(sender, protocol.line("line " + std::to_string(next)));
+  while (reading.Complete() < end) {
+    reading.Pump([&](int) {
+      if (next < end) {
+        SendAll(sender, protocol.line("line " + std::to_string(next)));
+        ++next;
+      }
+    });
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.lines_per_second = lines / seconds;
+  if (cpu) figures.cpu_us_per_line = (cpu() - cpu_before) * 1e6 / lines;
+  return figures;
+}
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace kestrovia::bench

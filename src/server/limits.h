@@ -1,0 +1,60 @@
+#pragma once
+// Every bound the server keeps, with defaults that a LAN chat of a few
+// thousand users never reaches; each can be changed on the command line.
+// Zero means "no limit" where a field says so.
+#include <cstddef>
+
+namespace kestrovia::server {
+
+struct Limits {
+  // Connections held at once; 0: the descriptor limit less a reserve, so
+  // that the server can always accept a newcomer and refuse it.
+  std::size_t max_clients = 0;
+  // Connections from one address at once (0: no limit).
+  std::size_t max_clients_per_address = 16;
+  // Connections that have not identified yet, in total and per address.
+  std::size_t max_unidentified = 1024;
+  std::size_t max_unidentified_per_address = 8;
+  // New connections one address may open: a burst, then this many a second
+  // (0: no limit).
+  std::size_t connects_per_second_per_address = 5;
+  std::size_t connect_burst_per_address = 20;
+  // Seconds a connection may stay without identifying.
+  std::size_t registration_timeout_s = 30;
+
+  // Chat lines and call-ups one client may send: a burst, then this many a
+  // second (0: no limit). A client over its budget is not read from until
+  // it has budget again; TCP holds it back.
+  std::size_t lines_per_second = 10;
+  std::size_t line_burst = 20;
+  // One knock per sender and target in this many milliseconds; more are
+  // dropped.
+  std::size_t call_up_interval_ms = 2000;
+  // Longest chat frame taken from an identified client; a longer one is
+  // dropped. Before identification only 1 KiB is held.
+  std::size_t max_line_bytes = 16 * 1024;
+
+  // Output waiting for one client, counted in real bytes; a client over it is
+  // dropped. All queues together stay within the budget: the largest queue
+  // goes first.
+  std::size_t max_queue_bytes = 1024 * 1024;
+  std::size_t output_budget_bytes = 64 * 1024 * 1024;
+  // The kernel's buffers per client (it doubles the values asked for).
+  std::size_t send_buffer_bytes = 32 * 1024;
+  std::size_t receive_buffer_bytes = 32 * 1024;
+
+  // Nick length in bytes, and how often a client may rename itself.
+  std::size_t max_nick_bytes = 32;
+  std::size_t rename_interval_ms = 2000;
+  // Shortest time between two user lists sent to everybody.
+  std::size_t user_list_interval_ms = 250;
+  // A peer that stops answering (no FIN, no RST) is dropped after this many
+  // seconds (TCP keepalive and user timeout).
+  std::size_t dead_peer_timeout_s = 120;
+};
+
+// Bytes held of an unfinished message before a client has identified: an
+// identification frame with the longest nick fits with room to spare.
+inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
+
+}  // namespace kestrovia::server

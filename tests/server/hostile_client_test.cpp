@@ -1,0 +1,282 @@
+// Hostile and careless clients against the real executable on loopback:
+// each row runs one attack briefly, then a well-behaved pair of users must
+// still chat, the server's memory must stay under a bound, and the attacker
+// is the one slowed or dropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/codec.h"
+#include "server_fixture.h"
+
+namespace kestrovia::server::testing {
+namespace {
+
+using Messages = std::vector<Bytes>;
+using Clock = std::chrono::steady_clock;
+
+// Sanitizer builds keep freed memory in quarantine, so their peak says little.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kRssCap = std::size_t{1} << 30;
+#else
+constexpr std::size_t kRssCap = std::size_t{128} << 20;
+#endif
+
+// A loopback address per attacking host: all of 127.0.0.0/8 is this machine.
+std::string Host(int group, int i) { return "127.0." + std::to_string(group) + "." + std::to_string(i + 1); }
+
+std::size_t Count(const Messages& messages, BytesView wanted) {
+  return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), Bytes(wanted)));
+}
+
+std::size_t CountLog(const std::string& log, std::string_view text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// What a row's attack and check share.
+struct Attack {
+  ServerProcess& server;
+  RawClient& anna;
+  RawClient& petr;
+  std::vector<std::unique_ptr<RawClient>> attackers;
+  Messages petr_saw;  // petr's messages up to anna's line after the attack
+  std::vector<RawClient*> readers = {&anna, &petr};
+
+  RawClient& Add(const std::string& host, int receive_buffer = 0) {
+    attackers.push_back(std::make_unique<RawClient>(server.Port(), receive_buffer, host.c_str()));
+    return *attackers.back();
+  }
+  // A user that reads (as a chat program does) unless `receive_buffer` is
+  // set: then it is a small one, and it reads nothing after its first list.
+  RawClient& Join(const std::string& host, BytesView nick, int receive_buffer = 0) {
+    RawClient& client = Add(host, receive_buffer);
+    EXPECT_EQ(client.Next(), Bytes("identification"));
+    client.Identify(nick);
+    EXPECT_TRUE(client.Next());  // its own list
+    if (receive_buffer == 0) readers.push_back(&client);
+    return client;
+  }
+  void Pump() {
+    for (RawClient* reader : readers) reader->ClosedByServer();
+  }
+  // Reads for the readers until `done` or the patience runs out.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // Sends what the server takes until all is gone or the time is up (a
+  // server that stops reading must not stop the test), while the good users
+  // read as a chat program does.
+  void Push(RawClient& client, BytesView bytes, std::chrono::milliseconds for_at_most) {
+    const auto deadline = Clock::now() + for_at_most;
+    while (!bytes.empty() && Clock::now() < deadline) {
+      bytes.remove_prefix(client.TrySend(bytes));
+      Pump();
+    }
+  }
+};
+
+struct AttackCase {
+  const char* name;
+  std::vector<std::string> server_args;
+  std::function<void(Attack&)> run;
+  std::function<void(Attack&)> check;
+  friend void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostileClient : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(HostileClient, GoodUsersStillChatAndTheServerStaysSmall) {
+  const AttackCase& c = GetParam();
+  std::vector<std::string> args = {"--port", "0"};
+  args.insert(args.end(), c.server_args.begin(), c.server_args.end());
+  auto server = ServerProcess::Start(args);
+  ASSERT_TRUE(server);
+  RawClient anna(server->Port());
+  RawClient petr(server->Port());
+  ASSERT_EQ(anna.Next(), Bytes("identification"));
+  ASSERT_EQ(petr.Next(), Bytes("identification"));
+  anna.Identify("anna");
+  petr.Identify("petr");
+  ASSERT_TRUE(petr.Until(List({"anna", "petr"})));
+
+  Attack attack{*server, anna, petr, {}, {}};
+  try {
+    c.run(attack);
+  } catch (const std::exception& error) {
+    FAIL() << error.what() << "\n" << server->LogText().substr(0, 6000);
+  }
+  anna.Send("|1$anna$still here|");
+  const auto saw = petr.Until("|1$anna$still here|");
+  ASSERT_TRUE(saw) << "petr never got anna's line\n" << server->LogText();
+  attack.petr_saw = *saw;
+  EXPECT_TRUE(anna.Until("|1$anna$still here|"));
+  EXPECT_LT(server->PeakRssBytes(), kRssCap);
+  c.check(attack);
+  attack.attackers.clear();
+  EXPECT_EQ(server->Stop(), 0) << server->LogText().substr(0, 4000);
+}
+
+std::vector<AttackCase> AttackCases() {
+  Bytes tiny_frames;
+  for (int i = 0; i < 16384; ++i) tiny_frames += "|0$|";
+  return {
+      // 16,384 frames in one 64 KiB write: the sender is held to its pace
+      // (a burst of 20, then 10 a second) and nobody else waits for it.
+      {"SmallFrameFloodFromOneUser", {},
+       [tiny_frames](Attack& a) {
+         RawClient& flood = a.Join(Host(1, 0), "flood");
+         a.Join(Host(1, 1), "slow", 4096);  // reads nothing from here on
+         a.Push(flood, tiny_frames, std::chrono::seconds(2));
+       },
+       [](Attack& a) {
+         EXPECT_LT(Count(a.petr_saw, "|0$flood$|"), 200u);
+         EXPECT_FALSE(a.attackers[0]->ClosedByServer()) << "slowed, not dropped";
+         EXPECT_FALSE(a.attackers[1]->ClosedByServer()) << "a slow reader is not dropped for somebody's flood";
+       }},
+      // Knocks on one target: one gets through in a while, the rest are dropped.
+      {"CallUpFlood", {},
+       [](Attack& a) {
+         RawClient& flood = a.Join(Host(1, 0), "flood");
+         Bytes knocks;
+         for (int i = 0; i < 300; ++i) knocks += "|$petr$CallUp|";
+         a.Push(flood, knocks, std::chrono::seconds(2));
+       },
+       [](Attack& a) { EXPECT_LE(Count(a.petr_saw, "CallUp:flood"), 2u); }},
+      // 200 hosts each send 1 MiB of a frame that never ends, before
+      // identifying: only about 1 KiB of it is ever held.
+      {"UnfinishedInputBeforeIdentification", {},
+       [](Attack& a) {
+         const Bytes endless = "|1$x$" + Bytes(1 << 20, 'x');
+         for (int i = 0; i < 200; ++i) a.Add(Host(1 + i / 100, i % 100));
+         const auto deadline = Clock::now() + std::chrono::seconds(5);
+         std::vector<BytesView> left(a.attackers.size(), endless);
+         for (bool more = true; more && Clock::now() < deadline;) {
+           more = false;
+           for (std::size_t i = 0; i < left.size(); ++i) {
+             left[i].remove_prefix(a.attackers[i]->TrySend(left[i]));
+             more = more || !left[i].empty();
+           }
+         }
+       },
+       [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified"; }},
+      // 100 users that never read while somebody sends long lines (paced at
+      // about 500 KB/s here, which readers take in their stride): each is
+      // dropped once its queue passes the cap (256 KiB here), and the
+      // kernel's buffers for it go with it.
+      {"NonReadersAndLongLines", {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
+       [](Attack& a) {
+         for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
+         RawClient& sender = a.Join(Host(2, 0), "sender");
+         Bytes lines;
+         for (int i = 0; i < 40; ++i) lines += "|1$sender$" + std::to_string(i) + Bytes(16000, 'z') + "|";
+         a.Push(sender, lines, std::chrono::seconds(5));
+         ASSERT_TRUE(a.PumpUntil([&] { return CountLog(a.server.LogText(), "): output queue over") == 100; }));
+       },
+       [](Attack& a) {
+         const std::string log = a.server.LogText();
+         EXPECT_EQ(CountLog(log, "as deaf"), 100u);
+         EXPECT_EQ(CountLog(log, "(deaf"), 100u) << "every deaf user was dropped";
+         EXPECT_EQ(CountLog(log, "(sender): "), 0u) << "the sender stays";
+       }},
+      // Connections that never identify are closed after the registration
+      // timeout (1 s here).
+      {"SilentConnectionsTimeOut", {"--registration-timeout", "1"},
+       [](Attack& a) {
+         for (int i = 0; i < 5; ++i) a.Add(Host(1, i));
+         for (auto& silent : a.attackers) EXPECT_TRUE(silent->WaitClosed());
+       },
+       [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "no identification within 1 s"), 5u); }},
+      // One host opens 40 connections and never identifies: 8 are let in and
+      // the rest refused at once, and other hosts still get in.
+      {"OneHostCannotLockOthersOut", {},
+       [](Attack& a) {
+         for (int i = 0; i < 40; ++i) a.Add(Host(1, 0));
+         RawClient& newcomer = a.Add(Host(2, 0));
+         EXPECT_EQ(newcomer.Next(), Bytes("identification"));
+       },
+       [](Attack& a) {
+         std::size_t asked = 0;
+         for (int i = 0; i < 40; ++i) asked += a.attackers[i]->Next() == Bytes("identification");
+         EXPECT_EQ(asked, 8u);
+       }},
+      // At the session cap a newcomer is refused at once (not left hanging),
+      // and taken again as soon as somebody leaves.
+      {"SessionCapRefusesAtOnce",
+       {"--max-clients", "10", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0"},
+       [](Attack& a) {
+         for (int i = 0; i < 8; ++i) EXPECT_EQ(a.Add(Host(1, i)).Next(), Bytes("identification"));
+         EXPECT_TRUE(a.Add(Host(1, 8)).WaitClosed());
+         a.attackers[0]->Close();
+         EXPECT_TRUE(a.server.WaitForLog("disconnect #3"));
+         EXPECT_EQ(a.Add(Host(1, 9)).Next(), Bytes("identification"));
+       },
+       [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "server full"), 1u); }},
+      // A 1 MiB nick never reaches anybody; a 1,000-byte one is cut to 32.
+      {"HugeNicks", {},
+       [](Attack& a) {
+         RawClient& big = a.Add(Host(1, 0));
+         ASSERT_EQ(big.Next(), Bytes("identification"));
+         a.Push(big, BuildChatFrame(0, Bytes(1 << 20, 'N'), kIdentificationWord), std::chrono::seconds(2));
+         big.Identify(Bytes(1000, 'n'));
+         ASSERT_TRUE(a.petr.Until(List({"anna", "petr", Bytes(32, 'n')})));
+       },
+       [](Attack& a) {
+         EXPECT_LT(a.server.LogText().size(), 4096u);
+       }},
+      // 500 renames in one write: others see a few lists, the log a few
+      // lines, and the last name wins.
+      {"RenameFlood", {"--rename-interval", "500"},
+       [](Attack& a) {
+         RawClient& renamer = a.Join(Host(1, 0), "r");
+         Bytes renames;
+         for (int i = 0; i < 500; ++i) renames += BuildChatFrame(0, "r" + std::to_string(i), kIdentificationWord);
+         renamer.Send(renames);
+         const auto lists = a.petr.Until(List({"anna", "petr", "r499"}));
+         ASSERT_TRUE(lists);
+         EXPECT_LT(lists->size(), 10u);
+       },
+       [](Attack& a) { EXPECT_LT(CountLog(a.server.LogText(), "identify #3 as "), 10u); }},
+      // 400 users from 400 hosts join at once: each gets a handful of lists,
+      // not one per join, and a newcomer is served right after.
+      {"MassJoin", {},
+       [](Attack& a) {
+         Bytes everybody = "\xF0" "anna\x80petr\x80";
+         for (int i = 0; i < 400; ++i) {
+           a.Add(Host(1 + i / 200, i % 200));
+           everybody += "u" + std::to_string(i) + "\x80";
+         }
+         everybody += "\xF0";
+         for (auto& joiner : a.attackers) ASSERT_EQ(joiner->Next(), Bytes("identification"));
+         for (std::size_t i = 0; i < a.attackers.size(); ++i) a.attackers[i]->Identify("u" + std::to_string(i));
+         for (auto& joiner : a.attackers) {
+           const auto before = joiner->Until(everybody);
+           ASSERT_TRUE(before);
+           EXPECT_LT(before->size(), 10u);
+         }
+         RawClient& newcomer = a.Join(Host(3, 0), "late");
+         newcomer.Send("|1$late$hello|");
+         EXPECT_EQ(newcomer.Next(), Bytes("|1$late$hello|"));
+       },
+       [](Attack&) {}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HostileClient, ::testing::ValuesIn(AttackCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrovia::server::testing
