@@ -22,7 +22,8 @@ endfunction()
 
 kestrovia_add_desktop_test(tray_desktop_test SOURCES ${tray_tests}/tray_desktop_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTROVIA_TINT2RC=${tray_tests}/tint2rc")
-kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display SOURCES ${tray_tests}/sound_playback_test.cpp
+kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display
+  SOURCES ${tray_tests}/sound_playback_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 kestrovia_add_desktop_test(desktop_notifications_test SOURCES ${tray_tests}/desktop_notifications_test.cpp
   ENVIRONMENT "QT_QPA_PLATFORM=xcb")
