@@ -38,7 +38,7 @@ QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
 }  // namespace
 
 TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForTrayIcon()) {
+    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForDesktop()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
 }
 
@@ -75,11 +75,12 @@ void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIco
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);
   const int msecs = int{timeout_seconds} * 1000;
-  // Where Qt would hand the balloon to the notification service, send it
-  // ourselves: Qt passes the text on as markup and never replaces the
-  // previous notification. Qt's own balloon and Windows' are plain text.
-  if (notifications_)
-    notifications_->Show(shown_title, shown_text, icon, msecs);
+  // To the desktop's notification service wherever one runs, whatever the
+  // tray: Qt would draw its own balloon beside an XEmbed tray, and beside a
+  // StatusNotifier host would pass the text on as markup without replacing
+  // the previous notification. Qt's own balloon and Windows' are plain text.
+  if (notifications_ && notifications_->Available())
+    notifications_->Show(shown_title, shown_text, msecs);
   else
     icon_.showMessage(shown_title, shown_text, ToMessageIcon(icon), msecs);
   emit BalloonHintShow(shown_title, shown_text, icon, msecs);

@@ -14,7 +14,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -205,6 +208,44 @@ class TrayDesktopTest : public QObject {
     for (const char* tool : {"tint2", "xdotool", "xprop", "xmessage"})
       if (QStandardPaths::findExecutable(tool).isEmpty())
         QSKIP(qPrintable(QString("'%1' is not installed: no XEmbed tray host to test with").arg(tool)));
+  }
+
+  // With an XEmbed tray and a notification daemon running, a balloon is
+  // the daemon's, not Qt's own drawn beside the tray.
+  void balloonGoesToTheNotificationDaemon() {
+    if (QStandardPaths::findExecutable("dunst").isEmpty() || QStandardPaths::findExecutable("dunstctl").isEmpty())
+      QSKIP("'dunst' is not installed: no notification daemon to test with");
+    QProcess daemon;
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    daemon.setStandardErrorFile(QProcess::nullDevice());
+    daemon.start("dunst", {"-config", "/dev/null"});
+    QVERIFY(daemon.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+      daemon.terminate();
+      if (!daemon.waitForFinished(kDeadline)) daemon.kill();
+    });
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.Notifications"), kDeadline);
+
+    TrayFixture f;
+    f.options.ShowBubbles = true;
+    f.Created();
+    Tint2 host;
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    f.tray->NotifyChatLine("Pepa", "ahoj & <b>nazdar</b>");
+    QTRY_VERIFY_WITH_TIMEOUT(Output("dunstctl", {"count", "displayed"}).trimmed() == "1", kDeadline);
+    // A closed notification goes into the history, which tells what was shown.
+    QVERIFY(Output("dunstctl", {"close-all"}).isEmpty());
+    QString shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = Output("dunstctl", {"history"})).contains("Pepa"), kDeadline);
+    // dunst reads markup: the text must have come escaped to stand as it is.
+    for (const char* part : {"\"Kestrovia\"", "\"<Pepa> ahoj & <b>nazdar</b>\""})
+      QVERIFY2(shown.contains(part), qPrintable(shown));
+    // Qt's own balloon is a window of the program's; none was drawn.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      QVERIFY2(!w->isVisible() || !w->inherits("QBalloonTip"), "Qt drew its own balloon too");
+    host.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!TrayIcon::TrayAvailable(), kDeadline);
   }
 
   // At log-on the tray may come up after the program; and a tray host can
