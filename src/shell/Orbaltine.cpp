@@ -11,7 +11,7 @@
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/settings_store.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
   TForm1 form1(OpenUserSettingsStore(executable.toStdString()), std::make_unique<QtTcpClient>());
   // The emblem for the task bar and the window manager, as in the tray.
-  QApplication::setWindowIcon(form1.Tray().ImageList1().value(1));
+  QApplication::setWindowIcon(form1.Tray().Image(TrayImage::Emblem));
   TForm2 form2(form1);
   form1.SetSettingsDialog(&form2);
 

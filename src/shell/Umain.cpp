@@ -20,7 +20,7 @@
 #include "protocol/codec.h"
 #include "qt_text.h"
 #include "session_end.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 #include "user_list_model.h"
 
 namespace kestrovia {
@@ -51,7 +51,7 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
     : QMainWindow(parent),
       settings_(std::move(settings)),
       session_end_(new SessionEnd(this)),
-      tray_(new TrayNotifications(this, nullptr, this)),
+      tray_(new TrayPresence(this, nullptr, this)),
       idle_timer_([this] { connection_.OnIdleTimeout(); }),
       fndTCPClient1(std::move(client)),
       connection_(*fndTCPClient1, *this, idle_timer_),
@@ -70,7 +70,7 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kFirstStartDelayMs);
   connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-  connect(tray_, &TrayNotifications::Konec2Click, this, Guarded([this] { Konec2Click(); }));
+  connect(tray_, &TrayPresence::Konec2Click, this, Guarded([this] { Konec2Click(); }));
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -101,7 +101,7 @@ void TForm1::CreateControls() {
   ListView1 = new QListView(client);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
-  users_ = new UserListModel(tray_->ImageList1().value(0), ListView1);
+  users_ = new UserListModel(tray_->Image(TrayImage::Person), ListView1);
   ListView1->setModel(users_);
   ListView1->setViewMode(QListView::ListMode);
   ListView1->setUniformItemSizes(true);
@@ -152,7 +152,7 @@ void TForm1::CreateMenus() {
 // --- start and end ---------------------------------------------------------
 
 void TForm1::FormCreate() {
-  SetTrayImage(1);
+  tray_->SetTrayImage(TrayImage::Emblem);
   options_ = std::make_unique<TOptions>();
   connection_.SetOptions(options_.get());
   tray_->SetOptions(options_.get());
@@ -196,8 +196,6 @@ void TForm1::Timer1Timer() {
   if (form2_) form2_->ShowDialog();
   Timer1->stop();
 }
-
-void TForm1::SetTrayImage(int index) { tray_->CoolTrayIcon1().SetIconIndex(index); }
 
 void TForm1::ShowAtStart() { tray_->ShowMainFormAtStart(!show_main_form_); }
 

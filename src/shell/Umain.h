@@ -26,7 +26,7 @@ namespace kestrovia {
 class IChatLogView;
 class SessionEnd;
 class TForm2;
-class TrayNotifications;
+class TrayPresence;
 class UserListModel;
 
 class TForm1 : public QMainWindow, public IChatWindow {
@@ -49,7 +49,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   TOptions* Options() const { return options_.get(); }
   void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
   const IChatLogView& ChatLog() const { return *RichEdit1; }
-  TrayNotifications& Tray() const { return *tray_; }
+  TrayPresence& Tray() const { return *tray_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -83,14 +83,13 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void Odpojit1Click();
   void fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState new_state);
   void fndTCPClient1DataAvailable();
-  void SetTrayImage(int index);
 
   std::unique_ptr<SettingsStore> settings_;
   WindowPlacement placement_{*this};
   SessionEnd* session_end_;
   // The tray icon with its menu and the notification sound; built first,
   // so that the icon is there for the window's whole life.
-  TrayNotifications* tray_;
+  TrayPresence* tray_;
 
   IChatLogView* RichEdit1 = nullptr;
   QLineEdit* Edit1 = nullptr;

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "hostile_server_fixtures.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 namespace kestrovia::testing {
 

@@ -7,7 +7,7 @@
 
 #include "log/chat_log_view.h"
 #include "main_window_fixtures.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

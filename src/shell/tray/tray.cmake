@@ -20,8 +20,9 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/data/click.wav ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/click.wav COPYONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/data/click.wav DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The emblem as the program's icon for menus and launchers.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps RENAME kestrovia.png)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem@2x.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME kestrovia.png)
+# The emblem as the program's icon for menus, launchers and notifications,
+# at each size it is drawn in (tools/draw_tray_images.py).
+foreach(size 16 22 24 32 48 64)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/images/emblem-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME kestrovia.png)
+endforeach()

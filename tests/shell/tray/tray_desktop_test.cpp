@@ -266,7 +266,7 @@ class TrayDesktopTest : public QObject {
 
     // A line makes the envelope the image; it stays through a restart.
     f.tray->NotifyChatLine("Pepa", "ahoj");
-    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), TrayImage::Envelope, kDeadline);
     host.Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!Docked(f), kDeadline);
     host.Start();
@@ -276,7 +276,7 @@ class TrayDesktopTest : public QObject {
     // Clicking the icon now brings the minimised window back.
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && !f.window.isMinimized(), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
   }
 
   void balloonAndClicks() {
@@ -293,7 +293,7 @@ class TrayDesktopTest : public QObject {
     // stays as it is.
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
     QVERIFY(Docked(f));
     QVERIFY(!TrayShowsEnvelope());
 
@@ -304,7 +304,7 @@ class TrayDesktopTest : public QObject {
                            "me si ob\xec"
                            "d & k\xe1"
                            "vu? <b>:-)</b>");
-    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), TrayImage::Envelope, kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(
         BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
         kDeadline);
@@ -328,7 +328,7 @@ class TrayDesktopTest : public QObject {
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(Eventually([&] { return ActiveWindow() == window; }));
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
     QTRY_VERIFY_WITH_TIMEOUT(!TrayShowsEnvelope(), kDeadline);
     QCOMPARE(clicks.size(), 2);
 
@@ -382,7 +382,7 @@ class TrayDesktopTest : public QObject {
     QVERIFY(ChooseFromMenu(f, "Zobrazit"));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window), kDeadline);
 
-    QSignalSpy konec(f.tray.get(), &TrayNotifications::Konec2Click);
+    QSignalSpy konec(f.tray.get(), &TrayPresence::Konec2Click);
     QVERIFY(ClickIcon(f, {"click", "3"}));
     QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kDeadline);
     QVERIFY(ChooseFromMenu(f, "Konec"));
@@ -406,7 +406,7 @@ class TrayDesktopTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(!f.window.isMinimized());
     QTRY_VERIFY_WITH_TIMEOUT(f.window.isMaximized(), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
   }
 
   // A call-up while hidden: the window comes out of the tray in front of
@@ -438,7 +438,7 @@ class TrayDesktopTest : public QObject {
     const WId window = f.window.winId();
     QVERIFY(Eventually([&] { return ActiveWindow() == window && Above(window, cover); }));
     QVERIFY2(!WmState(window).contains("_NET_WM_STATE_ABOVE"), qPrintable(WmState(window)));
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
 
     // The other program is activated again: it comes above.
     QVERIFY(Xdotool({"windowactivate", QString::number(cover)}));
