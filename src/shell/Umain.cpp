@@ -19,6 +19,7 @@
 #include "form_style.h"
 #include "protocol/codec.h"
 #include "qt_text.h"
+#include "screen_fit.h"
 #include "session_end.h"
 #include "tray/tray_presence.h"
 #include "user_list_model.h"
@@ -197,7 +198,12 @@ void TForm1::Timer1Timer() {
   Timer1->stop();
 }
 
-void TForm1::ShowAtStart() { tray_->ShowMainFormAtStart(!show_main_form_); }
+void TForm1::ShowAtStart() {
+  // The designed or stored placement may lie off every screen there is: at
+  // another scale, or on a monitor since unplugged.
+  FitWindowOntoScreen(*this);
+  tray_->ShowMainFormAtStart(!show_main_form_);
+}
 
 // --- commands ----------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "form_style.h"
 #include "port_spin_edit.h"
 #include "protocol/codec.h"
+#include "screen_fit.h"
 #include "qt_text.h"
 
 namespace kestrovia {
@@ -121,6 +122,7 @@ QPushButton* TForm2::AddButton(const char* name, const QString& text, QRect at) 
 }
 
 void TForm2::ShowDialog() {
+  if (!isVisible()) FitWindowOntoScreen(*this);
   show();
   raise();
   activateWindow();
