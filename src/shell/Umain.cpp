@@ -61,10 +61,14 @@ TForm1::TForm1(std::unique_ptr<SettingsStore> settings, std::unique_ptr<QtTcpCli
   setFont(FormFont());
   CreateControls();
   CreateMenus();
+  // The design grows with a font that needs more room than the designed one.
+  design_scale_ = FormScale({{Button1, 47}});
+  layout_->ScaleDesign(design_scale_);
+  const QSize client_area = Scaled(kClientArea, design_scale_);
   placement_.SetLeft(kDesignedLeft);
   placement_.SetTop(kDesignedTop);
-  placement_.SetWidth(kDesignedWidth);
-  placement_.SetHeight(kDesignedHeight);
+  placement_.SetWidth(client_area.width() + kDesignedWidth - kClientArea.width());
+  placement_.SetHeight(client_area.height() + kDesignedHeight - kClientArea.height());
   fndTCPClient1->SetEvents(tcp_events_.get());
 
   Timer1 = new QTimer(this);
@@ -83,7 +87,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
   auto* client = new QWidget(this);
-  auto* layout = new AnchorLayout(client, kClientArea);
+  auto* layout = layout_ = new AnchorLayout(client, kClientArea);
 
   RichEdit1 = CreateChatLogView(client);
   QWidget* log = RichEdit1->Widget();

@@ -23,6 +23,7 @@ class QTimer;
 
 namespace kestrovia {
 
+class AnchorLayout;
 class IChatLogView;
 class SessionEnd;
 class TForm2;
@@ -49,6 +50,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   TOptions* Options() const { return options_.get(); }
   void SendChatFrame(std::int32_t color, BytesView nick, BytesView text);
   const IChatLogView& ChatLog() const { return *RichEdit1; }
+  // What the designed geometry was multiplied by for the font at hand.
+  double DesignScale() const { return design_scale_; }
   TrayPresence& Tray() const { return *tray_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
@@ -98,6 +101,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   UserListModel* users_ = nullptr;
   QMenu* PopupMenu2 = nullptr;
   QTimer* Timer1 = nullptr;
+  AnchorLayout* layout_ = nullptr;
+  double design_scale_ = 1.0;
 
   std::unique_ptr<TOptions> options_;
   QtIdleTimer idle_timer_;

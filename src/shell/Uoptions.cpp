@@ -47,7 +47,6 @@ TForm2::TForm2(TForm1& form1)
       picker_custom_colors_(CustomColors()) {
   setWindowTitle(QStringLiteral("Nastavení"));
   setFont(FormFont());
-  setFixedSize(kClientArea);
   move(kDesignedPosition);
 
   AddLabel(QStringLiteral("Nick:"), {16, 8, 25, 13});
@@ -55,7 +54,7 @@ TForm2::TForm2(TForm1& form1)
   Shape1 = new ColorSwatch(this);
   Shape1->setObjectName(QStringLiteral("Shape1"));
   Shape1->setAccessibleName(QStringLiteral("Barva zpráv"));
-  Shape1->setGeometry(96, 32, 41, 41);
+  Place(Shape1, {96, 32, 41, 41});
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
@@ -63,7 +62,7 @@ TForm2::TForm2(TForm1& form1)
   SpinEdit1 = new PortSpinEdit(this);
   SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
   SpinEdit1->setAccessibleName(QStringLiteral("Port"));
-  SpinEdit1->setGeometry(96, 112, 105, 22);
+  Place(SpinEdit1, {96, 112, 105, 22});
   SpinEdit1->SetValue(kDesignedPort);
   SpinEdit1->installEventFilter(this);
   AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13});
@@ -82,14 +81,24 @@ TForm2::TForm2(TForm1& form1)
   QWidget* order[] = {Edit1, Edit2, SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
                       Edit3, Button1, Button2, CheckBox4, CheckBox5};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  ScaleToFont();
+}
+
+void TForm2::Place(QWidget* control, QRect designed, bool captioned) {
+  designed_.push_back({control, designed});
+  if (captioned) captions_.push_back({control, designed.width()});
+}
+
+void TForm2::ScaleToFont() {
+  design_scale_ = FormScale(captions_);
+  for (const auto& [control, designed] : designed_) control->setGeometry(Scaled(designed, design_scale_));
+  setFixedSize(Scaled(kClientArea, design_scale_));
 }
 
 QLabel* TForm2::AddLabel(const QString& text, QRect at) {
   auto* label = new QLabel(text, this);
   label->setTextFormat(Qt::PlainText);
-  label->move(at.topLeft());
-  label->adjustSize();  // a label takes the size of its text in the font at hand
-  label->lower();       // where a wide face runs it on, the field beside it stays in view
+  Place(label, at, true);  // designed to the size of its text
   return label;
 }
 
@@ -98,7 +107,7 @@ QLineEdit* TForm2::AddEdit(const char* name, const QString& accessible_name, con
   edit->setObjectName(QLatin1String(name));
   edit->setAccessibleName(accessible_name);
   edit->setMaxLength(std::numeric_limits<int>::max());
-  edit->setGeometry(at);
+  Place(edit, at);
   edit->installEventFilter(this);
   return edit;
 }
@@ -107,8 +116,7 @@ QCheckBox* TForm2::AddCheckBox(const char* name, const QString& text, bool check
   auto* box = new QCheckBox(text, this);
   box->setObjectName(QLatin1String(name));
   box->setChecked(checked);
-  // Wide enough for its caption in a face wider than the designed one.
-  box->setGeometry(at.x(), at.y(), std::max(at.width(), box->sizeHint().width()), at.height());
+  Place(box, at, true);
   return box;
 }
 
@@ -117,7 +125,7 @@ QPushButton* TForm2::AddButton(const char* name, const QString& text, QRect at) 
   button->setObjectName(QLatin1String(name));
   // Neither is the dialog's default; Enter presses the focused one only.
   button->setAutoDefault(true);
-  button->setGeometry(at);
+  Place(button, at, true);
   return button;
 }
 

@@ -121,7 +121,7 @@ class InstallTest : public QObject {
     }
     // A relative sound file name is looked up in the program's folder.
     QVERIFY(QFileInfo(bin.filePath(QStringLiteral("click.wav"))).isFile());
-    for (const int size : {16, 32}) {
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
       const QString icon = data.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/kestrovia.png").arg(size));
       QCOMPARE(QImage(icon).size(), QSize(size, size));
     }

@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWindow>
 #include <limits>
 
 #include "color_swatch.h"
+#include "form_style.h"
 #include "main_window_fixtures.h"
 #include "port_spin_edit.h"
 #include "qt_text.h"
@@ -64,7 +66,10 @@ class SettingsDialogTest : public QObject {
     Program program;
     TForm2& dialog = *program.form2;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Nastavení"));
-    QCOMPARE(dialog.size(), QSize(364, 256));
+    // The design as a whole, grown by what the font needs.
+    const double scale = dialog.DesignScale();
+    QVERIFY(scale >= 1.0);
+    QCOMPARE(dialog.size(), Scaled(QSize(364, 256), scale));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.pos(), QPoint(476, 163));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -77,8 +82,7 @@ class SettingsDialogTest : public QObject {
     for (const auto& [name, rect] : controls) {
       QWidget* control = Control<QWidget>(program, name);
       QVERIFY2(control, name);
-      QCOMPARE(control->pos(), rect.topLeft());
-      QVERIFY2(control->width() >= rect.width() && control->height() == rect.height(), name);
+      QCOMPARE(control->geometry(), Scaled(rect, scale));
     }
     QCOMPARE(Control<QPushButton>(program, "Button1")->text(), QStringLiteral("Storno"));
     QCOMPARE(Control<QPushButton>(program, "Button2")->text(), QStringLiteral("Uložit"));
@@ -97,6 +101,44 @@ class SettingsDialogTest : public QObject {
                                  "Button1", "Button2", "CheckBox4", "CheckBox5"}));
     for (const char* name : {"Edit1", "Edit2", "SpinEdit1", "Edit3"}) {
       QVERIFY2(!Control<QWidget>(program, name)->accessibleName().isEmpty(), name);
+    }
+  }
+
+  // Every caption whole and uncovered, in the face the desktop has and in
+  // a much wider one: what each label and check box needs for its text
+  // (by its own size hint) fits in it, and no other control overlaps it.
+  void captionsAreWholeInAnyFont_data() {
+    QTest::addColumn<QString>("face");
+    QTest::newRow("the desktop's sans-serif") << QString();
+    QTest::newRow("a wide monospace face") << "DejaVu Sans Mono";
+    QTest::newRow("a wide serif face") << "DejaVu Serif";
+  }
+  void captionsAreWholeInAnyFont() {
+    QFETCH(QString, face);
+    if (!face.isEmpty()) QFont::insertSubstitution("MS Sans Serif", face);
+    const auto restore = qScopeGuard([] { QFont::removeSubstitutions("MS Sans Serif"); });
+    Program program;
+    program.form1->show();  // the main window lays out its controls when shown
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    for (QWidget* window : {static_cast<QWidget*>(program.form2.get()), program.form1->centralWidget()}) {
+      const QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      for (QWidget* control : controls) {
+        const bool captioned = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
+        auto* button = qobject_cast<QPushButton*>(control);
+        if (!captioned && !button) continue;
+        const QString what = control->property("text").toString();
+        const int needed = button ? button->fontMetrics().horizontalAdvance(button->text()) + 8
+                                  : control->sizeHint().width();
+        QVERIFY2(control->width() >= needed,
+                 qPrintable(QString("%1: %2 wide, needs %3").arg(what).arg(control->width()).arg(needed)));
+        QVERIFY2(control->height() >= control->fontMetrics().height(), qPrintable(what));
+        // Only what the caption covers counts: a check box may run on empty,
+        // and the designed boxes of the check boxes overlap by a pixel.
+        const QRect text = QRect(control->pos(), QSize(needed, control->height())).adjusted(0, 2, 0, -2);
+        for (QWidget* other : controls)
+          QVERIFY2(other == control || !other->geometry().intersects(text),
+                   qPrintable(QString("%1 covered by %2").arg(what, other->objectName())));
+      }
     }
   }
 
