@@ -1,5 +1,7 @@
 #include "Uoptions.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -36,6 +38,14 @@ void SetCustomColors(const QList<QColor>& colors) {
   for (int i = 0; i < colors.size(); ++i) QColorDialog::setCustomColor(i, colors.at(i));
 }
 
+// Screen readers are told the settings window is a dialog; as a plain
+// widget window it would be announced as a filler.
+QAccessibleInterface* DialogAccessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String(TForm2::staticMetaObject.className()) && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+  return nullptr;
+}
+
 }  // namespace
 
 // A build setting: KESTROVIA_DEFAULT_HOST in the CMake cache.
@@ -45,6 +55,7 @@ TForm2::TForm2(TForm1& form1)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       form1_(form1),
       picker_custom_colors_(CustomColors()) {
+  QAccessible::installFactory(DialogAccessible);  // once: Qt keeps each factory once
   setWindowTitle(QStringLiteral("Nastavení"));
   setFont(FormFont());
   move(kDesignedPosition);

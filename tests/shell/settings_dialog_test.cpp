@@ -1,6 +1,7 @@
 // The settings dialog with the main window it belongs to: real widgets
 // offscreen, real keys and mouse buttons, Qt's own colour picker answered by
 // the test as it appears.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -140,6 +141,21 @@ class SettingsDialogTest : public QObject {
                    qPrintable(QString("%1 covered by %2").arg(what, other->objectName())));
       }
     }
+  }
+
+  // Announced as a dialog, with a swatch that says its colour.
+  void screenReadersKnowTheDialogAndTheSwatch() {
+    Program program;
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(program.form2.get());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), QStringLiteral("Nastavení"));
+    auto* swatch = Control<ColorSwatch>(program, "Shape1");
+    QAccessibleInterface* shape = QAccessible::queryAccessibleInterface(swatch);
+    QCOMPARE(shape->text(QAccessible::Name), QStringLiteral("Barva zpráv"));
+    QCOMPARE(shape->text(QAccessible::Description), QStringLiteral("červená 0, zelená 0, modrá 0"));
+    swatch->SetFillColor(0x00204080);  // COLORREF: blue 0x20, green 0x40, red 0x80
+    QCOMPARE(shape->text(QAccessible::Description), QStringLiteral("červená 128, zelená 64, modrá 32"));
   }
 
   void firstStartSaveGivesTheDesignedValues() {
