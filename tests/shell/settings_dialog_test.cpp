@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QWindow>
 #include <limits>
 
@@ -327,6 +328,42 @@ class SettingsDialogTest : public QObject {
     QTest::keyClick(spin, Qt::Key(key));
     QCOMPARE(spin->Value(), result);
     QCOMPARE(spin->text(), QString::number(result));
+  }
+
+  // Only by 1, and only on purpose: the page keys do nothing, nor does a
+  // wheel turned over the field while another control has the focus.
+  void portStepsByOneOnly_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("result");
+    QTest::newRow("page up") << "PageUp" << true << 4555;
+    QTest::newRow("page down") << "PageDown" << true << 4555;
+    QTest::newRow("wheel, not focused") << "wheel" << false << 4555;
+    QTest::newRow("wheel notch, focused") << "wheel" << true << 4556;
+    QTest::newRow("wheel notch with Ctrl, focused") << "ctrl-wheel" << true << 4556;
+    QTest::newRow("half a notch twice, focused") << "half-wheel" << true << 4556;
+  }
+  void portStepsByOneOnly() {
+    QFETCH(QString, input);
+    QFETCH(bool, focused);
+    Program program;
+    program.form2->ShowDialog();
+    QVERIFY(QTest::qWaitForWindowActive(program.form2.get()));
+    auto* spin = Control<PortSpinEdit>(program, "SpinEdit1");
+    spin->SetValue(4555);
+    (focused ? static_cast<QWidget*>(spin) : Control<QWidget>(program, "Edit1"))->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget() == spin, focused);
+    auto wheel = [&](int angle, Qt::KeyboardModifiers modifiers) {
+      const QPointF at = spin->rect().center();
+      QWheelEvent event(at, spin->mapToGlobal(at), {}, {0, angle}, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(spin, &event);
+    };
+    if (input == "PageUp") QTest::keyClick(spin, Qt::Key_PageUp);
+    if (input == "PageDown") QTest::keyClick(spin, Qt::Key_PageDown);
+    if (input == "wheel") wheel(120, Qt::NoModifier);
+    if (input == "ctrl-wheel") wheel(120, Qt::ControlModifier);
+    if (input == "half-wheel") wheel(60, Qt::NoModifier), wheel(60, Qt::NoModifier);
+    QTEST(spin->Value(), "result");
   }
 
   void colourPickerOpensOnAnyButtonWithTheLastConfirmedColour_data() {
