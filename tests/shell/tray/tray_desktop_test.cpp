@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "tray_fixture.h"
+#include "window_placement.h"
 
 using namespace kestrovia;
 using kestrovia::test::TrayFixture;
@@ -401,12 +402,33 @@ class TrayDesktopTest : public QObject {
 
     QVERIFY(Xdotool({"windowminimize", QString::number(window)}));
     QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
+    // Hidden into the tray by the title bar as by a tray click: saved
+    // maximised either way.
+    QVERIFY(WindowPlacement(f.window).IsMaximized());
 
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(!f.window.isMinimized());
     QTRY_VERIFY_WITH_TIMEOUT(f.window.isMaximized(), kDeadline);
     QCOMPARE(f.Image(), TrayImage::Emblem);
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible(), kDeadline);
+    QVERIFY(WindowPlacement(f.window).IsMaximized());
+  }
+
+  // A left click on the icon acts when the button is released.
+  void clickActsOnRelease() {
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    QSignalSpy clicks(&f.tray->CoolTrayIcon1(), &TrayIcon::Click);
+    QVERIFY(ClickIcon(f, {"mousedown", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kDeadline);
+    QCoreApplication::processEvents();
+    QCOMPARE(clicks.size(), 0);
+    QVERIFY(Xdotool({"mouseup", "1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, kDeadline);
   }
 
   // A call-up while hidden: the window comes out of the tray in front of

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <QMainWindow>
 #include <QWidget>
 #include <memory>
 #include <utility>
@@ -43,7 +44,7 @@ struct TrayFixture {
 
   QStringList TakeLog() { return std::exchange(log, {}); }
 
-  QWidget window;
+  QMainWindow window;
   TOptions options;
   QStringList log;
   std::unique_ptr<TrayPresence> tray;
