@@ -8,6 +8,7 @@
 
 #include "Umain.h"
 #include "Uoptions.h"
+#include "qt_settings.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/settings_store.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // The program ends when its main window closes, and only then: closing
   // the settings dialog while the main window is hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
+  KeepQtSettingsInMemory();
   QTranslator qt_czech;
   if (LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
 

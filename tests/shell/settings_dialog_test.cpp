@@ -14,12 +14,16 @@
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <limits>
 
 #include "color_swatch.h"
 #include "form_style.h"
 #include "main_window_fixtures.h"
 #include "port_spin_edit.h"
+#include "qt_settings.h"
 #include "qt_text.h"
 
 using namespace kestrovia;
@@ -61,8 +65,28 @@ TOptions DesignedOptions() {
 class SettingsDialogTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir config_;
+
  private slots:
-  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QApplication::setQuitOnLastWindowClosed(false);
+    KeepQtSettingsInMemory();  // as the program's entry does
+  }
+
+  // The colour picker's custom colours stay in memory for the run: no
+  // settings file of Qt's own appears beside the program's store.
+  void customColoursAreWrittenNowhere() {
+    {
+      QColorDialog picker;
+      picker.setOption(QColorDialog::DontUseNativeDialog);
+      QColorDialog::setCustomColor(0, QColor(Qt::red));
+    }
+    QCOMPARE(QColorDialog::customColor(0), QColor(Qt::red));
+    QCOMPARE(QDir(config_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo(QCoreApplication::applicationFilePath()).isFile());
+  }
 
   void designedWindow() {
     Program program;
