@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's three small images, each at 16 x 16 and at 32 x 32 for
-HiDPI screens, into src/shell/tray/images/:
+"""Draws the program's three small images, each at every size that trays,
+panels and launchers ask for (16, 22, 24, 32, 48 and 64 pixels), into
+src/shell/tray/images/ as NAME-SIZE.png:
 
   person.png    a standing person (the user list, and the tray while the
                 main window is being built)
@@ -8,9 +9,10 @@ HiDPI screens, into src/shell/tray/images/:
                 (the normal tray icon)
   envelope.png  the emblem under a white envelope (a chat line unseen)
 
-and their @2x files. Shapes are described on a 16-unit grid and sampled
-8 x 8 times per pixel; the person's outline is cut to a 1-bit mask, the
-emblems are opaque. Uses only the standard library, so the output is the
+Shapes are described on a 16-unit grid and sampled 8 x 8 times per pixel,
+so each size is drawn from the same shapes, never scaled from another
+image. The emblems are opaque; the person's outline is cut to a 1-bit mask
+at 16 pixels, and smoothed by its coverage at the larger sizes. Uses only the standard library, so the output is the
 same on every machine:  tools/draw_tray_images.py [OUT_DIR]
 """
 import math
@@ -74,6 +76,9 @@ def solid(text):
     return lambda x, y: color
 
 
+SIZES = (16, 22, 24, 32, 48, 64)
+
+
 def render(layers, size, opaque):
     """layers: (shape, paint) from bottom to top; returns RGBA rows."""
     scale = 16.0 / size
@@ -95,9 +100,10 @@ def render(layers, size, opaque):
                         covered += 1
                         for i in range(3):
                             acc[i] += color[i]
-            if opaque or covered * 2 >= SAMPLES * SAMPLES:
+            if opaque or (size > 16 and covered) or covered * 2 >= SAMPLES * SAMPLES:
                 n = max(covered, 1)
-                row += bytes(round(c / n) for c in acc) + b"\xff"
+                alpha = 255 if opaque or size == 16 else round(255 * covered / (SAMPLES * SAMPLES))
+                row += bytes(round(c / n) for c in acc) + bytes([alpha])
             else:
                 row += b"\x00\x00\x00\x00"
         rows.append(bytes(row))
@@ -167,8 +173,8 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     for name, layers, opaque in (("person", person(), False), ("emblem", emblem(), True),
                                  ("envelope", envelope(), True)):
-        for size, suffix in ((16, ""), (32, "@2x")):
-            write_png(os.path.join(out_dir, f"{name}{suffix}.png"), render(layers, size, opaque), size)
+        for size in SIZES:
+            write_png(os.path.join(out_dir, f"{name}-{size}.png"), render(layers, size, opaque), size)
 
 
 if __name__ == "__main__":

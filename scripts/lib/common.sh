@@ -7,14 +7,14 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What building the program needs.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
-  qt6-base-dev qt6-multimedia-dev qt6-translations-l10n libgl-dev
+  qt6-base-dev libcanberra-dev qt6-translations-l10n libgl-dev
   libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev scdoc)
 # What making the Debian packages needs beyond that.
 PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # What the tests need beyond that: a desktop rig, the Windows cross build
 # under Wine, clang for the fuzz targets.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils python3-xlib fonts-dejavu-core
+  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
   appstream debootstrap "${PACKAGE_PACKAGES[@]}")

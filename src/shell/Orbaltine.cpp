@@ -11,10 +11,11 @@
 #include "Umain.h"
 #include "Uoptions.h"
 #include "kestrovia_version.h"
+#include "qt_settings.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/open_user_settings_store.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
@@ -29,13 +30,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Ties the windows to the desktop entry (the application ID on Wayland).
   QGuiApplication::setDesktopFileName(QStringLiteral(KESTROVIA_APP_ID));
+  KeepQtSettingsInMemory();
   QTranslator qt_czech;
   if (LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
 
   const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
   TForm1 form1(OpenUserSettingsStore(executable.toStdString()), std::make_unique<QtTcpClient>());
   // The emblem for the task bar and the window manager, as in the tray.
-  QApplication::setWindowIcon(form1.Tray().ImageList1().value(1));
+  QApplication::setWindowIcon(form1.Tray().Image(TrayImage::Emblem));
   TForm2 form2(form1);
   form1.SetSettingsDialog(&form2);
 

@@ -20,9 +20,10 @@
 #include "error_display.h"
 #include "form_style.h"
 #include "qt_text.h"
+#include "screen_fit.h"
 #include "session_end.h"
 #include "shell_log.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 #include "user_list_model.h"
 
 namespace kestrovia {
@@ -58,7 +59,7 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
     : QMainWindow(parent),
       settings_(std::move(settings)),
       session_end_(new SessionEnd(this)),
-      tray_(new TrayNotifications(this, nullptr, this)),
+      tray_(new TrayPresence(this, nullptr, this)),
       idle_timer_([this] { connection_.OnIdleTimeout(); }),
       fndTCPClient1(std::move(client)),
       connection_(*fndTCPClient1, *this, idle_timer_),
@@ -67,10 +68,14 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
   setFont(FormFont());
   CreateControls();
   CreateMenus();
+  // The design grows with a font that needs more room than the designed one.
+  design_scale_ = FormScale({{Button1, 47}});
+  layout_->ScaleDesign(design_scale_);
+  const QSize client_area = Scaled(kClientArea, design_scale_);
   placement_.SetLeft(kDesignedLeft);
   placement_.SetTop(kDesignedTop);
-  placement_.SetWidth(kDesignedWidth);
-  placement_.SetHeight(kDesignedHeight);
+  placement_.SetWidth(client_area.width() + kDesignedWidth - kClientArea.width());
+  placement_.SetHeight(client_area.height() + kDesignedHeight - kClientArea.height());
   fndTCPClient1->SetEvents(tcp_events_.get());
   connection_.SetErrorReport([](std::string_view what, BytesView message) {
     qCDebug(ShellLog) << "received message dropped:" << QLatin1String(what.data(), static_cast<qsizetype>(what.size()))
@@ -82,7 +87,7 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kFirstStartDelayMs);
   connect(Timer1, &QTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
-  connect(tray_, &TrayNotifications::Konec2Click, this, Guarded([this] { Konec2Click(); }));
+  connect(tray_, &TrayPresence::Konec2Click, this, Guarded([this] { Konec2Click(); }));
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -94,7 +99,7 @@ TForm1::~TForm1() {
 
 void TForm1::CreateControls() {
   auto* client = new QWidget(this);
-  auto* layout = new AnchorLayout(client, kClientArea);
+  auto* layout = layout_ = new AnchorLayout(client, kClientArea);
 
   RichEdit1 = CreateChatLogView(client);
   QWidget* log = RichEdit1->Widget();
@@ -113,7 +118,7 @@ void TForm1::CreateControls() {
   ListView1 = new QListView(client);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
-  users_ = new UserListModel(tray_->ImageList1().value(0), ListView1);
+  users_ = new UserListModel(tray_->Image(TrayImage::Person), ListView1);
   ListView1->setModel(users_);
   ListView1->setViewMode(QListView::ListMode);
   ListView1->setUniformItemSizes(true);
@@ -164,7 +169,7 @@ void TForm1::CreateMenus() {
 // --- start and end ---------------------------------------------------------
 
 void TForm1::FormCreate() {
-  SetTrayImage(1);
+  tray_->SetTrayImage(TrayImage::Emblem);
   options_ = std::make_unique<TOptions>();
   connection_.SetOptions(options_.get());
   tray_->SetOptions(options_.get());
@@ -209,9 +214,12 @@ void TForm1::Timer1Timer() {
   Timer1->stop();
 }
 
-void TForm1::SetTrayImage(int index) { tray_->CoolTrayIcon1().SetIconIndex(index); }
-
-void TForm1::ShowAtStart() { tray_->ShowMainFormAtStart(!show_main_form_); }
+void TForm1::ShowAtStart() {
+  // The designed or stored placement may lie off every screen there is: at
+  // another scale, or on a monitor since unplugged.
+  FitWindowOntoScreen(*this);
+  tray_->ShowMainFormAtStart(!show_main_form_);
+}
 
 // --- commands ----------------------------------------------------------------
 

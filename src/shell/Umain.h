@@ -23,10 +23,11 @@ class QTimer;
 
 namespace kestrovia {
 
+class AnchorLayout;
 class IChatLogView;
 class SessionEnd;
 class TForm2;
-class TrayNotifications;
+class TrayPresence;
 class UserListModel;
 
 class TForm1 : public QMainWindow, public IChatWindow {
@@ -51,7 +52,9 @@ class TForm1 : public QMainWindow, public IChatWindow {
   // the server and shown in the caption.
   void SavedOptionsApplied();
   const IChatLogView& ChatLog() const { return *RichEdit1; }
-  TrayNotifications& Tray() const { return *tray_; }
+  // What the designed geometry was multiplied by for the font at hand.
+  double DesignScale() const { return design_scale_; }
+  TrayPresence& Tray() const { return *tray_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -85,14 +88,13 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void Odpojit1Click();
   void fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState new_state);
   void fndTCPClient1DataAvailable();
-  void SetTrayImage(int index);
 
   std::unique_ptr<ISettingsStore> settings_;
   WindowPlacement placement_{*this};
   SessionEnd* session_end_;
   // The tray icon with its menu and the notification sound; built first,
   // so that the icon is there for the window's whole life.
-  TrayNotifications* tray_;
+  TrayPresence* tray_;
 
   IChatLogView* RichEdit1 = nullptr;
   QLineEdit* Edit1 = nullptr;
@@ -101,6 +103,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   UserListModel* users_ = nullptr;
   QMenu* PopupMenu2 = nullptr;
   QTimer* Timer1 = nullptr;
+  AnchorLayout* layout_ = nullptr;
+  double design_scale_ = 1.0;
 
   std::unique_ptr<TOptions> options_;
   QtIdleTimer idle_timer_;

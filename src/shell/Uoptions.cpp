@@ -1,5 +1,7 @@
 #include "Uoptions.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
@@ -15,6 +17,7 @@
 #include "error_display.h"
 #include "form_style.h"
 #include "port_spin_edit.h"
+#include "screen_fit.h"
 #include "qt_text.h"
 
 namespace kestrovia {
@@ -34,6 +37,14 @@ void SetCustomColors(const QList<QColor>& colors) {
   for (int i = 0; i < colors.size(); ++i) QColorDialog::setCustomColor(i, colors.at(i));
 }
 
+// Screen readers are told the settings window is a dialog; as a plain
+// widget window it would be announced as a filler.
+QAccessibleInterface* DialogAccessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String(TForm2::staticMetaObject.className()) && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+  return nullptr;
+}
+
 }  // namespace
 
 // A build setting: KESTROVIA_DEFAULT_HOST in the CMake cache.
@@ -43,9 +54,9 @@ TForm2::TForm2(TForm1& form1)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       form1_(form1),
       picker_custom_colors_(CustomColors()) {
+  QAccessible::installFactory(DialogAccessible);  // once: Qt keeps each factory once
   setWindowTitle(QStringLiteral("Nastavení"));
   setFont(FormFont());
-  setFixedSize(kClientArea);
   move(kDesignedPosition);
 
   AddLabel(QStringLiteral("Nick:"), {16, 8, 25, 13});
@@ -53,7 +64,7 @@ TForm2::TForm2(TForm1& form1)
   Shape1 = new ColorSwatch(this);
   Shape1->setObjectName(QStringLiteral("Shape1"));
   Shape1->setAccessibleName(QStringLiteral("Barva zpráv"));
-  Shape1->setGeometry(96, 32, 41, 41);
+  Place(Shape1, {96, 32, 41, 41});
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
@@ -61,7 +72,7 @@ TForm2::TForm2(TForm1& form1)
   SpinEdit1 = new PortSpinEdit(this);
   SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
   SpinEdit1->setAccessibleName(QStringLiteral("Port"));
-  SpinEdit1->setGeometry(96, 112, 105, 22);
+  Place(SpinEdit1, {96, 112, 105, 22});
   SpinEdit1->SetValue(kDesignedPort);
   SpinEdit1->installEventFilter(this);
   AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13});
@@ -80,14 +91,24 @@ TForm2::TForm2(TForm1& form1)
   QWidget* order[] = {Edit1, Edit2, SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
                       Edit3, Button1, Button2, CheckBox4, CheckBox5};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  ScaleToFont();
+}
+
+void TForm2::Place(QWidget* control, QRect designed, bool captioned) {
+  designed_.push_back({control, designed});
+  if (captioned) captions_.push_back({control, designed.width()});
+}
+
+void TForm2::ScaleToFont() {
+  design_scale_ = FormScale(captions_);
+  for (const auto& [control, designed] : designed_) control->setGeometry(Scaled(designed, design_scale_));
+  setFixedSize(Scaled(kClientArea, design_scale_));
 }
 
 QLabel* TForm2::AddLabel(const QString& text, QRect at) {
   auto* label = new QLabel(text, this);
   label->setTextFormat(Qt::PlainText);
-  label->move(at.topLeft());
-  label->adjustSize();  // a label takes the size of its text in the font at hand
-  label->lower();       // where a wide face runs it on, the field beside it stays in view
+  Place(label, at, true);  // designed to the size of its text
   return label;
 }
 
@@ -96,7 +117,7 @@ QLineEdit* TForm2::AddEdit(const char* name, const QString& accessible_name, con
   edit->setObjectName(QLatin1String(name));
   edit->setAccessibleName(accessible_name);
   edit->setMaxLength(std::numeric_limits<int>::max());
-  edit->setGeometry(at);
+  Place(edit, at);
   edit->installEventFilter(this);
   return edit;
 }
@@ -105,8 +126,7 @@ QCheckBox* TForm2::AddCheckBox(const char* name, const QString& text, bool check
   auto* box = new QCheckBox(text, this);
   box->setObjectName(QLatin1String(name));
   box->setChecked(checked);
-  // Wide enough for its caption in a face wider than the designed one.
-  box->setGeometry(at.x(), at.y(), std::max(at.width(), box->sizeHint().width()), at.height());
+  Place(box, at, true);
   return box;
 }
 
@@ -115,11 +135,12 @@ QPushButton* TForm2::AddButton(const char* name, const QString& text, QRect at) 
   button->setObjectName(QLatin1String(name));
   // Neither is the dialog's default; Enter presses the focused one only.
   button->setAutoDefault(true);
-  button->setGeometry(at);
+  Place(button, at, true);
   return button;
 }
 
 void TForm2::ShowDialog() {
+  if (!isVisible()) FitWindowOntoScreen(*this);
   show();
   raise();
   activateWindow();

@@ -6,8 +6,11 @@
 // puts it in the main window's caption.
 #include <QColor>
 #include <QList>
+#include <QRect>
+#include <utility>
 #include <QWidget>
 
+#include "form_style.h"
 #include "settings/options.h"
 
 class QCheckBox;
@@ -33,6 +36,8 @@ class TForm2 : public QWidget {
   void ShowDialog();
   void OptionsToDialog(const TOptions& options);
   void DialogToOptions(TOptions& options) const;
+  // What the designed geometry was multiplied by for the font at hand.
+  double DesignScale() const { return design_scale_; }
 
  protected:
   // Reaches the dialog itself only while none of its controls has the focus.
@@ -44,6 +49,10 @@ class TForm2 : public QWidget {
   QLineEdit* AddEdit(const char* name, const QString& accessible_name, const QString& text, QRect at);
   QCheckBox* AddCheckBox(const char* name, const QString& text, bool checked, QRect at);
   QPushButton* AddButton(const char* name, const QString& text, QRect at);
+  // Every control at its designed rectangle, multiplied at the end by what
+  // the real font needs (captioned controls say what they need).
+  void Place(QWidget* control, QRect designed, bool captioned = false);
+  void ScaleToFont();
 
   void Button1Click();
   void Button2Click();
@@ -66,6 +75,10 @@ class TForm2 : public QWidget {
 
   // What the colour picker keeps for the rest of the run: the colour last
   // confirmed in it and the custom colours as they stood then.
+  QList<std::pair<QWidget*, QRect>> designed_;
+  QList<DesignedCaption> captions_;
+  double design_scale_ = 1.0;
+
   QColor picker_color_ = Qt::black;
   QList<QColor> picker_custom_colors_;
 };

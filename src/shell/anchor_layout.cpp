@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "form_style.h"
+
 namespace kestrovia {
 namespace {
 
@@ -30,6 +32,12 @@ void AnchorLayout::AddWidget(QWidget* widget, QRect designed, Anchors anchors) {
   addChildWidget(widget);
   items_.push_back({new QWidgetItem(widget), designed, anchors});
   widget->setGeometry(designed);
+  invalidate();
+}
+
+void AnchorLayout::ScaleDesign(double scale) {
+  designed_ = Scaled(designed_, scale);
+  for (Item& entry : items_) entry.designed = Scaled(entry.designed, scale);
   invalidate();
 }
 

@@ -19,6 +19,9 @@ class AnchorLayout : public QLayout {
   ~AnchorLayout() override;
 
   void AddWidget(QWidget* widget, QRect designed, Anchors anchors);
+  // Multiplies the design (the container's size and every rectangle) by
+  // `scale`, for a font that needs more room than the designed one.
+  void ScaleDesign(double scale);
 
   void addItem(QLayoutItem* item) override;  // kept at its current place, anchored left and top
   QLayoutItem* itemAt(int index) const override;

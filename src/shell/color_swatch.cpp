@@ -7,10 +7,19 @@
 
 namespace kestrovia {
 
-ColorSwatch::ColorSwatch(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+ColorSwatch::ColorSwatch(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  SetFillColor(0);
+}
 
 void ColorSwatch::SetFillColor(std::int32_t color_ref) {
   fill_ = color_ref;
+  // What the swatch shows, for those who cannot see it.
+  const QColor color = FromColorRef(color_ref);
+  setAccessibleDescription(QStringLiteral("červená %1, zelená %2, modrá %3")
+                               .arg(color.red())
+                               .arg(color.green())
+                               .arg(color.blue()));
   update();
 }
 

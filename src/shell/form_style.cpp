@@ -2,6 +2,10 @@
 
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QWidget>
+#include <algorithm>
 
 namespace kestrovia {
 
@@ -11,6 +15,37 @@ QFont FormFont() {
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(8);
   return font;
+}
+
+double FormScale(const QList<DesignedCaption>& captions) {
+  constexpr int kDesignedLineHeight = 13;
+  double scale = 1.0;
+  for (const DesignedCaption& caption : captions) {
+    const QWidget& control = *caption.control;
+    scale = std::max(scale, double(control.fontMetrics().height()) / kDesignedLineHeight);
+    int needed = control.sizeHint().width();
+    // A push button's hint has a style's minimum width; its caption needs
+    // only the text and the button's margins and frame.
+    if (const auto* button = qobject_cast<const QPushButton*>(&control)) {
+      const QStyle* style = button->style();
+      needed = button->fontMetrics().horizontalAdvance(button->text()) +
+               2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
+    }
+    if (caption.designed_width > 0) scale = std::max(scale, double(needed) / caption.designed_width);
+  }
+  return scale;
+}
+
+QRect Scaled(const QRect& designed, double scale) {
+  const int left = qRound(designed.left() * scale), top = qRound(designed.top() * scale);
+  // From the scaled far edges, so that neighbours designed to meet still meet.
+  const int right = qRound((designed.left() + designed.width()) * scale);
+  const int bottom = qRound((designed.top() + designed.height()) * scale);
+  return {left, top, right - left, bottom - top};
+}
+
+QSize Scaled(const QSize& designed, double scale) {
+  return {qRound(designed.width() * scale), qRound(designed.height() * scale)};
 }
 
 bool IsEnterKey(const QKeyEvent& event) {

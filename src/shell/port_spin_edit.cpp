@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <charconv>
@@ -37,6 +38,7 @@ std::int32_t ReadSpinText(const QString& text) {
 
 PortSpinEdit::PortSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
   setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+  setFocusPolicy(Qt::StrongFocus);  // the wheel does not take the focus
   SetValue(0);
 }
 
@@ -54,7 +56,24 @@ QValidator::State PortSpinEdit::validate(QString&, int&) const { return QValidat
 
 QAbstractSpinBox::StepEnabled PortSpinEdit::stepEnabled() const { return StepUpEnabled | StepDownEnabled; }
 
+void PortSpinEdit::wheelEvent(QWheelEvent* event) {
+  if (!hasFocus()) {
+    event->ignore();
+    return;
+  }
+  wheel_angle_ += event->angleDelta().y();
+  const int notches = wheel_angle_ / QWheelEvent::DefaultDeltasPerStep;
+  wheel_angle_ %= QWheelEvent::DefaultDeltasPerStep;
+  if (notches != 0) stepBy(notches);
+  event->accept();
+}
+
 void PortSpinEdit::keyPressEvent(QKeyEvent* event) {
+  // Page keys would step by 10.
+  if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+    event->ignore();
+    return;
+  }
   const bool typed = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
   const QString text = event->text();
   if (typed && text.size() == 1 && text.front().isPrint() && !TypableChar(text.front())) {

@@ -32,9 +32,12 @@ std::int32_t WindowPlacement::Height() const { return window_.height() - MenuBar
 std::int32_t WindowPlacement::Width() const { return window_.width() + kFrameWidth; }
 
 // A minimized window counts as normal, even when it was maximized before.
+// A window hidden in the tray is not minimised, whether the title bar's
+// minimise put it there (Qt keeps the minimised flag then) or a tray click:
+// it comes back maximised, and is saved so.
 bool WindowPlacement::IsMaximized() const {
   const Qt::WindowStates state = window_.windowState();
-  return state.testFlag(Qt::WindowMaximized) && !state.testFlag(Qt::WindowMinimized);
+  return state.testFlag(Qt::WindowMaximized) && (!state.testFlag(Qt::WindowMinimized) || !window_.isVisible());
 }
 
 }  // namespace kestrovia

@@ -125,7 +125,7 @@ class InstallTest : public QObject {
     for (const char* page : {"man/man1/Orbaltine.1", "man/man1/kestrovia-server.1"}) {
       QVERIFY2(QFileInfo(data.filePath(QLatin1String(page))).size() > 0, page);
     }
-    for (const int size : {16, 32}) {
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
       const QString icon = data.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/kestrovia.png").arg(size));
       QCOMPARE(QImage(icon).size(), QSize(size, size));
     }

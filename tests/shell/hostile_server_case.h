@@ -16,7 +16,7 @@
 #include "support/process_memory.h"
 #include "qt_text.h"
 #include "support/program.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 namespace kestrovia::testing {
 

@@ -12,6 +12,7 @@
 
 #include "log/chat_log_view.h"
 #include "error_display.h"
+#include "form_style.h"
 #include "support/modal_boxes.h"
 #include "support/program.h"
 #include "qt_text.h"
@@ -93,11 +94,17 @@ class MainWindowTest : public QObject {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.pos(), QPoint(424, 184));
-    QCOMPARE(form.centralWidget()->size(), QSize(444, 342));
+    // The design as a whole, grown by what the font needs.
+    const double scale = form.DesignScale();
+    QVERIFY(scale >= 1.0);
+    QCOMPARE(form.centralWidget()->size(), Scaled(QSize(444, 342), scale));
     auto* control = form.findChild<QWidget*>(name);
-    QCOMPARE(control->geometry(), designed);
+    QCOMPARE(control->geometry(), Scaled(designed, scale));
     form.resize(form.size() + QSize(100, 50));
-    QTRY_COMPARE(control->geometry(), grown);
+    const QRect at_scale = Scaled(designed, scale);
+    const QRect grown_at_scale(at_scale.topLeft() + (grown.topLeft() - designed.topLeft()),
+                               at_scale.size() + (grown.size() - designed.size()));
+    QTRY_COMPARE(control->geometry(), grown_at_scale);
   }
 
   void menusTabOrderAndNames() {
@@ -367,8 +374,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(program.store->saved.size(), std::size_t{1});
     QCOMPARE(program.store->saved.front(), TOptions{});
     const Placement& placement = program.store->saved_placements.front();
+    // The designed size, grown as the font needs (the frame stays as designed).
+    const double scale = program.form1->DesignScale();
+    const QSize client = Scaled(QSize(444, 342), scale);
     QCOMPARE((QList<int>{placement.left, placement.top, placement.width, placement.height}),
-             (QList<int>{424, 184, 452, 396}));
+             (QList<int>{424, 184, client.width() + 8, client.height() + 54}));
   }
 
   void aMaximizedWindowStartsAndIsSavedMaximized() {

@@ -8,7 +8,7 @@
 #include "log/chat_log_view.h"
 #include "support/modal_boxes.h"
 #include "support/program.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

@@ -1,6 +1,7 @@
 // The settings dialog with the main window it belongs to: real widgets
 // offscreen, real keys and mouse buttons, Qt's own colour picker answered by
 // the test as it appears.
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -9,14 +10,21 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QWheelEvent>
 #include <QWindow>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <limits>
 
 #include "color_swatch.h"
+#include "form_style.h"
 #include "support/modal_boxes.h"
 #include "support/program.h"
 #include "port_spin_edit.h"
+#include "qt_settings.h"
 #include "qt_text.h"
 
 using namespace kestrovia;
@@ -58,14 +66,37 @@ TOptions DesignedOptions() {
 class SettingsDialogTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir config_;
+
  private slots:
-  void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+  void initTestCase() {
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+    QApplication::setQuitOnLastWindowClosed(false);
+    KeepQtSettingsInMemory();  // as the program's entry does
+  }
+
+  // The colour picker's custom colours stay in memory for the run: no
+  // settings file of Qt's own appears beside the program's store.
+  void customColoursAreWrittenNowhere() {
+    {
+      QColorDialog picker;
+      picker.setOption(QColorDialog::DontUseNativeDialog);
+      QColorDialog::setCustomColor(0, QColor(Qt::red));
+    }
+    QCOMPARE(QColorDialog::customColor(0), QColor(Qt::red));
+    QCOMPARE(QDir(config_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(QFileInfo(QCoreApplication::applicationFilePath()).isFile());
+  }
 
   void designedWindow() {
     Program program;
     TForm2& dialog = *program.form2;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Nastavení"));
-    QCOMPARE(dialog.size(), QSize(364, 256));
+    // The design as a whole, grown by what the font needs.
+    const double scale = dialog.DesignScale();
+    QVERIFY(scale >= 1.0);
+    QCOMPARE(dialog.size(), Scaled(QSize(364, 256), scale));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.pos(), QPoint(476, 163));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -78,8 +109,7 @@ class SettingsDialogTest : public QObject {
     for (const auto& [name, rect] : controls) {
       QWidget* control = Control<QWidget>(program, name);
       QVERIFY2(control, name);
-      QCOMPARE(control->pos(), rect.topLeft());
-      QVERIFY2(control->width() >= rect.width() && control->height() == rect.height(), name);
+      QCOMPARE(control->geometry(), Scaled(rect, scale));
     }
     QCOMPARE(Control<QPushButton>(program, "Button1")->text(), QStringLiteral("Storno"));
     QCOMPARE(Control<QPushButton>(program, "Button2")->text(), QStringLiteral("Uložit"));
@@ -99,6 +129,59 @@ class SettingsDialogTest : public QObject {
     for (const char* name : {"Edit1", "Edit2", "SpinEdit1", "Edit3"}) {
       QVERIFY2(!Control<QWidget>(program, name)->accessibleName().isEmpty(), name);
     }
+  }
+
+  // Every caption whole and uncovered, in the face the desktop has and in
+  // a much wider one: what each label and check box needs for its text
+  // (by its own size hint) fits in it, and no other control overlaps it.
+  void captionsAreWholeInAnyFont_data() {
+    QTest::addColumn<QString>("face");
+    QTest::newRow("the desktop's sans-serif") << QString();
+    QTest::newRow("a wide monospace face") << "DejaVu Sans Mono";
+    QTest::newRow("a wide serif face") << "DejaVu Serif";
+  }
+  void captionsAreWholeInAnyFont() {
+    QFETCH(QString, face);
+    if (!face.isEmpty()) QFont::insertSubstitution("MS Sans Serif", face);
+    const auto restore = qScopeGuard([] { QFont::removeSubstitutions("MS Sans Serif"); });
+    Program program;
+    program.form1->show();  // the main window lays out its controls when shown
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    for (QWidget* window : {static_cast<QWidget*>(program.form2.get()), program.form1->centralWidget()}) {
+      const QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      for (QWidget* control : controls) {
+        const bool captioned = qobject_cast<QLabel*>(control) || qobject_cast<QCheckBox*>(control);
+        auto* button = qobject_cast<QPushButton*>(control);
+        if (!captioned && !button) continue;
+        const QString what = control->property("text").toString();
+        const int needed = button ? button->fontMetrics().horizontalAdvance(button->text()) + 8
+                                  : control->sizeHint().width();
+        QVERIFY2(control->width() >= needed,
+                 qPrintable(QString("%1: %2 wide, needs %3").arg(what).arg(control->width()).arg(needed)));
+        QVERIFY2(control->height() >= control->fontMetrics().height(), qPrintable(what));
+        // Only what the caption covers counts: a check box may run on empty,
+        // and the designed boxes of the check boxes overlap by a pixel.
+        const QRect text = QRect(control->pos(), QSize(needed, control->height())).adjusted(0, 2, 0, -2);
+        for (QWidget* other : controls)
+          QVERIFY2(other == control || !other->geometry().intersects(text),
+                   qPrintable(QString("%1 covered by %2").arg(what, other->objectName())));
+      }
+    }
+  }
+
+  // Announced as a dialog, with a swatch that says its colour.
+  void screenReadersKnowTheDialogAndTheSwatch() {
+    Program program;
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(program.form2.get());
+    QVERIFY(dialog);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), QStringLiteral("Nastavení"));
+    auto* swatch = Control<ColorSwatch>(program, "Shape1");
+    QAccessibleInterface* shape = QAccessible::queryAccessibleInterface(swatch);
+    QCOMPARE(shape->text(QAccessible::Name), QStringLiteral("Barva zpráv"));
+    QCOMPARE(shape->text(QAccessible::Description), QStringLiteral("červená 0, zelená 0, modrá 0"));
+    swatch->SetFillColor(0x00204080);  // COLORREF: blue 0x20, green 0x40, red 0x80
+    QCOMPARE(shape->text(QAccessible::Description), QStringLiteral("červená 128, zelená 64, modrá 32"));
   }
 
   void firstStartSaveGivesTheDesignedValues() {
@@ -269,6 +352,42 @@ class SettingsDialogTest : public QObject {
     QTest::keyClick(spin, Qt::Key(key));
     QCOMPARE(spin->Value(), result);
     QCOMPARE(spin->text(), QString::number(result));
+  }
+
+  // Only by 1, and only on purpose: the page keys do nothing, nor does a
+  // wheel turned over the field while another control has the focus.
+  void portStepsByOneOnly_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<int>("result");
+    QTest::newRow("page up") << "PageUp" << true << 4555;
+    QTest::newRow("page down") << "PageDown" << true << 4555;
+    QTest::newRow("wheel, not focused") << "wheel" << false << 4555;
+    QTest::newRow("wheel notch, focused") << "wheel" << true << 4556;
+    QTest::newRow("wheel notch with Ctrl, focused") << "ctrl-wheel" << true << 4556;
+    QTest::newRow("half a notch twice, focused") << "half-wheel" << true << 4556;
+  }
+  void portStepsByOneOnly() {
+    QFETCH(QString, input);
+    QFETCH(bool, focused);
+    Program program;
+    program.form2->ShowDialog();
+    QVERIFY(QTest::qWaitForWindowActive(program.form2.get()));
+    auto* spin = Control<PortSpinEdit>(program, "SpinEdit1");
+    spin->SetValue(4555);
+    (focused ? static_cast<QWidget*>(spin) : Control<QWidget>(program, "Edit1"))->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget() == spin, focused);
+    auto wheel = [&](int angle, Qt::KeyboardModifiers modifiers) {
+      const QPointF at = spin->rect().center();
+      QWheelEvent event(at, spin->mapToGlobal(at), {}, {0, angle}, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(spin, &event);
+    };
+    if (input == "PageUp") QTest::keyClick(spin, Qt::Key_PageUp);
+    if (input == "PageDown") QTest::keyClick(spin, Qt::Key_PageDown);
+    if (input == "wheel") wheel(120, Qt::NoModifier);
+    if (input == "ctrl-wheel") wheel(120, Qt::ControlModifier);
+    if (input == "half-wheel") wheel(60, Qt::NoModifier), wheel(60, Qt::NoModifier);
+    QTEST(spin->Value(), "result");
   }
 
   void colourPickerOpensOnAnyButtonWithTheLastConfirmedColour_data() {

@@ -161,7 +161,10 @@ QString CompactLogAccessible::attributes(int offset, int* start_offset, int* end
   const LogPosition at = view->PositionOfOffset(offset);
   const qint64 line_start = view->OffsetOf({at.line, 0});
   *start_offset = ToInt(line_start);
-  *end_offset = ToInt(line_start + view->LineText(at.line).size());
+  // The line break after a line is in that line's colour too, so the run
+  // contains every offset it is asked for; the end of the text has none.
+  const bool break_follows = at.line + 1 < view->LineCount();
+  *end_offset = ToInt(line_start + view->LineText(at.line).size() + (break_follows ? 1 : 0));
   const QColor color = view->LineColor(at.line);
   return QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue());
 }

@@ -1,30 +1,35 @@
 #pragma once
-// The desktop's notification service, for the desktops where Qt shows the
-// tray icon as a StatusNotifierItem over D-Bus and would send the balloons to
-// the freedesktop notification service too. There the balloons go through
-// this class instead: a new one replaces the one still shown, and the text is
-// escaped when the service reads markup in the body, so that it is shown as
-// it stands. One implementation file per platform, chosen in tray.cmake.
+// The desktop's notification service (org.freedesktop.Notifications on the
+// session bus). Wherever one runs, the balloons go to it whatever the tray,
+// so that they take the desktop's look, placement and do-not-disturb: a new
+// one replaces the one still shown, it carries the program's icon and desktop
+// entry, and the text is escaped when the service reads markup in the body,
+// so that it is shown as it stands. One implementation file per platform,
+// chosen in tray.cmake.
 #include <QString>
 #include <memory>
 
 namespace kestrovia {
 
-enum class BalloonIcon;
+// The program's icon and desktop entry (its file name without ".desktop"),
+// as installed.
+inline constexpr char kIconName[] = "kestrovia";
+inline constexpr char kDesktopEntryName[] = KESTROVIA_APP_ID;
 
 class DesktopNotifications {
  public:
-  // Null when Qt does not show the tray icon over D-Bus (XEmbed trays,
-  // Windows, offscreen, no session bus). Asks what Qt's Unix platform theme
-  // asks when it makes a tray icon.
-  static std::unique_ptr<DesktopNotifications> ForTrayIcon();
+  // Null where the desktop has no such service to offer: Windows, the
+  // offscreen platform, no session bus.
+  static std::unique_ptr<DesktopNotifications> ForDesktop();
 
   DesktopNotifications();
   ~DesktopNotifications();
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
-  void Show(const QString& title, const QString& text, BalloonIcon icon, int msecs);
+  // Whether a service runs now.
+  bool Available() const;
+  void Show(const QString& title, const QString& text, int msecs);
 
  private:
   struct State;

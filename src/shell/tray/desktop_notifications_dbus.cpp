@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QObject>
@@ -14,7 +15,6 @@
 #include <optional>
 
 #include "tray/desktop_notifications.h"
-#include "tray/tray_icon.h"
 
 namespace kestrovia {
 
@@ -22,37 +22,10 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// Qt's Unix platform themes (xcb, Wayland) make a StatusNotifierItem of the
-// tray icon when a StatusNotifierWatcher reports a host; other platforms
-// (offscreen among them) keep their own tray or none.
-bool QtRoutesTrayOverDBus(const QDBusConnection& bus) {
-  const QString platform = QGuiApplication::platformName();
-  if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return false;
-  if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcher)) return false;
-  QDBusInterface watcher(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher, bus);
-  return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
-}
-
-QString IconName(BalloonIcon icon) {
-  switch (icon) {
-    case BalloonIcon::Info:
-      return QStringLiteral("dialog-information");
-    case BalloonIcon::Warning:
-      return QStringLiteral("dialog-warning");
-    case BalloonIcon::Error:
-      return QStringLiteral("dialog-error");
-    case BalloonIcon::None:
-      break;
-  }
-  return {};
-}
 
 struct Balloon {
   QString title;
   QString text;
-  BalloonIcon icon;
   int msecs;
 };
 
@@ -64,6 +37,8 @@ struct Balloon {
 struct DesktopNotifications::State {
   QDBusConnection bus = QDBusConnection::sessionBus();
   QObject context;          // parent of the watchers of pending calls
+  QDBusServiceWatcher owner{kService, bus, QDBusServiceWatcher::WatchForOwnerChange};
+  bool registered = false;  // a service owns the name now
   bool body_markup = true;  // unless the service says otherwise: escaping is the safe side
   uint shown_id = 0;        // the notification that the next one replaces
   bool call_pending = false;
@@ -97,25 +72,45 @@ struct DesktopNotifications::State {
     }
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntryName));
     const QString body = body_markup ? EscapeNotificationMarkup(balloon.text) : balloon.text;
     Call<QDBusPendingReply<uint>>(QStringLiteral("Notify"),
-                                  {QCoreApplication::applicationName(), shown_id, IconName(balloon.icon), balloon.title,
+                                  {QStringLiteral("Kestrovia"), shown_id, QString::fromLatin1(kIconName), balloon.title,
                                    body, QStringList(), hints, qint32{balloon.msecs}},
                                   [this](uint id) { shown_id = id; });
   }
 };
 
-std::unique_ptr<DesktopNotifications> DesktopNotifications::ForTrayIcon() {
-  if (!QtRoutesTrayOverDBus(QDBusConnection::sessionBus())) return nullptr;
+std::unique_ptr<DesktopNotifications> DesktopNotifications::ForDesktop() {
+  // The offscreen and minimal platforms stand for no desktop at all.
+  const QString platform = QGuiApplication::platformName();
+  if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return nullptr;
+  if (!QDBusConnection::sessionBus().isConnected()) return nullptr;
   return std::make_unique<DesktopNotifications>();
 }
 
-DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>()) { state_->AskForMarkup(); }
+DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  // Asked once here, then followed: a daemon may start or end at any time.
+  // A service that the bus could start is not asked for: a desktop that
+  // runs no daemon has chosen so, and Qt's balloon serves it.
+  if (QDBusConnectionInterface* bus = s.bus.interface()) s.registered = bus->isServiceRegistered(kService);
+  QObject::connect(&s.owner, &QDBusServiceWatcher::serviceOwnerChanged, &s.context,
+                   [&s](const QString&, const QString&, const QString& new_owner) {
+                     // Another daemon knows neither the shown balloon nor, yet, its markup.
+                     s.registered = !new_owner.isEmpty();
+                     s.shown_id = 0;
+                     if (s.registered && !s.call_pending) s.AskForMarkup();
+                   });
+  if (Available()) s.AskForMarkup();
+}
+
+bool DesktopNotifications::Available() const { return state_->registered; }
 
 DesktopNotifications::~DesktopNotifications() = default;
 
-void DesktopNotifications::Show(const QString& title, const QString& text, BalloonIcon icon, int msecs) {
-  state_->Send(Balloon{title, text, icon, msecs});
+void DesktopNotifications::Show(const QString& title, const QString& text, int msecs) {
+  state_->Send(Balloon{title, text, msecs});
 }
 
 }  // namespace kestrovia

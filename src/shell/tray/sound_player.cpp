@@ -1,12 +1,9 @@
 #include "tray/sound_player.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QUrl>
 
 namespace kestrovia {
 
@@ -31,30 +28,21 @@ QString FindSoundFile(const QString& file_name, const QString& working_dir, cons
   return {};
 }
 
-SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), effect_(this) {}
+SoundPlayer::SoundPlayer(QObject* parent) : QObject(parent), service_(OpenSoundService("kestrovia")) {}
+
+SoundPlayer::~SoundPlayer() = default;
 
 bool SoundPlayer::Open() {
-  effect_.stop();
+  service_->Stop();
   opened_ = FindSoundFile(file_name_, QDir::currentPath(), QCoreApplication::applicationDirPath());
   if (opened_.isEmpty()) return false;
-  // Without an audio output the effect could only fail to load, and would
-  // say so on every line.
-  if (!QMediaDevices::defaultAudioOutput().isNull()) {
-    const QUrl url = QUrl::fromLocalFile(opened_);
-    // A source that failed to load (the file was no sound then, or the
-    // output was missing) is loaded again: the effect never retries it.
-    if (effect_.source() == url && (effect_.status() == QSoundEffect::Error || effect_.status() == QSoundEffect::Null))
-      effect_.setSource(QUrl());
-    effect_.setSource(url);
-  }
   emit Opened(opened_);
   return true;
 }
 
 void SoundPlayer::Play() {
-  if (opened_.isEmpty() || effect_.source().isEmpty() || QMediaDevices::defaultAudioOutput().isNull()) return;
-  effect_.play();
-  emit PlayStarted(opened_);
+  if (opened_.isEmpty()) return;
+  if (service_->Play(QDir::toNativeSeparators(opened_).toStdString())) emit PlayStarted(opened_);
 }
 
 }  // namespace kestrovia

@@ -3,8 +3,10 @@
 // program waiting for it. One player is made at start and reused for every
 // chat line; each Open and Play starts the sound again from its beginning.
 #include <QObject>
-#include <QSoundEffect>
 #include <QString>
+#include <memory>
+
+#include "tray/sound_service.h"
 
 namespace kestrovia {
 
@@ -21,6 +23,7 @@ class SoundPlayer : public QObject {
 
  public:
   explicit SoundPlayer(QObject* parent = nullptr);
+  ~SoundPlayer() override;
 
   void SetFileName(const QString& file_name) { file_name_ = file_name; }
   const QString& FileName() const { return file_name_; }
@@ -30,21 +33,21 @@ class SoundPlayer : public QObject {
   // skips the sound then.
   bool Open();
   // Starts the opened sound from its beginning and returns at once. Without
-  // an opened file or an audio output nothing plays and nothing is shown.
+  // an opened file or a sound server, or with a file that is no sound the
+  // service plays, nothing plays and nothing is shown.
   void Play();
 
   // The file that the last successful Open found.
   const QString& OpenedPath() const { return opened_; }
-  bool IsPlaying() const { return effect_.isPlaying(); }
 
  signals:
   // Open found a readable file.
   void Opened(const QString& path);
-  // Playing was handed to the sound service.
+  // The sound service took the sound and plays it.
   void PlayStarted(const QString& path);
 
  private:
-  QSoundEffect effect_;
+  std::unique_ptr<SoundService> service_;
   QString file_name_;
   QString opened_;
 };

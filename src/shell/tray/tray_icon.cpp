@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStyleHints>
 #include <QWidget>
 #include <algorithm>
@@ -38,7 +39,7 @@ QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
 }  // namespace
 
 TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForTrayIcon()) {
+    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForDesktop()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
 }
 
@@ -75,11 +76,12 @@ void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIco
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);
   const int msecs = int{timeout_seconds} * 1000;
-  // Where Qt would hand the balloon to the notification service, send it
-  // ourselves: Qt passes the text on as markup and never replaces the
-  // previous notification. Qt's own balloon and Windows' are plain text.
-  if (notifications_)
-    notifications_->Show(shown_title, shown_text, icon, msecs);
+  // To the desktop's notification service wherever one runs, whatever the
+  // tray: Qt would draw its own balloon beside an XEmbed tray, and beside a
+  // StatusNotifier host would pass the text on as markup without replacing
+  // the previous notification. Qt's own balloon and Windows' are plain text.
+  if (notifications_ && notifications_->Available())
+    notifications_->Show(shown_title, shown_text, msecs);
   else
     icon_.showMessage(shown_title, shown_text, ToMessageIcon(icon), msecs);
   emit BalloonHintShow(shown_title, shown_text, icon, msecs);
@@ -93,6 +95,17 @@ void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason) {
   // Triggers count as one double click by the rule Qt applies to the mouse:
   // close in time and in place.
   if (reason != QSystemTrayIcon::Trigger) return;
+  // An XEmbed tray reports the press; the click counts at the release, as
+  // everywhere else (StatusNotifier hosts and Windows report the release).
+  if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
+    if (!awaiting_release_) qApp->installEventFilter(this);
+    awaiting_release_ = true;
+    return;
+  }
+  CountClick();
+}
+
+void TrayIcon::CountClick() {
   const QStyleHints* hints = QGuiApplication::styleHints();
   const QPoint at = QCursor::pos();
   if (last_click_.isValid() && last_click_.elapsed() < hints->mouseDoubleClickInterval() &&
@@ -131,6 +144,13 @@ void TrayIcon::MinimizeMainWindow() {
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (awaiting_release_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    awaiting_release_ = false;
+    qApp->removeEventFilter(this);
+    // After the release has reached its widget: the click may hide or show windows.
+    QMetaObject::invokeMethod(this, &TrayIcon::CountClick, Qt::QueuedConnection);
+  }
   // Minimised by the title bar, the window menu or the task bar: hide the
   // window into the tray, once the window system has finished minimising.
   // Without a tray it stays an ordinary minimised window, or it would be lost.

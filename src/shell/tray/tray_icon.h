@@ -89,6 +89,7 @@ class TrayIcon : public QObject {
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   void HideMinimizedIntoTray();
+  void CountClick();
 
   QSystemTrayIcon icon_;
   std::unique_ptr<DesktopNotifications> notifications_;
@@ -98,6 +99,7 @@ class TrayIcon : public QObject {
   bool minimize_to_tray_ = true;
   QElapsedTimer last_click_;
   QPoint last_click_at_;
+  bool awaiting_release_ = false;
 };
 
 }  // namespace kestrovia

@@ -1,23 +1,22 @@
-// The notification sound really plays: with-desktop.sh --sound gives this
-// test its own PulseAudio server whose only output is a null sink; the
-// sink's monitor is recorded while the player plays the shipped click.wav,
-// and sox measures the recording.
-#include <QAudioDevice>
+// The notification sound really plays, one click per chat line for the
+// whole run: with-desktop.sh --sound gives this test its own PulseAudio
+// server whose only output is a null sink; the sink's monitor is recorded
+// while chat lines reach the tray notifications, and the clicks in the
+// recording are counted as onsets.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "tray/sound_player.h"
+#include "tray_fixture.h"
 
 using namespace kestrovia;
 
@@ -31,50 +30,51 @@ QString Run(const QString& program, const QStringList& args) {
   return QString::fromLocal8Bit(process.readAll());
 }
 
-// How many separate sounds a 16-bit PCM recording holds: stretches louder
-// than `level` (0 to 1), apart by more than `gap_ms` of quiet. -1 when the
-// file is no such recording.
-int CountSounds(const QString& wav, double level, int gap_ms) {
+// The onsets in a 16-bit PCM recording, in seconds from its start: 50 ms
+// windows whose peak passes `level` (0 to 1) after at least `gap_ms` below
+// it. Empty when the file is no such recording.
+std::vector<double> Onsets(const QString& wav, double level, int gap_ms) {
   QFile file(wav);
-  if (!file.open(QIODevice::ReadOnly)) return -1;
+  if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray bytes = file.readAll();
-  if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return -1;
+  if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") return {};
   auto u16 = [&](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
   auto u32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
   int channels = 0, rate = 0, bits = 0;
   for (qsizetype at = 12; at + 8 <= bytes.size();) {
     const QByteArray id = bytes.mid(at, 4);
+    // A recorder that was stopped may leave the chunk's size unwritten.
     const qsizetype size = std::min<qsizetype>(u32(at + 4), bytes.size() - at - 8);
     if (id == "fmt " && size >= 16) {
       channels = u16(at + 10);
       rate = int(u32(at + 12));
       bits = u16(at + 22);
     } else if (id == "data") {
-      if (bits != 16 || channels < 1 || rate < 1) return -1;
-      const qint64 gap = qint64{rate} * gap_ms / 1000;
-      int sounds = 0;
-      qint64 quiet = gap + 1;
-      for (qsizetype frame = 0; (frame + 1) * 2 * channels <= size; ++frame) {
+      if (bits != 16 || channels < 1 || rate < 1) return {};
+      const qsizetype window = rate / 20;
+      const qsizetype frames = size / (2 * channels);
+      const qsizetype quiet_windows = gap_ms / 50;
+      std::vector<double> onsets;
+      qsizetype quiet = quiet_windows;
+      for (qsizetype start = 0; start < frames; start += window) {
         bool loud = false;
-        for (int c = 0; c < channels; ++c) {
-          const auto sample = qint16(u16(at + 8 + (frame * channels + c) * 2));
-          loud = loud || std::abs(sample / 32768.0) > level;
-        }
-        if (loud && quiet > gap) ++sounds;
+        for (qsizetype f = start; f < std::min(frames, start + window) && !loud; ++f)
+          for (int c = 0; c < channels; ++c)
+            loud = loud || std::abs(qint16(u16(at + 8 + (f * channels + c) * 2)) / 32768.0) > level;
+        if (loud && quiet >= quiet_windows) onsets.push_back(double(start) / rate);
         quiet = loud ? 0 : quiet + 1;
       }
-      return sounds;
+      return onsets;
     }
     at += 8 + size + (size & 1);
   }
-  return -1;
+  return {};
 }
 
-// Peak level of a recording, 0 to 1, or -1 when sox cannot read it.
-double PeakOf(const QString& wav) {
-  const QString stat = Run("sox", {wav, "-n", "stat"});
-  const QRegularExpressionMatch m = QRegularExpression(R"(Maximum amplitude:\s+([0-9.]+))").match(stat);
-  return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+QString Describe(const std::vector<double>& onsets) {
+  QStringList parts;
+  for (double t : onsets) parts << QString::number(t, 'f', 2);
+  return QStringLiteral("%1 onsets at %2").arg(onsets.size()).arg(parts.join(' '));
 }
 
 }  // namespace
@@ -82,53 +82,91 @@ double PeakOf(const QString& wav) {
 class SoundPlaybackTest : public QObject {
   Q_OBJECT
 
+  static constexpr qint64 kBytesPerSecond = 44100 * 2 * 2;  // what parecord records
+
   QString sink_;
   QTemporaryDir dir_;
+  QProcess recorder_;
+  QString recording_;
+
+  // Records the sink from now on; the recording holds what was played once
+  // the monitor is connected.
+  void StartRecording(const QString& name) {
+    recording_ = dir_.filePath(name);
+    recorder_.start("parecord",
+                    {"--latency-msec=20", "--device=" + sink_ + ".monitor", "--file-format=wav", recording_});
+    QVERIFY(recorder_.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!Run("pactl", {"list", "short", "source-outputs"}).trimmed().isEmpty(), 30000);
+    // Connected is not yet recording: wait for a fifth of a second in the file.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording_).size() > 44 + kBytesPerSecond / 5, 30000);
+  }
+
+  // Stops once what was played has passed the monitor and been written:
+  // a second and a half more of recording.
+  std::vector<double> StopRecording() {
+    const qint64 at_end = QFileInfo(recording_).size();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording_).size() > at_end + kBytesPerSecond * 3 / 2, 30000); }();
+    recorder_.terminate();
+    recorder_.waitForFinished(30000);
+    return Onsets(recording_, 0.1, 300);
+  }
+
+  // One chat line every `msecs`, each let through to the desktop on time.
+  static void LinesApart(testing::TrayFixture& tray, int lines, int msecs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int line = 0; line < lines; ++line) {
+      QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= qint64{line} * msecs, 30000);
+      tray.tray->NotifyChatLine("Bob", "ahoj");
+      testing::TrayFixture::Settle();
+    }
+  }
 
  private slots:
   void initTestCase() {
     sink_ = qEnvironmentVariable("KESTROVIA_TEST_SINK");
     if (sink_.isEmpty()) QSKIP("needs the null sink of with-desktop.sh --sound");
     QVERIFY(dir_.isValid());
-    QTRY_VERIFY_WITH_TIMEOUT(!QMediaDevices::defaultAudioOutput().isNull(), 30000);
   }
 
-  void clickIsHeardAndRestartsForEachLine() {
-    const QString recording = dir_.filePath("heard.wav");
-    QProcess recorder;
-    recorder.start("parecord", {"--latency-msec=20", "--device=" + sink_ + ".monitor", "--file-format=wav", recording});
-    QVERIFY(recorder.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!Run("pactl", {"list", "short", "source-outputs"}).trimmed().isEmpty(), 30000);
-    const qint64 before = QFileInfo(recording).size();
+  void everyLineClicksOnTime() {
+    testing::TrayFixture tray;
+    tray.options.PlaySound = true;
+    tray.Created();
+    tray.window.show();  // only the sound, no balloons
+    StartRecording("lines.wav");
+    LinesApart(tray, 20, 1500);
+    const std::vector<double> onsets = StopRecording();
+    qInfo().noquote() << Describe(onsets);
+    QVERIFY2(onsets.size() == 20, qPrintable(Describe(onsets)));
+    // The recording starts at its first sound, so only the gaps tell the time.
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+      QVERIFY2(std::abs(onsets[i] - onsets[i - 1] - 1.5) < 0.35, qPrintable(Describe(onsets)));
+  }
 
-    SoundPlayer player;
-    QSignalSpy started(&player, &SoundPlayer::PlayStarted);
-    player.SetFileName(QDir(QCoreApplication::applicationDirPath()).filePath("click.wav"));
-    // Three lines: the first plays to its end, the next two come close
-    // together, the second cut off by the third.
-    for (int line = 0; line < 3; ++line) {
-      QVERIFY(player.Open());
-      player.Play();
-      QVERIFY(player.IsPlaying());
-      if (line != 1) QTRY_VERIFY_WITH_TIMEOUT(!player.IsPlaying(), 30000);
+  // A burst of lines may click once, but the lines after it each click.
+  void linesAfterABurstStillClick() {
+    testing::TrayFixture tray;
+    tray.options.PlaySound = true;
+    tray.Created();
+    tray.window.show();
+    StartRecording("burst.wav");
+    for (int line = 0; line < 1000; ++line) {
+      tray.tray->NotifyChatLine("Bob", "ahoj");
+      if (line % 64 == 0) testing::TrayFixture::Settle();  // a flood comes in several reads
     }
-    QCOMPARE(started.size(), 3);
-
-    // Record on until a good half second more than the sound has gone by,
-    // so that what was played has passed the monitor.
-    const qint64 half_second = 44100 * 2 * 2 / 2;
-    const qint64 after_playing = QFileInfo(recording).size();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(recording).size() > after_playing + half_second, 30000);
-    QVERIFY(QFileInfo(recording).size() > before);
-    recorder.terminate();
-    QVERIFY(recorder.waitForFinished(30000));
-
-    const double peak = PeakOf(recording);
-    QVERIFY2(peak > 0.2, qPrintable(QString("peak %1 in the recording").arg(peak)));
-    // The first line's sound, and the last one's after the restart (the
-    // second line's is cut off as it begins, and may leave a trace).
-    const int sounds = CountSounds(recording, 0.2, 100);
-    QVERIFY2(sounds >= 2, qPrintable(QString("%1 separate sounds in the recording").arg(sounds)));
+    testing::TrayFixture::Settle();
+    QTest::qWait(0);
+    QElapsedTimer pause;
+    pause.start();
+    QTRY_VERIFY_WITH_TIMEOUT(pause.elapsed() >= 1500, 30000);
+    LinesApart(tray, 5, 1500);
+    const std::vector<double> onsets = StopRecording();
+    qInfo().noquote() << Describe(onsets);
+    QVERIFY2(onsets.size() >= 6, qPrintable(Describe(onsets)));
+    // The last five are the lines after the burst, each one on time.
+    for (std::size_t i = onsets.size() - 4; i < onsets.size(); ++i)
+      QVERIFY2(std::abs(onsets[i] - onsets[i - 1] - 1.5) < 0.35, qPrintable(Describe(onsets)));
   }
 };
 

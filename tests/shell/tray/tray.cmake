@@ -6,7 +6,7 @@
 set(tray_tests ${CMAKE_CURRENT_LIST_DIR})
 
 kestrovia_add_qt_test(tray_icon_test ${tray_tests}/tray_icon_test.cpp)
-kestrovia_add_qt_test(tray_notifications_test ${tray_tests}/tray_notifications_test.cpp ${tray_tests}/tray_fixture.h)
+kestrovia_add_qt_test(tray_presence_test ${tray_tests}/tray_presence_test.cpp ${tray_tests}/tray_fixture.h)
 kestrovia_add_qt_test(sound_player_test ${tray_tests}/sound_player_test.cpp)
 # No sound server: the player must neither wait nor show anything.
 set_property(TEST sound_player_test APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kestrovia-no-sound")
@@ -23,7 +23,8 @@ endfunction()
 
 kestrovia_add_desktop_test(tray_desktop_test SOURCES ${tray_tests}/tray_desktop_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTROVIA_TINT2RC=${tray_tests}/tint2rc")
-kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display SOURCES ${tray_tests}/sound_playback_test.cpp
+kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display
+  SOURCES ${tray_tests}/sound_playback_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 kestrovia_add_desktop_test(desktop_notifications_test SOURCES ${tray_tests}/desktop_notifications_test.cpp
   ENVIRONMENT "QT_QPA_PLATFORM=xcb")

@@ -13,7 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -26,6 +29,7 @@
 
 #include "support/wait.h"
 #include "tray_fixture.h"
+#include "window_placement.h"
 
 using namespace kestrovia;
 using kestrovia::testing::TrayFixture;
@@ -200,6 +204,44 @@ class TrayDesktopTest : public QObject {
         QSKIP(qPrintable(QString("'%1' is not installed: no XEmbed tray host to test with").arg(tool)));
   }
 
+  // With an XEmbed tray and a notification daemon running, a balloon is
+  // the daemon's, not Qt's own drawn beside the tray.
+  void balloonGoesToTheNotificationDaemon() {
+    if (QStandardPaths::findExecutable("dunst").isEmpty() || QStandardPaths::findExecutable("dunstctl").isEmpty())
+      QSKIP("'dunst' is not installed: no notification daemon to test with");
+    QProcess daemon;
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    daemon.setStandardErrorFile(QProcess::nullDevice());
+    daemon.start("dunst", {"-config", "/dev/null"});
+    QVERIFY(daemon.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+      daemon.terminate();
+      if (!daemon.waitForFinished(kDeadline)) daemon.kill();
+    });
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered("org.freedesktop.Notifications"), kDeadline);
+
+    TrayFixture f;
+    f.options.ShowBubbles = true;
+    f.Created();
+    Tint2 host;
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    f.tray->NotifyChatLine("Pepa", "ahoj & <b>nazdar</b>");
+    QTRY_VERIFY_WITH_TIMEOUT(Output("dunstctl", {"count", "displayed"}).trimmed() == "1", kDeadline);
+    // A closed notification goes into the history, which tells what was shown.
+    QVERIFY(Output("dunstctl", {"close-all"}).isEmpty());
+    QString shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = Output("dunstctl", {"history"})).contains("Pepa"), kDeadline);
+    // dunst reads markup: the text must have come escaped to stand as it is.
+    for (const char* part : {"\"Kestrovia\"", "\"<Pepa> ahoj & <b>nazdar</b>\""})
+      QVERIFY2(shown.contains(part), qPrintable(shown));
+    // Qt's own balloon is a window of the program's; none was drawn.
+    for (QWidget* w : QApplication::topLevelWidgets())
+      QVERIFY2(!w->isVisible() || !w->inherits("QBalloonTip"), "Qt drew its own balloon too");
+    host.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!TrayIcon::TrayAvailable(), kDeadline);
+  }
+
   // At log-on the tray may come up after the program; and a tray host can
   // restart. The icon must end up in the tray each time, and the window
   // must never be hidden where no tray could bring it back.
@@ -218,7 +260,7 @@ class TrayDesktopTest : public QObject {
 
     // A line makes the envelope the image; it stays through a restart.
     f.tray->NotifyChatLine("Pepa", "ahoj");
-    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), TrayImage::Envelope, kDeadline);
     host.Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!Docked(f), kDeadline);
     host.Start();
@@ -228,7 +270,7 @@ class TrayDesktopTest : public QObject {
     // Clicking the icon now brings the minimised window back.
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && !f.window.isMinimized(), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
   }
 
   void balloonAndClicks() {
@@ -245,7 +287,7 @@ class TrayDesktopTest : public QObject {
     // stays as it is.
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
     QVERIFY(Docked(f));
     QVERIFY(!TrayShowsEnvelope());
 
@@ -256,7 +298,7 @@ class TrayDesktopTest : public QObject {
                            "me si ob\xec"
                            "d & k\xe1"
                            "vu? <b>:-)</b>");
-    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), 2, kDeadline);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Image(), TrayImage::Envelope, kDeadline);
     QTRY_COMPARE_WITH_TIMEOUT(
         BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
         kDeadline);
@@ -280,7 +322,7 @@ class TrayDesktopTest : public QObject {
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(Eventually([&] { return ActiveWindow() == window; }));
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
     QTRY_VERIFY_WITH_TIMEOUT(!TrayShowsEnvelope(), kDeadline);
     QCOMPARE(clicks.size(), 2);
 
@@ -334,7 +376,7 @@ class TrayDesktopTest : public QObject {
     QVERIFY(ChooseFromMenu(f, "Zobrazit"));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window), kDeadline);
 
-    QSignalSpy konec(f.tray.get(), &TrayNotifications::Konec2Click);
+    QSignalSpy konec(f.tray.get(), &TrayPresence::Konec2Click);
     QVERIFY(ClickIcon(f, {"click", "3"}));
     QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kDeadline);
     QVERIFY(ChooseFromMenu(f, "Konec"));
@@ -353,12 +395,33 @@ class TrayDesktopTest : public QObject {
 
     QVERIFY(Xdotool({"windowminimize", QString::number(window)}));
     QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible() && !Stacking().contains(window), kDeadline);
+    // Hidden into the tray by the title bar as by a tray click: saved
+    // maximised either way.
+    QVERIFY(WindowPlacement(f.window).IsMaximized());
 
     QVERIFY(ClickIcon(f));
     QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window) && Stacking().contains(window), kDeadline);
     QVERIFY(!f.window.isMinimized());
     QTRY_VERIFY_WITH_TIMEOUT(f.window.isMaximized(), kDeadline);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
+    QVERIFY(ClickIcon(f));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible(), kDeadline);
+    QVERIFY(WindowPlacement(f.window).IsMaximized());
+  }
+
+  // A left click on the icon acts when the button is released.
+  void clickActsOnRelease() {
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    QSignalSpy clicks(&f.tray->CoolTrayIcon1(), &TrayIcon::Click);
+    QVERIFY(ClickIcon(f, {"mousedown", "1"}));
+    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::mouseButtons() & Qt::LeftButton, kDeadline);
+    QCoreApplication::processEvents();
+    QCOMPARE(clicks.size(), 0);
+    QVERIFY(Xdotool({"mouseup", "1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(clicks.size(), 1, kDeadline);
   }
 
   // A call-up while hidden: the window comes out of the tray in front of
@@ -390,7 +453,7 @@ class TrayDesktopTest : public QObject {
     const WId window = f.window.winId();
     QVERIFY(Eventually([&] { return ActiveWindow() == window && Above(window, cover); }));
     QVERIFY2(!WmState(window).contains("_NET_WM_STATE_ABOVE"), qPrintable(WmState(window)));
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
 
     // The other program is activated again: it comes above.
     QVERIFY(Xdotool({"windowactivate", QString::number(cover)}));

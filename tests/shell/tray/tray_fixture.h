@@ -5,12 +5,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <QMainWindow>
 #include <QWidget>
 #include <memory>
 #include <utility>
 
 #include "settings/options.h"
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 namespace kestrovia::testing {
 
@@ -19,7 +20,7 @@ struct TrayFixture {
     window.setWindowTitle(QStringLiteral("Kestrovia - test"));
     window.resize(452, 396);
     options.SoundFile = QDir(QCoreApplication::applicationDirPath()).filePath("click.wav").toStdString();
-    tray = std::make_unique<TrayNotifications>(&window, &options);
+    tray = std::make_unique<TrayPresence>(&window, &options);
     QObject::connect(&tray->MediaPlayer1(), &SoundPlayer::Opened,
                      [this](const QString& path) { log << QStringLiteral("sound ") + QDir(path).dirName(); });
     QObject::connect(&tray->CoolTrayIcon1(), &TrayIcon::IconIndexChanged,
@@ -31,8 +32,8 @@ struct TrayFixture {
   }
 
   // The main window's creation step.
-  void Created() { tray->CoolTrayIcon1().SetIconIndex(1); }
-  int Image() const { return tray->CoolTrayIcon1().IconIndex(); }
+  void Created() { tray->SetTrayImage(TrayImage::Emblem); }
+  TrayImage Image() const { return tray->ShownTrayImage(); }
 
   // Lets the notifications of the lines so far reach the desktop: they are
   // delivered on the next turn of the event loop.
@@ -43,10 +44,10 @@ struct TrayFixture {
 
   QStringList TakeLog() { return std::exchange(log, {}); }
 
-  QWidget window;
+  QMainWindow window;
   TOptions options;
   QStringList log;
-  std::unique_ptr<TrayNotifications> tray;
+  std::unique_ptr<TrayPresence> tray;
 };
 
 }  // namespace kestrovia::testing

@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 using namespace kestrovia;
 
@@ -215,12 +215,19 @@ class TrayIconTest : public QObject {
     QCOMPARE(window.windowState() & ~Qt::WindowActive, Qt::WindowStates(Qt::WindowMaximized));
   }
 
-  void imagesAreSharpAtBothSizes() {
+  // Each image is drawn at every size a tray, panel or scale asks for, so
+  // none is a smaller one scaled up.
+  void imagesAreSharpAtEverySize() {
     const QList<QIcon> images = LoadImageList1();
     QCOMPARE(images.size(), 3);
     for (const QIcon& image : images) {
-      QCOMPARE(image.pixmap(QSize(16, 16), 1.0).size(), QSize(16, 16));
-      QCOMPARE(image.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));  // its own pixels, not scaled up
+      QList<QSize> drawn;
+      for (const int size : kImageSizes) drawn << QSize(size, size);
+      QCOMPARE(image.availableSizes(), drawn);
+      for (const int size : {16, 24, 32}) {
+        QCOMPARE(image.pixmap(QSize(size, size), 1.0).size(), QSize(size, size));
+        QCOMPARE(image.pixmap(QSize(size, size), 2.0).size(), QSize(2 * size, 2 * size));
+      }
     }
   }
 
@@ -231,6 +238,8 @@ class TrayIconTest : public QObject {
     QTest::addColumn<int>("size");
     QTest::newRow("16 x 16") << 16;
     QTest::newRow("32 x 32") << 32;
+    QTest::newRow("48 x 48") << 48;
+    QTest::newRow("64 x 64") << 64;
   }
   void imagesShowWhatTheyStandFor() {
     QFETCH(int, size);
@@ -241,7 +250,8 @@ class TrayIconTest : public QObject {
     QCOMPARE(person.size(), QSize(size, size));
     QCOMPARE(qAlpha(person.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(person.pixel(size - 1, 0)), 0);
-    for (int y = 0; y < size; ++y)
+    // A 1-bit mask at the designed size; larger ones smooth their outline.
+    for (int y = 0; y < size && size == 16; ++y)
       for (int x = 0; x < size; ++x) QVERIFY(qAlpha(person.pixel(x, y)) == 0 || qAlpha(person.pixel(x, y)) == 255);
     const QColor head = person.pixelColor(8 * s, 3 * s), shirt = person.pixelColor(8 * s, 8 * s);
     const QColor trousers = person.pixelColor(6 * s, 12 * s), shoe = person.pixelColor(6 * s, 14 * s + s / 2);

@@ -1,14 +1,14 @@
 #pragma once
-// The main window's life in the tray: its tray icon with the three images
-// and the tray menu, the sound and balloon for chat lines that arrive while
-// the window is not showing, and the call-up that brings the window to the
-// front. The main window owns one of these from its building to its
-// destruction and forwards the calls below; the icon is in the tray for that
-// whole time.
+// The main window's presence on the desktop beyond the window itself: its
+// tray icon with the three images and the tray menu, the sound for each chat
+// line, the tray image and balloon for lines that arrive while the window is
+// not showing, and the call-up that brings the window to the front. The
+// main window owns one of these from its building to its destruction and
+// forwards the calls below; the icon is in the tray for that whole time.
 //
-// Tray image: 0 while the window is being built, 1 from its creation step
-// (CoolTrayIcon1().SetIconIndex(1)), 2 when a chat line arrives unseen, and 1
-// again when a tray click shows the window.
+// Tray image: the person while the window is being built, the emblem from
+// its creation step, the envelope when a chat line arrives unseen, and the
+// emblem again when a tray click shows the window.
 #include <QIcon>
 #include <QList>
 #include <QMenu>
@@ -24,18 +24,22 @@ class QWidget;
 
 namespace kestrovia {
 
-// The image list shared by the tray and the user list: 0 a person, 1 the
-// emblem, 2 the emblem with an envelope; 16 x 16 with 32 x 32 for HiDPI.
+// The image list shared by the tray and the user list, by index.
+enum class TrayImage { Person = 0, Emblem = 1, Envelope = 2 };
+
+// The sizes each image is drawn in, for every tray, panel and scale.
+inline constexpr int kImageSizes[] = {16, 22, 24, 32, 48, 64};
+
 QList<QIcon> LoadImageList1();
 
-class TrayNotifications : public QObject {
+class TrayPresence : public QObject {
   Q_OBJECT
 
  public:
   // `options` is read at every notification and may be set to null once the
   // window has released it; notifications then do nothing.
-  TrayNotifications(QWidget* main_window, const TOptions* options, QObject* parent = nullptr);
-  ~TrayNotifications() override;
+  TrayPresence(QWidget* main_window, const TOptions* options, QObject* parent = nullptr);
+  ~TrayPresence() override;
 
   void SetOptions(const TOptions* options) { options_ = options; }
 
@@ -43,6 +47,10 @@ class TrayNotifications : public QObject {
   QMenu& PopupMenu1() { return menu_; }
   SoundPlayer& MediaPlayer1() { return player_; }
   const QList<QIcon>& ImageList1() const { return tray_.IconList(); }
+  QIcon Image(TrayImage image) const { return ImageList1().value(static_cast<int>(image)); }
+
+  void SetTrayImage(TrayImage image) { tray_.SetIconIndex(static_cast<int>(image)); }
+  TrayImage ShownTrayImage() const { return static_cast<TrayImage>(tray_.IconIndex()); }
 
   // The program's first showing of the window: shown, or with the
   // start-minimised setting hidden in the tray, or minimised when the

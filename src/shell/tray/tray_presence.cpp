@@ -1,4 +1,4 @@
-#include "tray/tray_notifications.h"
+#include "tray/tray_presence.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -24,37 +24,38 @@ QList<QIcon> LoadImageList1() {
   QList<QIcon> images;
   for (const char* name : {"person", "emblem", "envelope"}) {
     const QString base = QStringLiteral(":/kestrovia/images/") + QLatin1String(name);
+    // Every size drawn: each tray, panel and scale takes the one it needs
+    // (a StatusNotifier host gets them all).
     QIcon icon;
-    icon.addFile(base + QStringLiteral(".png"));
-    icon.addFile(base + QStringLiteral("@2x.png"));  // taken for screens of two device pixels per pixel
+    for (const int size : kImageSizes) icon.addFile(base + QStringLiteral("-%1.png").arg(size), QSize(size, size));
     images << icon;
   }
   return images;
 }
 
-TrayNotifications::TrayNotifications(QWidget* main_window, const TOptions* options, QObject* parent)
+TrayPresence::TrayPresence(QWidget* main_window, const TOptions* options, QObject* parent)
     : QObject(parent), window_(main_window), options_(options) {
-  menu_.addAction(QStringLiteral("Minimalizovat"), this, &TrayNotifications::Minimalizovat1Click)
+  menu_.addAction(QStringLiteral("Minimalizovat"), this, &TrayPresence::Minimalizovat1Click)
       ->setObjectName(QStringLiteral("Minimalizovat1"));
-  menu_.addAction(QStringLiteral("Zobrazit"), this, &TrayNotifications::Zobrazit1Click)
+  menu_.addAction(QStringLiteral("Zobrazit"), this, &TrayPresence::Zobrazit1Click)
       ->setObjectName(QStringLiteral("Zobrazit1"));
-  menu_.addAction(QStringLiteral("Konec"), this, &TrayNotifications::Konec2Click)
+  menu_.addAction(QStringLiteral("Konec"), this, &TrayPresence::Konec2Click)
       ->setObjectName(QStringLiteral("Konec2"));
   menu_.setObjectName(QStringLiteral("PopupMenu1"));
 
   tray_.SetIconList(LoadImageList1());
-  tray_.SetIconIndex(0);
+  SetTrayImage(TrayImage::Person);
   tray_.SetHint(kTitle);
   tray_.SetPopupMenu(&menu_);
   tray_.SetMainWindow(main_window);
   tray_.SetMinimizeToTray(true);
-  connect(&tray_, &TrayIcon::Click, this, &TrayNotifications::CoolTrayIcon1Click);
+  connect(&tray_, &TrayIcon::Click, this, &TrayPresence::CoolTrayIcon1Click);
   tray_.SetIconVisible(true);
 }
 
-TrayNotifications::~TrayNotifications() = default;
+TrayPresence::~TrayPresence() = default;
 
-void TrayNotifications::ShowMainFormAtStart(bool start_minimized) {
+void TrayPresence::ShowMainFormAtStart(bool start_minimized) {
   if (!window_) return;
   if (!start_minimized)
     window_->show();
@@ -62,7 +63,7 @@ void TrayNotifications::ShowMainFormAtStart(bool start_minimized) {
     window_->showMinimized();
 }
 
-void TrayNotifications::NotifyChatLine(BytesView nick, BytesView text) {
+void TrayPresence::NotifyChatLine(BytesView nick, BytesView text) {
   if (!options_) return;
   // Everything the line asks for is decided now, from the settings and the
   // window as they are, and delivered in the order sound, image, balloon. A
@@ -80,22 +81,22 @@ void TrayNotifications::NotifyChatLine(BytesView nick, BytesView text) {
   }
   if (!delivery_posted_) {
     delivery_posted_ = true;
-    QMetaObject::invokeMethod(this, &TrayNotifications::Deliver, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TrayPresence::Deliver, Qt::QueuedConnection);
   }
 }
 
-void TrayNotifications::Deliver() {
+void TrayPresence::Deliver() {
   delivery_posted_ = false;
   const Pending due = std::exchange(pending_, Pending{});
   if (due.sound) {
     player_.SetFileName(due.sound_file);
     if (player_.Open()) player_.Play();
   }
-  if (due.unseen) tray_.SetIconIndex(2);
+  if (due.unseen) SetTrayImage(TrayImage::Envelope);
   if (due.balloon) tray_.ShowBalloon(kTitle, ToQString(due.balloon_text), BalloonIcon::Info, kBalloonSeconds);
 }
 
-void TrayNotifications::AttractAttention() {
+void TrayPresence::AttractAttention() {
   // A burst of call-ups brings the window forward once per turn of the
   // event loop: until the turn ends nothing else can come above it, and on
   // X11 each time costs the window manager several requests (100,000
@@ -122,23 +123,23 @@ void TrayNotifications::AttractAttention() {
   QApplication::alert(window_);
 }
 
-void TrayNotifications::CoolTrayIcon1Click() {
+void TrayPresence::CoolTrayIcon1Click() {
   // Lines still to be delivered arrived before the click.
   Deliver();
   if (tray_.MainWindowShowing()) {
     tray_.MinimizeMainWindow();
   } else {
     tray_.ShowMainWindow();
-    tray_.SetIconIndex(1);
+    SetTrayImage(TrayImage::Emblem);
   }
 }
 
-void TrayNotifications::Minimalizovat1Click() {
+void TrayPresence::Minimalizovat1Click() {
   Deliver();
   tray_.MinimizeMainWindow();
 }
 
-void TrayNotifications::Zobrazit1Click() {
+void TrayPresence::Zobrazit1Click() {
   Deliver();
   tray_.ShowMainWindow();
 }

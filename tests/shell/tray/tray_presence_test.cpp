@@ -24,7 +24,7 @@ const QString kSound = QStringLiteral("sound click.wav");
 
 }  // namespace
 
-class TrayNotificationsTest : public QObject {
+class TrayPresenceTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -32,7 +32,7 @@ class TrayNotificationsTest : public QObject {
 
   void iconIsInPlaceFromTheStart() {
     TrayFixture f;
-    QCOMPARE(f.Image(), 0);
+    QCOMPARE(f.Image(), TrayImage::Person);
     QVERIFY(f.tray->CoolTrayIcon1().IconVisible());
     QCOMPARE(f.tray->CoolTrayIcon1().Hint(), QStringLiteral("Kestrovia"));
     QStringList items;
@@ -45,38 +45,38 @@ class TrayNotificationsTest : public QObject {
     TrayFixture f;
     f.options.ShowBubbles = true;
     f.Created();
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
 
     // Started hidden: a line is unseen.
     f.tray->NotifyChatLine("Pepa", "ahoj");
     TrayFixture::Settle();
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
     f.tray->NotifyChatLine("Pepa", "znovu");
     TrayFixture::Settle();
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
 
     // "Zobrazit" shows the window but leaves the image.
     f.tray->Zobrazit1Click();
     QVERIFY(f.window.isVisible());
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
 
     // A line while showing changes nothing in the tray.
     f.TakeLog();
     f.tray->NotifyChatLine("Pepa", "vidis?");
     TrayFixture::Settle();
     QCOMPARE(f.TakeLog(), QStringList());
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
 
     // Minimised (into the taskbar, there being no tray): the image stays
     // until a tray click shows the window.
     f.tray->Minimalizovat1Click();
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
     f.tray->CoolTrayIcon1Click();
     QVERIFY(f.tray->CoolTrayIcon1().MainWindowShowing());
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
     f.tray->CoolTrayIcon1Click();
     QVERIFY(!f.tray->CoolTrayIcon1().MainWindowShowing());
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
   }
 
   void lineNotifiesInOrder_data() {
@@ -115,7 +115,7 @@ class TrayNotificationsTest : public QObject {
     f.tray->NotifyChatLine("Pepa", "ahoj");
     TrayFixture::Settle();
     QTEST(f.TakeLog(), "expected");
-    QCOMPARE(f.Image(), showing ? 1 : 2);
+    QCOMPARE(f.Image(), showing ? TrayImage::Emblem : TrayImage::Envelope);
   }
 
   void balloonShowsTheLineWithinLimits_data() {
@@ -227,10 +227,10 @@ class TrayNotificationsTest : public QObject {
     zobrazit->trigger();
     QVERIFY(f.tray->CoolTrayIcon1().MainWindowShowing());
 
-    QSignalSpy konec_clicks(f.tray.get(), &TrayNotifications::Konec2Click);
+    QSignalSpy konec_clicks(f.tray.get(), &TrayPresence::Konec2Click);
     konec->trigger();
     QCOMPARE(konec_clicks.size(), 1);
-    QCOMPARE(f.Image(), 1);
+    QCOMPARE(f.Image(), TrayImage::Emblem);
   }
 
   void attractAttentionRestoresAnOrdinaryWindow() {
@@ -242,7 +242,7 @@ class TrayNotificationsTest : public QObject {
     // The line came first, while the window was hidden.
     QCOMPARE(f.TakeLog(), (QStringList{"image 1", "image 2", Balloon("<Pepa> ahoj")}));
     QVERIFY(f.tray->CoolTrayIcon1().MainWindowShowing());
-    QCOMPARE(f.Image(), 2);
+    QCOMPARE(f.Image(), TrayImage::Envelope);
     QVERIFY(!(f.window.windowFlags() & Qt::WindowStaysOnTopHint));
     QVERIFY(f.window.windowHandle());
     QVERIFY(!(f.window.windowHandle()->flags() & Qt::WindowStaysOnTopHint));
@@ -270,5 +270,5 @@ class TrayNotificationsTest : public QObject {
   }
 };
 
-QTEST_MAIN(TrayNotificationsTest)
-#include "tray_notifications_test.moc"
+QTEST_MAIN(TrayPresenceTest)
+#include "tray_presence_test.moc"
