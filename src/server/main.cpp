@@ -1,6 +1,4 @@
 // kestrovia-server: a chat server for Kestrovia clients.
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -15,20 +13,11 @@
 #include "server/chat_server.h"
 #include "server/command_line.h"
 #include "server/log.h"
+#include "server/server_platform.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "kestrovia-server";
-
-// Each client holds a descriptor, and the usual soft limit of 1024 exists
-// for programs that still use select(). The event loop uses epoll, so take
-// what the hard limit allows.
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream out;
@@ -51,9 +40,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A client gone away must cost an error code on write, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  RaiseOpenFileLimit();
+  kestrovia::server::PrepareProcess();
 
   kestrovia::server::Log log(stderr);
   asio::io_context io(1);

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""The real Windows program under Wine, driven through its windows.
+
+On a private X server with openbox and a Wine prefix of its own, the packed
+Orbaltine.exe is installed under C:\\Program Files\\Kestrovia (a path with a
+space) and started twice against a chat server played by this test on
+127.0.0.1:
+
+1. First start: no settings, so the "Nastavení" dialog opens by itself; the
+   test types a nick, the server's address and port and saves; "Konec" ends
+   the program. The settings are then read back from the Wine registry with
+   `wine reg query`, the Run value included (the quoted Windows path).
+2. Second start: the program connects to the stored server, answers its
+   identification request, shows the user list and a relayed chat line (both
+   found in the window's pixels), sends a typed line, and "Konec" ends it.
+
+  program_under_wine.py PACKAGE_DIR PERSON_PNG
+
+Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+NICK = "Wineuser"
+OTHER = "anna"
+LINE_COLOR = 0x0000FF00  # COLORREF of pure green: no other pixel on screen has it
+TYPED = "ahoj z Wine"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+CHAT_KEY = r"HKCU\Software\Trimbalex\Chat"
+TROUSERS = (0x2B, 0x4F, 0xC2)  # the person image's trouser colour, one patch per user
+
+
+class Failure(Exception):
+    pass
+
+
+def poll(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def png_pixels(path):
+    """RGBA rows of an 8-bit RGBA PNG without interlace (the tray images)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, color = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and color == 6, "expected an 8-bit RGBA image"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+class Rig:
+    """Xvfb, openbox and a Wine prefix, all private to this run; every
+    process is ended by its id."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrovia-wine.")
+        self.processes = []
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(self.dir, "home"),
+                        XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        os.makedirs(self.env["HOME"])
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        poll("the X server", lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 30)
+        self.spawn(["openbox", "--sm-disable"])
+        poll("openbox", lambda: b"window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                          check=False).stdout, 30)
+        # The Wine server first, then the prefix: the other way round, later
+        # commands wait on a lingering server.
+        self.run(["wineserver", "-p"])
+        self.run(["wineboot", "-i"], timeout=180)
+
+    def spawn(self, args, **kw):
+        log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "ab")
+        process = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **kw)
+        self.processes.append(process)
+        return process
+
+    def run(self, args, check=True, timeout=60, **kw):
+        result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=timeout, **kw)
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return result
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- X helpers -------------------------------------------------------
+
+    def find_window(self, pattern):
+        """The id of a visible window whose name matches the regex, or None."""
+        result = self.run(["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
+        ids = result.stdout.split()
+        return int(ids[-1]) if ids else None
+
+    def visible_windows(self):
+        result = self.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False)
+        return set(result.stdout.split())
+
+    def wait_window(self, what, pattern, timeout=90):
+        return poll(what, lambda: self.find_window(pattern), timeout)
+
+    def geometry(self, window):
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout.decode()
+        values = dict(line.split("=", 1) for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def click(self, window, x, y, button=1):
+        """A real click at a point of the window's client area."""
+        self.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", str(button)])
+
+    def keys(self, *keys):
+        self.run(["xdotool", "key", "--delay", "30", *keys])
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "30", text])
+
+    def pixels(self, window):
+        """The window's pixels on screen as a list of RGB tuples, row by row."""
+        x, y, w, h = self.geometry(window)
+        raw = self.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"]).stdout
+        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], check=False)
+
+    # --- Wine helpers ----------------------------------------------------
+
+    def reg_query(self, key, value):
+        """The data of a registry value as `wine reg query` prints it, or None."""
+        result = self.run(["wine", "reg", "query", key, "/v", value], check=False)
+        for line in result.stdout.decode("cp1250", errors="replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+                return parts[2] if len(parts) > 2 else ""
+        return None
+
+
+class ChatServer:
+    """The chat server's side of the protocol, for one client at a time."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.client = None
+        self.received = b""
+
+    def accept(self, timeout=90):
+        self.listener.settimeout(timeout)
+        try:
+            self.client, _ = self.listener.accept()
+        except socket.timeout:
+            raise Failure("the program did not connect to the chat server") from None
+        self.client.settimeout(0.1)
+        self.received = b""
+
+    def send(self, data):
+        self.client.sendall(data)
+
+    def wait_for(self, what, pattern, timeout=60):
+        """Reads until the received bytes match the regex; returns the match."""
+        def check():
+            try:
+                chunk = self.client.recv(65536)
+                if chunk == b"":
+                    raise Failure(f"the program closed the connection while waiting for {what}")
+                self.received += chunk
+            except socket.timeout:
+                pass
+            return re.search(pattern, self.received)
+        return poll(what, check, timeout, interval=0)
+
+    def close(self):
+        if self.client:
+            self.client.close()
+        self.listener.close()
+
+
+def install(rig, package):
+    folder = os.path.join(rig.env["WINEPREFIX"], "drive_c", "Program Files", "Kestrovia")
+    shutil.copytree(package, folder)
+    return folder, "C:\\Program Files\\Kestrovia\\Orbaltine.exe"
+
+
+def start_program(rig, folder):
+    return rig.spawn(["wine", "C:\\Program Files\\Kestrovia\\Orbaltine.exe"], cwd=folder)
+
+
+def quit_through_konec(rig, window, program):
+    """Menu → Konec: a click on "Menu" opens it (a new popup window), and
+    Konec is its last item."""
+    before = rig.visible_windows()
+    rig.click(window, 18, 10)
+    poll("the menu to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Up", "Return")
+    poll("the program to end after Konec", lambda: program.poll() is not None, 60)
+    if program.returncode != 0:
+        raise Failure(f"the program ended with {program.returncode}")
+
+
+def count(pixels, predicate):
+    return sum(1 for p in pixels if predicate(p))
+
+
+def greenish(p):
+    return p[1] >= 200 and p[0] <= 80 and p[2] <= 80
+
+
+def first_start(rig, server, folder, expected_path):
+    program = start_program(rig, folder)
+    main = rig.wait_window("the main window", "^Kestrovia$")
+    dialog = rig.wait_window("the settings dialog on a first start", "^Nastaven")
+    rig.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+    # Nick, server address, port: each field selected whole and typed over.
+    for (x, y), text in (((150, 18), NICK), ((160, 90), "127.0.0.1"), ((140, 122), str(server.port))):
+        rig.click(dialog, x, y)
+        rig.keys("ctrl+a")
+        rig.type(text)
+    rig.click(dialog, 150, 18)
+    rig.keys("Return")  # Enter in a field saves, like "Uložit"
+    poll("the nick in the caption", lambda: rig.find_window("^Kestrovia - " + NICK + "$"), 30)
+    quit_through_konec(rig, main, program)
+
+    nick = rig.reg_query(CHAT_KEY + r"\Nick", "Text")
+    address = rig.reg_query(CHAT_KEY + r"\Addres", "Text")
+    port = rig.reg_query(CHAT_KEY + r"\port", "number")
+    run = rig.reg_query(RUN_KEY, "Kestrovia")
+    top = rig.reg_query(CHAT_KEY + r"\Form", "Top")
+    checks = [("nick", nick, NICK), ("address", address, "127.0.0.1"), ("port", port, hex(server.port)),
+              ("Run value", run, '"' + expected_path + '"')]
+    for what, got, wanted in checks:
+        if got is None or got.lower() != wanted.lower():
+            raise Failure(f"registry {what}: {got!r}, expected {wanted!r}")
+    if top is None:
+        raise Failure("the window placement was not saved")
+    print(f"first start: dialog, saved nick/address/port, Run = {run}")
+
+
+def second_start(rig, server, folder, person_png):
+    program = start_program(rig, folder)
+    server.accept()
+    server.send(b"identification")
+    server.wait_for("the identification frame", re.escape(b"|0$" + NICK.encode() + b"$identification|"))
+    main = rig.wait_window("the main window with the nick", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+
+    person = png_pixels(person_png)
+    per_user = sum(1 for row in person for i in range(0, len(row), 4) if tuple(row[i:i + 3]) == TROUSERS)
+    before = rig.pixels(main)
+    if count(before, greenish):
+        raise Failure("green pixels before any chat line: the check would prove nothing")
+
+    server.send(b"\xf0" + NICK.encode() + b"\x80" + OTHER.encode() + b"\x80\xf0")
+    users = poll("two users in the list",
+                 lambda: (lambda n: n if n >= 1.5 * per_user else 0)(count(rig.pixels(main), lambda p: p == TROUSERS)),
+                 30)
+    if users > 2.5 * per_user:
+        raise Failure(f"more user entries than sent: {users} trouser pixels, {per_user} per user")
+
+    server.send(b"|" + str(LINE_COLOR).encode() + b"$" + OTHER.encode() + b"$ahoj, tady Wine|")
+    poll("the relayed line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
+
+    # A typed line goes out as a chat frame with the user's colour and nick.
+    x, y, w, h = rig.geometry(main)
+    rig.click(main, 60, h - 15)  # the input line: 5 pixels above the bottom, 21 high
+    rig.type(TYPED)
+    rig.keys("Return")
+    server.wait_for("the typed line", rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()) + rb"\|")
+    quit_through_konec(rig, main, program)
+    if rig.reg_query(CHAT_KEY + r"\Nick", "Text") != NICK:
+        raise Failure("the settings were not kept at the second Konec")
+    print("second start: connected, identified, user list and relayed line shown, typed line sent")
+
+
+def main():
+    package, person_png = sys.argv[1], sys.argv[2]
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "openbox", "xdotool", "import"):
+        if not shutil.which(tool):
+            print(f"SKIP: '{tool}' is not installed (scripts/lib/windows-program.sh lists the packages)")
+            return 77
+    rig, server = Rig(), ChatServer()
+    try:
+        rig.start()
+        folder, path = install(rig, package)
+        first_start(rig, server, folder, path)
+        second_start(rig, server, folder, person_png)
+    except Failure as failure:
+        shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
+        rig.screenshot(shot)
+        print(f"FAIL: {failure} (screen: {shot})", file=sys.stderr)
+        return 1
+    finally:
+        server.close()
+        rig.close()
+    print("PASS: the Windows program under Wine")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
