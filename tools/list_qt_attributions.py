@@ -14,7 +14,7 @@ def attributions(root):
         if "qt_attribution.json" not in files:
             continue
         with open(os.path.join(folder, "qt_attribution.json"), encoding="utf-8") as f:
-            data = json.load(f)
+            data = json.loads(f.read(), strict=False)
         for entry in data if isinstance(data, list) else [data]:
             yield os.path.relpath(folder, os.path.dirname(root)), entry
 
@@ -33,7 +33,7 @@ def main():
     print("The GCC runtime and the MinGW-w64 runtime: gcc-mingw-w64-x86-64-posix-runtime")
     print("and mingw-w64-x86-64-dev .copyright. Asio (the server): libasio-dev.copyright.")
     print()
-    print("Third-party code inside Qt:")
+    print("Third-party code in the Qt sources (the Windows build uses a part of it):")
     seen = set()
     for folder, entry in attributions(root):
         name = entry.get("Name", "?")

@@ -68,20 +68,27 @@ ensure_deb_src() {
   as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
 }
 
-# Folder of upper-case aliases for MinGW headers: Qt's Windows sources include
-# e.g. <Mferror.h> where MinGW ships mferror.h, which a case-sensitive disk
-# does not find. Given with -idirafter, so real names always win.
+# Folder of case aliases for headers: Qt's Windows sources include e.g.
+# <Mferror.h> where MinGW ships mferror.h, and even "QUrl.h" for qurl.h,
+# which a case-sensitive disk does not find. Given with -idirafter, so real
+# names always win.  make_case_aliases SOURCES OUT INCLUDE_DIR...
 make_case_aliases() {
-  local sources=$1 out=$2 inc=/usr/x86_64-w64-mingw32/include name lower
+  local sources=$1 out=$2 name lower dir found
+  shift 2
   mkdir -p "$out"
-  grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<[A-Za-z0-9_./]+>' \
+  grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][A-Za-z0-9_./]+[>"]' \
       --include='*.cpp' --include='*.h' --include='*.c' "$sources" \
-    | sed -E 's/.*<([^>]+)>/\1/' | sort -u | while read -r name; do
-      [ -e "$inc/$name" ] && continue
+    | sed -E 's/.*[<"]([^>"]+)[>"]/\1/' | sort -u | while read -r name; do
       lower=$(printf '%s' "$name" | tr 'A-Z' 'a-z')
-      [ "$lower" != "$name" ] && [ -e "$inc/$lower" ] || continue
+      [ "$lower" != "$name" ] || continue
+      found=
+      for dir in "$@"; do
+        [ -e "$dir/$name" ] && { found=; break; }
+        [ -z "$found" ] && [ -e "$dir/$lower" ] && found=$dir/$lower
+      done
+      [ -n "$found" ] || continue
       mkdir -p "$out/$(dirname "$name")"
-      ln -sf "$inc/$lower" "$out/$name"
+      ln -sf "$found" "$out/$name"
     done
 }
 
@@ -129,8 +136,8 @@ build_mingw_qt() {
   mm=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-multimedia-*' | head -1)
   [ -n "$base" ] && [ -n "$mm" ] || { echo "Qt sources not unpacked" >&2; return 1; }
   fix_qtmultimedia_sources "$mm"
-  make_case_aliases "$base/src" "$work/aliases"
-  make_case_aliases "$mm/src" "$work/aliases"
+  local mingw_include=/usr/x86_64-w64-mingw32/include
+  make_case_aliases "$base/src" "$work/aliases" "$mingw_include"
   _mingw_qt_toolchain "$work/toolchain.cmake"
   local cflags="-idirafter $work/aliases"
 
@@ -148,6 +155,7 @@ build_mingw_qt() {
 
   echo "== building qtmultimedia for Windows"
   t0=$SECONDS
+  make_case_aliases "$mm/src" "$work/aliases" "$mingw_include" "$prefix"/include/Qt*
   cmake -S "$mm" -B "$work/build-mm" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" \

@@ -10,13 +10,15 @@ WINDOWS_PROGRAM_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-
   googletest libasio-dev qt6-translations-l10n zip python3 python3-xlib
   wine wine64 xvfb xauth x11-utils xdotool openbox)
 
+# -O2 as in the Linux build: GCC 12 at -O3 warns of a false overlap in
+# std::string's copy (-Wrestrict), which CI's -Werror would make fatal.
 build_windows_program() {
   echo "== building the program and the server for Windows"
   local t0=$SECONDS
   cmake -S "$REPO_ROOT" -B "$WINDOWS_BUILD_DIR/cmake" -G Ninja "$(werror_flag)" \
     -DCMAKE_TOOLCHAIN_FILE="$MINGW_QT_DIR/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
   cmake --build "$WINDOWS_BUILD_DIR/cmake" -j "$JOBS" --target Orbaltine kestrovia-server
   echo "   built in $((SECONDS - t0)) s"
 }

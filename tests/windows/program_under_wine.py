@@ -105,6 +105,7 @@ class Rig:
                         WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(self.dir, "home"),
                         XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
         os.makedirs(self.env["HOME"])
+        os.makedirs(self.env["WINEPREFIX"])
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
     def start(self):
@@ -139,14 +140,24 @@ class Rig:
         return process
 
     def run(self, args, check=True, timeout=60, **kw):
-        result = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=timeout, **kw)
+        # Output goes through files, not pipes: Wine's server and services
+        # outlive the command and would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                code = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                      timeout=timeout, **kw).returncode
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{' '.join(args)} did not end within {timeout} s") from None
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(args, code, out.read(), err.read())
         if check and result.returncode != 0:
             raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
         return result
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -292,7 +303,8 @@ def first_start(rig, server, folder, expected_path):
         rig.type(text)
     rig.click(dialog, 150, 18)
     rig.keys("Return")  # Enter in a field saves, like "Uložit"
-    poll("the nick in the caption", lambda: rig.find_window("^Kestrovia - " + NICK + "$"), 30)
+    # Saving puts the nick into the caption ("Orbaltine - nick" from the dialog).
+    poll("the nick in the caption", lambda: rig.find_window(" - " + NICK + "$"), 30)
     quit_through_konec(rig, main, program)
 
     nick = rig.reg_query(CHAT_KEY + r"\Nick", "Text")
@@ -358,7 +370,7 @@ def main():
         folder, path = install(rig, package)
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
-    except Failure as failure:
+    except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
         rig.screenshot(shot)
         print(f"FAIL: {failure} (screen: {shot})", file=sys.stderr)
