@@ -206,5 +206,5 @@ ensure_mingw_qt() {
 
 # pack_mingw_qt FILE: writes the cache as .tar.xz for KESTROVIA_MINGW_QT_ARCHIVE.
 pack_mingw_qt() {
-  tar -cJf "$1" -C "$(dirname "$MINGW_QT_DIR")" "$(basename "$MINGW_QT_DIR")"
+  tar -I 'xz -T0' -cf "$1" -C "$(dirname "$MINGW_QT_DIR")" "$(basename "$MINGW_QT_DIR")"
 }

@@ -14,9 +14,15 @@ WINDOWS_PROGRAM_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-
 # std::string's copy (-Wrestrict), which CI's -Werror would make fatal.
 build_windows_program() {
   echo "== building the program and the server for Windows"
-  local t0=$SECONDS
+  local t0=$SECONDS toolchain=$MINGW_QT_DIR/lib/cmake/Qt6/qt.toolchain.cmake
+  local cache=$WINDOWS_BUILD_DIR/cmake/CMakeCache.txt
+  # A build against another Qt cache starts afresh: CMake keeps the first
+  # toolchain it was given.
+  if [ -f "$cache" ] && ! grep -qE "^CMAKE_TOOLCHAIN_FILE:[A-Z]+=$toolchain\$" "$cache"; then
+    rm -rf "$WINDOWS_BUILD_DIR/cmake"
+  fi
   cmake -S "$REPO_ROOT" -B "$WINDOWS_BUILD_DIR/cmake" -G Ninja "$(werror_flag)" \
-    -DCMAKE_TOOLCHAIN_FILE="$MINGW_QT_DIR/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" >/dev/null
   cmake --build "$WINDOWS_BUILD_DIR/cmake" -j "$JOBS" --target Orbaltine kestrovia-server
