@@ -12,7 +12,9 @@ space) and started twice against a chat server played by this test on
    `wine reg query`, the Run value included (the quoted Windows path).
 2. Second start: the program connects to the stored server, answers its
    identification request, shows the user list and a relayed chat line (both
-   found in the window's pixels), sends a typed line, and "Konec" ends it.
+   found in the window's pixels); a click on its icon in Wine's tray hides
+   it, a line then turns the icon into the envelope, a second click shows it
+   again; a typed line goes out, and "Konec" ends it.
 
   program_under_wine.py PACKAGE_DIR PERSON_PNG
 
@@ -37,6 +39,8 @@ TYPED = "ahoj z Wine"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 CHAT_KEY = r"HKCU\Software\Trimbalex\Chat"
 TROUSERS = (0x2B, 0x4F, 0xC2)  # the person image's trouser colour, one patch per user
+GLYPH = (0x8A, 0x0C, 0x0C)  # the emblem's dark-red K: the normal tray image
+ENVELOPE_FRAME = (0x1B, 0x2A, 0x86)  # the envelope's frame: a line arrived unseen
 
 
 class Failure(Exception):
@@ -173,8 +177,10 @@ class Rig:
     def find_window(self, pattern):
         """The id of a visible window whose name matches the regex, or None."""
         result = self.run(["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
-        ids = result.stdout.split()
-        return int(ids[-1]) if ids else None
+        ids = [int(i) for i in result.stdout.split()]
+        if len(ids) > 1:  # a window and its helpers: the largest is the one seen
+            ids.sort(key=lambda i: (lambda g: g[2] * g[3])(self.geometry(i)))
+        return ids[-1] if ids else None
 
     def visible_windows(self):
         result = self.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False)
@@ -184,9 +190,11 @@ class Rig:
         return poll(what, lambda: self.find_window(pattern), timeout)
 
     def geometry(self, window):
-        out = self.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout.decode()
-        values = dict(line.split("=", 1) for line in out.split())
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """Absolute position and size on screen (xdotool's position is off by
+        the frame under a reparenting window manager)."""
+        out = self.run(["xwininfo", "-id", str(window)]).stdout.decode()
+        value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
     def click(self, window, x, y, button=1):
         """A real click at a point of the window's client area."""
@@ -200,9 +208,13 @@ class Rig:
 
     def pixels(self, window):
         """The window's pixels on screen as a list of RGB tuples, row by row."""
+        _, _, w, h = self.geometry(window)
+        return self.pixels_and_width(window)[0]
+
+    def pixels_and_width(self, window):
         x, y, w, h = self.geometry(window)
         raw = self.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"]).stdout
-        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)], w
 
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], check=False)
@@ -322,6 +334,36 @@ def first_start(rig, server, folder, expected_path):
     print(f"first start: dialog, saved nick/address/port, Run = {run}")
 
 
+def where(rig, window, color):
+    """The centre of the pixels of one colour in the window, or None."""
+    pixels, width = rig.pixels_and_width(window)
+    spots = [(i % width, i // width) for i, p in enumerate(pixels) if p == color]
+    if not spots:
+        return None
+    return sum(x for x, _ in spots) // len(spots), sum(y for _, y in spots) // len(spots)
+
+
+def tray_round_trip(rig, server, main):
+    """Through Wine's tray, which Qt's Windows tray icon talks to: a click
+    hides the window, a line that arrives meanwhile turns the icon into the
+    envelope, the next click shows the window and the emblem again."""
+    tray = rig.wait_window("Wine's system tray", "System Tray", 30)
+    icon = poll("the emblem in the tray", lambda: where(rig, tray, GLYPH), 30)
+    rig.click(tray, *icon)
+    clicked = time.monotonic()
+    poll("the window to hide into the tray", lambda: rig.find_window("^Kestrovia - " + NICK + "$") is None, 30)
+    server.send(b"|255$" + OTHER.encode() + b"$kde jsi?|")
+    poll("the envelope in the tray", lambda: where(rig, tray, ENVELOPE_FRAME), 30)
+    # Two clicks within the double-click interval count as one click; let it
+    # pass (Windows' default is 500 ms).
+    time.sleep(max(0.0, clicked + 1.0 - time.monotonic()))
+    rig.click(tray, *icon)
+    poll("the window to come back from the tray", lambda: rig.find_window("^Kestrovia - " + NICK + "$"), 30)
+    poll("the emblem back in the tray", lambda: where(rig, tray, GLYPH), 30)
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    print("tray: hidden by a click, envelope for an unseen line, shown again by a click")
+
+
 def second_start(rig, server, folder, person_png):
     program = start_program(rig, folder)
     server.accept()
@@ -346,6 +388,8 @@ def second_start(rig, server, folder, person_png):
     server.send(b"|" + str(LINE_COLOR).encode() + b"$" + OTHER.encode() + b"$ahoj, tady Wine|")
     poll("the relayed line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
 
+    tray_round_trip(rig, server, main)
+
     # A typed line goes out as a chat frame with the user's colour and nick.
     x, y, w, h = rig.geometry(main)
     rig.click(main, 60, h - 15)  # the input line: 5 pixels above the bottom, 21 high
@@ -360,7 +404,8 @@ def second_start(rig, server, folder, person_png):
 
 def main():
     package, person_png = sys.argv[1], sys.argv[2]
-    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "openbox", "xdotool", "import"):
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
+                 "import"):
         if not shutil.which(tool):
             print(f"SKIP: '{tool}' is not installed (scripts/lib/windows-program.sh lists the packages)")
             return 77
