@@ -15,6 +15,7 @@ space) and started twice against a chat server played by this test on
    found in the window's pixels); a click on its icon in Wine's tray hides
    it, a line then turns the icon into the envelope, a second click shows it
    again; a typed line goes out, and "Konec" ends it.
+3. kestrovia-server.exe listens and greets a client.
 
   program_under_wine.py PACKAGE_DIR PERSON_PNG
 
@@ -402,6 +403,31 @@ def second_start(rig, server, folder, person_png):
     print("second start: connected, identified, user list and relayed line shown, typed line sent")
 
 
+def server_smoke(rig, folder):
+    """kestrovia-server.exe listens on a port of its choosing, says which,
+    and greets a client with the identification request."""
+    log_path = os.path.join(rig.dir, "server.log")
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen(["wine", "C:\\Program Files\\Kestrovia\\kestrovia-server.exe", "--port", "0"],
+                                  env=rig.env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    rig.processes.append(server)  # ended with the prefix's wineserver
+
+    def port():
+        with open(log_path, "rb") as f:
+            found = re.search(rb"listening on 127\.0\.0\.1:([0-9]+)", f.read())
+        return int(found.group(1)) if found else None
+    with socket.create_connection(("127.0.0.1", poll("the server's first line", port, 60)), timeout=30) as client:
+        greeting = b""
+        while len(greeting) < len(b"identification"):
+            chunk = client.recv(64)
+            if not chunk:
+                break
+            greeting += chunk
+    if greeting != b"identification":
+        raise Failure(f"kestrovia-server.exe greeted with {greeting!r}")
+    print("server: listened on a chosen port and sent the identification request")
+
+
 def main():
     package, person_png = sys.argv[1], sys.argv[2]
     for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
@@ -415,6 +441,7 @@ def main():
         folder, path = install(rig, package)
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
+        server_smoke(rig, folder)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
         rig.screenshot(shot)
