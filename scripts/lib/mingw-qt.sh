@@ -130,7 +130,7 @@ build_mingw_qt() {
   ensure_deb_src
   echo "== fetching the Qt sources ($MINGW_QT_BASE_VERSION, $MINGW_QT_MULTIMEDIA_VERSION)"
   (cd "$work/src" && apt-get source -qq \
-      "qt6-base=$MINGW_QT_BASE_VERSION" "qt6-multimedia=$MINGW_QT_MULTIMEDIA_VERSION" >/dev/null 2>&1)
+      "qt6-base=$MINGW_QT_BASE_VERSION" "qt6-multimedia=$MINGW_QT_MULTIMEDIA_VERSION" >/dev/null)
   local base mm
   base=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
   mm=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-multimedia-*' | head -1)
@@ -141,7 +141,7 @@ build_mingw_qt() {
   _mingw_qt_toolchain "$work/toolchain.cmake"
   local cflags="-idirafter $work/aliases"
 
-  echo "== building qtbase for Windows (about 7 minutes with 10 jobs, 27 with 2)"
+  echo "== building qtbase for Windows (7 minutes with 10 jobs on an idle machine, 27 with 2)"
   local t0=$SECONDS
   cmake -S "$base" -B "$work/build-base" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
