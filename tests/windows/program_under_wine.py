@@ -17,6 +17,9 @@ space) and started twice against a chat server played by this test on
    again; a typed line goes out, and "Konec" ends it.
 3. kestrovia-server.exe listens and greets a client.
 
+Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
+manifest, version.
+
   program_under_wine.py PACKAGE_DIR PERSON_PNG
 
 Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
@@ -428,6 +431,27 @@ def server_smoke(rig, folder):
     print("server: listened on a chosen port and sent the identification request")
 
 
+def resources_check(package):
+    """Orbaltine.exe is a GUI program (no console window) and carries the
+    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
+    exe = os.path.join(package, "Orbaltine.exe")
+    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
+    if not re.search(rb"Subsystem\s+00000002", headers):
+        raise Failure("Orbaltine.exe is not a Windows GUI program")
+    rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
+                        capture_output=True, check=True).stdout.decode(errors="replace")
+    group = rc[rc.index("RT_GROUP_ICON"):]
+    sizes = [int(w, 8) or 256 for w in re.findall(r'"\\([0-7]{3})\\[0-7]{3}\\000\\000", 1, 32', group)]
+    if sizes != [16, 32, 48, 256]:
+        raise Failure(f"icon sizes {sizes}, expected 16, 32, 48, 256")
+    if "RT_MANIFEST" not in rc:
+        raise Failure("Orbaltine.exe has no manifest")
+    if f'VALUE "FileVersion", "{version}"' not in rc:
+        raise Failure(f"no FileVersion {version} in the version resource")
+    print(f"resources: GUI program, icon at {sizes}, manifest, version {version}")
+
+
 def main():
     package, person_png = sys.argv[1], sys.argv[2]
     for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
@@ -437,6 +461,7 @@ def main():
             return 77
     rig, server = Rig(), ChatServer()
     try:
+        resources_check(package)
         rig.start()
         folder, path = install(rig, package)
         first_start(rig, server, folder, path)
