@@ -12,8 +12,11 @@ src/shell/tray/images/ as NAME-SIZE.png:
 Shapes are described on a 16-unit grid and sampled 8 x 8 times per pixel,
 so each size is drawn from the same shapes, never scaled from another
 image. The emblems are opaque; the person's outline is cut to a 1-bit mask
-at 16 pixels, and smoothed by its coverage at the larger sizes. Uses only the standard library, so the output is the
-same on every machine:  tools/draw_tray_images.py [OUT_DIR]
+at 16 pixels, and smoothed by its coverage at the larger sizes. The emblem
+is also the Windows program's icon, at 16, 32, 48 and 256 pixels, in
+src/shell/windows/kestrovia.ico. Uses only the standard library, so the
+output is the same on every machine:
+  tools/draw_tray_images.py [OUT_DIR [ICON_DIR]]
 """
 import math
 import os
@@ -111,14 +114,46 @@ def render(layers, size, opaque):
 
 
 def write_png(path, rows, size):
+    with open(path, "wb") as out:
+        out.write(png_bytes(rows, size))
+
+
+def png_bytes(rows, size):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
     raw = b"".join(b"\x00" + row for row in rows)
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
-           chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-    with open(path, "wb") as out:
-        out.write(png)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def dib_bytes(rows, size):
+    """An icon image as a 32-bit bottom-up DIB with its 1-bit AND mask, the
+    form every Windows version reads for the small sizes."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b"".join(bytes(b for i in range(0, len(row), 4) for b in (row[i + 2], row[i + 1], row[i], row[i + 3]))
+                      for row in reversed(rows))
+    stride = (size + 31) // 32 * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        bits = bytearray(stride)
+        for x in range(size):
+            if row[x * 4 + 3] < 128:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bits
+    return header + pixels + bytes(mask)
+
+
+def write_ico(path, images):
+    """images: (size, rows); 256 pixels as PNG (Vista and later), the rest as DIBs."""
+    blobs = [png_bytes(rows, size) if size >= 256 else dib_bytes(rows, size) for size, rows in images]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for (size, _), blob in zip(images, blobs):
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(blob), offset)
+        offset += len(blob)
+    with open(path, "wb") as f:
+        f.write(out + b"".join(blobs))
 
 
 def person():
@@ -175,6 +210,10 @@ def main():
                                  ("envelope", envelope(), True)):
         for size in SIZES:
             write_png(os.path.join(out_dir, f"{name}-{size}.png"), render(layers, size, opaque), size)
+    icon_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "src", "shell", "windows")
+    os.makedirs(icon_dir, exist_ok=True)
+    write_ico(os.path.join(icon_dir, "kestrovia.ico"),
+              [(size, render(emblem(), size, True)) for size in (16, 32, 48, 256)])
 
 
 if __name__ == "__main__":

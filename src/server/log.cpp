@@ -3,13 +3,13 @@
 #include <ctime>
 
 #include "protocol/cp1250.h"
+#include "server/server_platform.h"
 
 namespace kestrovia::server {
 
 void Log::Line(std::string_view text) {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   char stamp[32];
   const std::size_t stamp_size = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
   std::string line(stamp, stamp_size);

@@ -1,6 +1,4 @@
 // kestrovia-server: a chat server for Kestrovia clients.
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -17,25 +15,11 @@
 #include "server/command_line.h"
 #include "server/listen_fds.h"
 #include "server/log.h"
+#include "server/server_platform.h"
 
 namespace {
 
 constexpr std::string_view kProgram = "kestrovia-server";
-
-// Each client holds a descriptor, and the usual soft limit of 1024 exists
-// for programs that still use select(). The event loop uses epoll, so take
-// what the hard limit allows.
-// Returns the soft limit in force afterwards.
-std::size_t RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
-  }
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
-}
 
 // Descriptors kept free of clients: the listening socket, the event loop's
 // own, standard streams, and one to accept a newcomer and refuse it.
@@ -66,10 +50,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A client gone away must cost an error code on write, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
   kestrovia::server::Limits limits = command_line.limits;
-  const std::size_t descriptors = RaiseOpenFileLimit();
+  const std::size_t descriptors = kestrovia::server::PrepareProcess();
   if (limits.max_clients == 0) {
     limits.max_clients = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
   }

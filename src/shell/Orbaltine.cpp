@@ -2,6 +2,7 @@
 // loads the settings and connects), the settings dialog, then the message
 // loop until the main window closes.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTranslator>
 #include <cstdio>
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
   QTranslator qt_czech;
   if (LoadQtCzechTranslation(qt_czech)) QApplication::installTranslator(&qt_czech);
 
-  const QByteArray executable = QFile::encodeName(QCoreApplication::applicationFilePath());
+  // The path as the system writes it (backslashes on Windows), in the 8-bit
+  // encoding that the settings store hands to the system.
+  const QByteArray executable =
+      QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
   TForm1 form1(OpenUserSettingsStore(executable.toStdString()), std::make_unique<QtTcpClient>());
   // The emblem for the task bar and the window manager, as in the tray.
   QApplication::setWindowIcon(form1.Tray().Image(TrayImage::Emblem));

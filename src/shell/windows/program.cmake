@@ -1,0 +1,17 @@
+# The program as a Windows program: a GUI program (no console window opens
+# with it), with the emblem as its icon, a manifest, and a version resource
+# made from the project's version.
+set_target_properties(Orbaltine PROPERTIES WIN32_EXECUTABLE ON)
+
+foreach(part MAJOR MINOR PATCH TWEAK)
+  set(KESTROVIA_VERSION_${part} "${PROJECT_VERSION_${part}}")
+  if(KESTROVIA_VERSION_${part} STREQUAL "")
+    set(KESTROVIA_VERSION_${part} 0)
+  endif()
+endforeach()
+set(KESTROVIA_ICON ${CMAKE_CURRENT_LIST_DIR}/kestrovia.ico)
+set(KESTROVIA_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Orbaltine.manifest.in ${KESTROVIA_MANIFEST} @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Orbaltine.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc @ONLY)
+target_sources(Orbaltine PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc PROPERTIES OBJECT_DEPENDS "${KESTROVIA_ICON};${KESTROVIA_MANIFEST}")

@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""The real Windows program under Wine, driven through its windows.
+
+On a private X server with openbox and a Wine prefix of its own, the packed
+Orbaltine.exe is installed under C:\\Program Files\\Kestrovia (a path with a
+space) and started twice against a chat server played by this test on
+127.0.0.1:
+
+1. First start: no settings, so the "Nastavení" dialog opens by itself; the
+   test types a nick, the server's address and port and saves; "Konec" ends
+   the program. The settings are then read back from the Wine registry with
+   `wine reg query`, the Run value included (the quoted Windows path).
+2. Second start: the program connects to the stored server, answers its
+   identification request, shows the user list and a relayed chat line (both
+   found in the window's pixels); a click on its icon in Wine's tray hides
+   it, a line then turns the icon into the envelope, a second click shows it
+   again; a typed line goes out, and "Konec" ends it.
+3. kestrovia-server.exe listens and greets a client.
+
+Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
+manifest, version.
+
+  program_under_wine.py PACKAGE_DIR PERSON_PNG
+
+Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+NICK = "Wineuser"
+OTHER = "anna"
+LINE_COLOR = 0x0000FF00  # COLORREF of pure green: no other pixel on screen has it
+TYPED = "ahoj z Wine"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+CHAT_KEY = r"HKCU\Software\Trimbalex\Chat"
+TROUSERS = (0x2B, 0x4F, 0xC2)  # the person image's trouser colour, one patch per user
+GLYPH = (0x8A, 0x0C, 0x0C)  # the emblem's dark-red K: the normal tray image
+ENVELOPE_FRAME = (0x1B, 0x2A, 0x86)  # the envelope's frame: a line arrived unseen
+
+
+class Failure(Exception):
+    pass
+
+
+def poll(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def png_pixels(path):
+    """RGBA rows of an 8-bit RGBA PNG without interlace (the tray images)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, color = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and color == 6, "expected an 8-bit RGBA image"
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b = prev[i]
+            c = prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return rows
+
+
+class Rig:
+    """Xvfb, openbox and a Wine prefix, all private to this run; every
+    process is ended by its id."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrovia-wine.")
+        self.processes = []
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(self.dir, "home"),
+                        XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        os.makedirs(self.env["HOME"])
+        os.makedirs(self.env["WINEPREFIX"])
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+        poll("the X server", lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 30)
+        self.spawn(["openbox", "--sm-disable"])
+        poll("openbox", lambda: b"window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                          check=False).stdout, 30)
+        # The Wine server first, then the prefix: the other way round, later
+        # commands wait on a lingering server.
+        self.run(["wineserver", "-p"])
+        self.run(["wineboot", "-i"], timeout=180)
+
+    def spawn(self, args, **kw):
+        log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "ab")
+        process = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, **kw)
+        self.processes.append(process)
+        return process
+
+    def run(self, args, check=True, timeout=60, **kw):
+        # Output goes through files, not pipes: Wine's server and services
+        # outlive the command and would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            try:
+                code = subprocess.run(args, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                      timeout=timeout, **kw).returncode
+            except subprocess.TimeoutExpired:
+                raise Failure(f"{' '.join(args)} did not end within {timeout} s") from None
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(args, code, out.read(), err.read())
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return result
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- X helpers -------------------------------------------------------
+
+    def find_window(self, pattern):
+        """The id of a visible window whose name matches the regex, or None."""
+        result = self.run(["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
+        ids = [int(i) for i in result.stdout.split()]
+        if len(ids) > 1:  # a window and its helpers: the largest is the one seen
+            ids.sort(key=lambda i: (lambda g: g[2] * g[3])(self.geometry(i)))
+        return ids[-1] if ids else None
+
+    def visible_windows(self):
+        result = self.run(["xdotool", "search", "--onlyvisible", "--name", ""], check=False)
+        return set(result.stdout.split())
+
+    def wait_window(self, what, pattern, timeout=90):
+        return poll(what, lambda: self.find_window(pattern), timeout)
+
+    def geometry(self, window):
+        """Absolute position and size on screen (xdotool's position is off by
+        the frame under a reparenting window manager)."""
+        out = self.run(["xwininfo", "-id", str(window)]).stdout.decode()
+        value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
+        return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+    def click(self, window, x, y, button=1):
+        """A real click at a point of the window's client area."""
+        self.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", str(button)])
+
+    def keys(self, *keys):
+        self.run(["xdotool", "key", "--delay", "30", *keys])
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "30", text])
+
+    def pixels(self, window):
+        """The window's pixels on screen as a list of RGB tuples, row by row."""
+        _, _, w, h = self.geometry(window)
+        return self.pixels_and_width(window)[0]
+
+    def pixels_and_width(self, window):
+        x, y, w, h = self.geometry(window)
+        raw = self.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"]).stdout
+        return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)], w
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], check=False)
+
+    # --- Wine helpers ----------------------------------------------------
+
+    def reg_query(self, key, value):
+        """The data of a registry value as `wine reg query` prints it, or None."""
+        result = self.run(["wine", "reg", "query", key, "/v", value], check=False)
+        for line in result.stdout.decode("cp1250", errors="replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+                return parts[2] if len(parts) > 2 else ""
+        return None
+
+
+class ChatServer:
+    """The chat server's side of the protocol, for one client at a time."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.client = None
+        self.received = b""
+
+    def accept(self, timeout=90):
+        self.listener.settimeout(timeout)
+        try:
+            self.client, _ = self.listener.accept()
+        except socket.timeout:
+            raise Failure("the program did not connect to the chat server") from None
+        self.client.settimeout(0.1)
+        self.received = b""
+
+    def send(self, data):
+        self.client.sendall(data)
+
+    def wait_for(self, what, pattern, timeout=60):
+        """Reads until the received bytes match the regex; returns the match."""
+        def check():
+            try:
+                chunk = self.client.recv(65536)
+                if chunk == b"":
+                    raise Failure(f"the program closed the connection while waiting for {what}")
+                self.received += chunk
+            except socket.timeout:
+                pass
+            return re.search(pattern, self.received)
+        return poll(what, check, timeout, interval=0)
+
+    def close(self):
+        if self.client:
+            self.client.close()
+        self.listener.close()
+
+
+def install(rig, package):
+    folder = os.path.join(rig.env["WINEPREFIX"], "drive_c", "Program Files", "Kestrovia")
+    shutil.copytree(package, folder)
+    return folder, "C:\\Program Files\\Kestrovia\\Orbaltine.exe"
+
+
+def start_program(rig, folder):
+    return rig.spawn(["wine", "C:\\Program Files\\Kestrovia\\Orbaltine.exe"], cwd=folder)
+
+
+def quit_through_konec(rig, window, program):
+    """Menu → Konec: a click on "Menu" opens it (a new popup window), and
+    Konec is its last item."""
+    before = rig.visible_windows()
+    rig.click(window, 18, 10)
+    poll("the menu to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Up", "Return")
+    poll("the program to end after Konec", lambda: program.poll() is not None, 60)
+    if program.returncode != 0:
+        raise Failure(f"the program ended with {program.returncode}")
+
+
+def count(pixels, predicate):
+    return sum(1 for p in pixels if predicate(p))
+
+
+def greenish(p):
+    return p[1] >= 200 and p[0] <= 80 and p[2] <= 80
+
+
+def first_start(rig, server, folder, expected_path):
+    program = start_program(rig, folder)
+    main = rig.wait_window("the main window", "^Kestrovia$")
+    dialog = rig.wait_window("the settings dialog on a first start", "^Nastaven")
+    rig.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
+    # The dialog's designed 364 x 256 grows as a whole with a font that needs
+    # more room; the fields are found at their designed places scaled alike.
+    scale = rig.geometry(dialog)[2] / 364
+    at = lambda x, y: (round(x * scale), round(y * scale))
+    # Nick, server address, port: each field selected whole and typed over.
+    for (x, y), text in (((150, 18), NICK), ((160, 90), "127.0.0.1"), ((140, 122), str(server.port))):
+        rig.click(dialog, *at(x, y))
+        rig.keys("ctrl+a")
+        rig.type(text)
+    rig.click(dialog, *at(150, 18))
+    rig.keys("Return")  # Enter in a field saves, like "Uložit"
+    # Saving puts the nick into the caption ("Orbaltine - nick" from the dialog).
+    poll("the nick in the caption", lambda: rig.find_window(" - " + NICK + "$"), 30)
+    quit_through_konec(rig, main, program)
+
+    nick = rig.reg_query(CHAT_KEY + r"\Nick", "Text")
+    address = rig.reg_query(CHAT_KEY + r"\Addres", "Text")
+    port = rig.reg_query(CHAT_KEY + r"\port", "number")
+    run = rig.reg_query(RUN_KEY, "Kestrovia")
+    top = rig.reg_query(CHAT_KEY + r"\Form", "Top")
+    checks = [("nick", nick, NICK), ("address", address, "127.0.0.1"), ("port", port, hex(server.port)),
+              ("Run value", run, '"' + expected_path + '"')]
+    for what, got, wanted in checks:
+        if got is None or got.lower() != wanted.lower():
+            raise Failure(f"registry {what}: {got!r}, expected {wanted!r}")
+    if top is None:
+        raise Failure("the window placement was not saved")
+    print(f"first start: dialog, saved nick/address/port, Run = {run}")
+
+
+def where(rig, window, color):
+    """The centre of the pixels of one colour in the window, or None."""
+    pixels, width = rig.pixels_and_width(window)
+    spots = [(i % width, i // width) for i, p in enumerate(pixels) if p == color]
+    if not spots:
+        return None
+    return sum(x for x, _ in spots) // len(spots), sum(y for _, y in spots) // len(spots)
+
+
+def tray_round_trip(rig, server, main):
+    """Through Wine's tray, which Qt's Windows tray icon talks to: a click
+    hides the window, a line that arrives meanwhile turns the icon into the
+    envelope, the next click shows the window and the emblem again."""
+    tray = rig.wait_window("Wine's system tray", "System Tray", 30)
+    icon = poll("the emblem in the tray", lambda: where(rig, tray, GLYPH), 30)
+    rig.click(tray, *icon)
+    clicked = time.monotonic()
+    poll("the window to hide into the tray", lambda: rig.find_window("^Kestrovia - " + NICK + "$") is None, 30)
+    server.send(b"|255$" + OTHER.encode() + b"$kde jsi?|")
+    poll("the envelope in the tray", lambda: where(rig, tray, ENVELOPE_FRAME), 30)
+    # Two clicks within the double-click interval count as one click; let it
+    # pass (Windows' default is 500 ms).
+    time.sleep(max(0.0, clicked + 1.0 - time.monotonic()))
+    rig.click(tray, *icon)
+    poll("the window to come back from the tray", lambda: rig.find_window("^Kestrovia - " + NICK + "$"), 30)
+    poll("the emblem back in the tray", lambda: where(rig, tray, GLYPH), 30)
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    print("tray: hidden by a click, envelope for an unseen line, shown again by a click")
+
+
+def second_start(rig, server, folder, person_png):
+    program = start_program(rig, folder)
+    server.accept()
+    server.send(b"identification")
+    server.wait_for("the identification frame", re.escape(b"|0$" + NICK.encode() + b"$identification|"))
+    main = rig.wait_window("the main window with the nick", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+
+    person = png_pixels(person_png)
+    per_user = sum(1 for row in person for i in range(0, len(row), 4) if tuple(row[i:i + 3]) == TROUSERS)
+    before = rig.pixels(main)
+    if count(before, greenish):
+        raise Failure("green pixels before any chat line: the check would prove nothing")
+
+    server.send(b"\xf0" + NICK.encode() + b"\x80" + OTHER.encode() + b"\x80\xf0")
+    users = poll("two users in the list",
+                 lambda: (lambda n: n if n >= 1.5 * per_user else 0)(count(rig.pixels(main), lambda p: p == TROUSERS)),
+                 30)
+    if users > 2.5 * per_user:
+        raise Failure(f"more user entries than sent: {users} trouser pixels, {per_user} per user")
+
+    server.send(b"|" + str(LINE_COLOR).encode() + b"$" + OTHER.encode() + b"$ahoj, tady Wine|")
+    poll("the relayed line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
+
+    tray_round_trip(rig, server, main)
+
+    # A typed line goes out as a chat frame with the user's colour and nick.
+    x, y, w, h = rig.geometry(main)
+    rig.click(main, 60, h - 15)  # the input line: 5 pixels above the bottom, 21 high
+    rig.type(TYPED)
+    rig.keys("Return")
+    server.wait_for("the typed line", rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()) + rb"\|")
+    quit_through_konec(rig, main, program)
+    if rig.reg_query(CHAT_KEY + r"\Nick", "Text") != NICK:
+        raise Failure("the settings were not kept at the second Konec")
+    print("second start: connected, identified, user list and relayed line shown, typed line sent")
+
+
+def server_smoke(rig, folder):
+    """kestrovia-server.exe listens on a port of its choosing, says which,
+    and greets a client with the identification request."""
+    log_path = os.path.join(rig.dir, "server.log")
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen(["wine", "C:\\Program Files\\Kestrovia\\kestrovia-server.exe", "--port", "0"],
+                                  env=rig.env, cwd=folder, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    rig.processes.append(server)  # ended with the prefix's wineserver
+
+    def port():
+        with open(log_path, "rb") as f:
+            found = re.search(rb"listening on 127\.0\.0\.1:([0-9]+)", f.read())
+        return int(found.group(1)) if found else None
+    with socket.create_connection(("127.0.0.1", poll("the server's first line", port, 60)), timeout=30) as client:
+        greeting = b""
+        while len(greeting) < len(b"identification"):
+            chunk = client.recv(64)
+            if not chunk:
+                break
+            greeting += chunk
+    if greeting != b"identification":
+        raise Failure(f"kestrovia-server.exe greeted with {greeting!r}")
+    print("server: listened on a chosen port and sent the identification request")
+
+
+def resources_check(package):
+    """Orbaltine.exe is a GUI program (no console window) and carries the
+    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
+    exe = os.path.join(package, "Orbaltine.exe")
+    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+    headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
+    if not re.search(rb"Subsystem\s+00000002", headers):
+        raise Failure("Orbaltine.exe is not a Windows GUI program")
+    rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
+                        capture_output=True, check=True).stdout.decode(errors="replace")
+    group = rc[rc.index("RT_GROUP_ICON"):]
+    sizes = [int(w, 8) or 256 for w in re.findall(r'"\\([0-7]{3})\\[0-7]{3}\\000\\000", 1, 32', group)]
+    if sizes != [16, 32, 48, 256]:
+        raise Failure(f"icon sizes {sizes}, expected 16, 32, 48, 256")
+    if "RT_MANIFEST" not in rc:
+        raise Failure("Orbaltine.exe has no manifest")
+    if f'VALUE "FileVersion", "{version}"' not in rc:
+        raise Failure(f"no FileVersion {version} in the version resource")
+    print(f"resources: GUI program, icon at {sizes}, manifest, version {version}")
+
+
+def main():
+    package, person_png = sys.argv[1], sys.argv[2]
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
+                 "import"):
+        if not shutil.which(tool):
+            print(f"SKIP: '{tool}' is not installed (scripts/lib/windows-program.sh lists the packages)")
+            return 77
+    rig, server = Rig(), ChatServer()
+    try:
+        resources_check(package)
+        rig.start()
+        folder, path = install(rig, package)
+        first_start(rig, server, folder, path)
+        second_start(rig, server, folder, person_png)
+        server_smoke(rig, folder)
+    except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
+        shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
+        rig.screenshot(shot)
+        print(f"FAIL: {failure} (screen: {shot})", file=sys.stderr)
+        return 1
+    finally:
+        server.close()
+        rig.close()
+    print("PASS: the Windows program under Wine")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
