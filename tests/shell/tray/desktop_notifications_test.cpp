@@ -201,10 +201,14 @@ class DesktopNotificationsTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().size(), before + 1, 20000);
     tray.ShowBalloon("Kestrovia", "B", BalloonIcon::Info, 20);
     QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().size(), before + 2, 20000);
+    // One call at a time: while one waits for its answer, a newer balloon
+    // takes the place of one not sent yet. C goes out at once unless B's
+    // answer is still on its way (the service has B, the program may not
+    // have its answer yet); D never does, E always, last.
     tray.ShowBalloon("Kestrovia", "C", BalloonIcon::Info, 20);
     tray.ShowBalloon("Kestrovia", "D", BalloonIcon::Info, 20);
     tray.ShowBalloon("Kestrovia", "E", BalloonIcon::Info, 20);
-    QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().size(), before + 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().last().body, QStringLiteral("E"), 20000);
 
     QStringList bodies;
     QList<uint> replaced;
@@ -212,10 +216,14 @@ class DesktopNotificationsTest : public QObject {
       bodies << got.body;
       replaced << got.replaces;
     }
-    QCOMPARE(bodies, (QStringList{"A", "B", "C", "E"}));
+    if (bodies.size() == 3) {
+      QCOMPARE(bodies, (QStringList{"A", "B", "E"}));
+    } else {
+      QCOMPARE(bodies, (QStringList{"A", "B", "C", "E"}));
+    }
     QCOMPARE(replaced.at(0), 0u);
     QVERIFY(replaced.at(1) != 0);
-    QCOMPARE(replaced.mid(1), QList<uint>(3, replaced.at(1)));
+    QCOMPARE(replaced.mid(1), QList<uint>(bodies.size() - 1, replaced.at(1)));
   }
 
   // A panel reports each click of a double click as an activation of its

@@ -76,11 +76,27 @@ pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$rig/bus
 wait_for 30 test -S "$rig/bus" || { echo "the session bus did not start" >&2; exit 1; }
 
+# The window manager sometimes fails to open a display that has just started
+# answering, on a loaded machine: it is started again a few times.
+wm_started() {
+  local wm=$1 deadline=$((SECONDS + 30))
+  while [ $SECONDS -lt $deadline ]; do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    kill -0 "$wm" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
 if [ "$want_display" = 1 ]; then
-openbox --sm-disable >"$rig/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 30 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-  { echo "openbox did not start:" >&2; cat "$rig/openbox.log" >&2; exit 1; }
+for attempt in 1 2 3; do
+  openbox --sm-disable >"$rig/openbox.log" 2>&1 &
+  pids+=($!)
+  wm_started "$!" && break
+  if [ "$attempt" = 3 ]; then
+    echo "openbox did not start:" >&2; cat "$rig/openbox.log" >&2; exit 1
+  fi
+  sleep 0.5
+done
 fi
 
 if [ "$want_sound" = 1 ]; then
