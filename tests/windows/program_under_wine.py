@@ -133,9 +133,20 @@ class Rig:
             raise Failure("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number.decode().strip()
         poll("the X server", lambda: self.run(["xdpyinfo"], check=False).returncode == 0, 30)
-        self.spawn(["openbox", "--sm-disable"])
-        poll("openbox", lambda: b"window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                          check=False).stdout, 30)
+        # On a loaded machine openbox sometimes cannot open a display that has
+        # just started answering, and ends: it is started again a few times.
+        wm_up = lambda: b"window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+        for attempt in range(3):
+            openbox = self.spawn(["openbox", "--sm-disable"])
+            try:
+                poll("openbox", lambda: wm_up() or openbox.poll() is not None, 30)
+            except Failure:
+                pass
+            if wm_up():
+                break
+            if attempt == 2:
+                raise Failure("openbox did not start")
+            time.sleep(0.5)
         # The Wine server first, then the prefix: the other way round, later
         # commands wait on a lingering server.
         self.run(["wineserver", "-p"])
