@@ -20,11 +20,11 @@
 #include <functional>
 #include <memory>
 
+#include "Umain.h"
 #include "bench_child.h"
 #include "bench_rows.h"
-#include "Umain.h"
-#include "log/compact_log_view.h"
 #include "connection/chat_connection.h"
+#include "log/compact_log_view.h"
 #include "protocol/codec.h"
 #include "protocol/stream_decoder.h"
 #include "qt_tcp_client.h"
@@ -51,8 +51,8 @@ QByteArray MakeStream() {
     text += std::to_string(i);
     text += ' ';
     while (text.size() < 30 + static_cast<std::size_t>(i % 40)) text += "bla ";
-    const Bytes frame = kestrovia::BuildChatFrame(static_cast<std::int32_t>(i * 2654435761u & 0xFFFFFF),
-                                                  kNicks[i % 5], text);
+    const Bytes frame =
+        kestrovia::BuildChatFrame(static_cast<std::int32_t>(i * 2654435761u & 0xFFFFFF), kNicks[i % 5], text);
     stream.append(frame.data(), static_cast<qsizetype>(frame.size()));
   }
   return stream;
@@ -202,7 +202,8 @@ int RunVariant(const QString& variant) {
     qint64 received = 0;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll().size(); });
     outcome = Measure([&](quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); },
-                      [&] { return received == stream_size ? kFrames : 0; }, [&] { return received >= stream_size; }, [&] { socket.abort(); });
+                      [&] { return received == stream_size ? kFrames : 0; }, [&] { return received >= stream_size; },
+                      [&] { socket.abort(); });
   } else if (variant == QLatin1String("bare")) {
     QPlainTextEdit edit(&window);
     edit.setReadOnly(true);
@@ -232,8 +233,8 @@ int RunVariant(const QString& variant) {
       cursor.endEditBlock();
       edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
     });
-    outcome = Measure([&](quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); },
-                      [&] { return lines; }, [&] { return lines >= kFrames; }, [&] { socket.abort(); });
+    outcome = Measure([&](quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }, [&] { return lines; },
+                      [&] { return lines >= kFrames; }, [&] { socket.abort(); });
   } else if (variant == QLatin1String("pipeline")) {
     kestrovia::CompactLogView log(&window);
     log.setGeometry(4, 4, 321, 306);
@@ -253,8 +254,7 @@ int RunVariant(const QString& variant) {
           options.Port = port;
           connection->ConnectAtStart();
         },
-        [&] { return log.LineCount(); }, [&] { return log.LineCount() >= kFrames; },
-        [&] { client.SetActive(false); });
+        [&] { return log.LineCount(); }, [&] { return log.LineCount() >= kFrames; }, [&] { client.SetActive(false); });
   } else if (variant == QLatin1String("program")) {
     std::unique_ptr<kestrovia::TForm1> form;
     outcome = Measure(
@@ -269,8 +269,8 @@ int RunVariant(const QString& variant) {
     return 3;
   }
   std::printf("RESULT lines=%lld seconds=%.4f lines_per_s=%.1f worst_stall_ms=%.2f\n",
-              static_cast<long long>(outcome.lines), outcome.seconds, static_cast<double>(outcome.lines) / outcome.seconds,
-              outcome.worst_stall_ms);
+              static_cast<long long>(outcome.lines), outcome.seconds,
+              static_cast<double>(outcome.lines) / outcome.seconds, outcome.worst_stall_ms);
   return 0;
 }
 
@@ -289,12 +289,12 @@ int main(int argc, char** argv) {
   if (readall.isEmpty() || bare.isEmpty()) return 1;
   const char* group = "flood, 200k frames";
   PrintRow(group, "bare QTcpSocket readAll(): lines/s", readall["lines_per_s"], "lines/s", "-", 0, "", Goal::kNone);
-  PrintRow(group, "bare QPlainTextEdit, block per read: lines/s", bare["lines_per_s"], "lines/s",
-           "readAll() reader", readall["lines_per_s"], "", Goal::kNone);
+  PrintRow(group, "bare QPlainTextEdit, block per read: lines/s", bare["lines_per_s"], "lines/s", "readAll() reader",
+           readall["lines_per_s"], "", Goal::kNone);
 
   int status = 0;
-  for (const auto& [variant, who] : {std::pair{"program", "main window"},
-                                     std::pair{"pipeline", "client+connection+CompactLogView"}}) {
+  for (const auto& [variant, who] :
+       {std::pair{"program", "main window"}, std::pair{"pipeline", "client+connection+CompactLogView"}}) {
     const auto ours = run(variant);
     if (ours.isEmpty()) {
       std::printf("%s: failed\n", who);

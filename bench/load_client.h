@@ -76,9 +76,7 @@ inline int Connect(std::uint16_t port, const char* source = nullptr, bool may_fa
   return fd;
 }
 
-inline std::string Host(int i) {
-  return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-}
+inline std::string Host(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
 
 inline void SendAll(int fd, BytesView bytes) {
   while (!bytes.empty()) {

@@ -17,14 +17,14 @@
 #include <memory>
 #include <vector>
 
+#include "Umain.h"
 #include "bench_child.h"
 #include "bench_rows.h"
-#include "Umain.h"
 #include "log/compact_log_view.h"
 #include "log/plain_text_chat_log.h"
 #include "qt_tcp_client.h"
-#include "settings/settings_store.h"
 #include "qt_text.h"
+#include "settings/settings_store.h"
 
 namespace {
 
@@ -90,7 +90,9 @@ Timings Run(const std::function<void(int from, int to)>& batch) {
   return t;
 }
 
-std::int32_t ColorOf(int i) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 2654435761u) & 0xFFFFFF); }
+std::int32_t ColorOf(int i) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 2654435761u) & 0xFFFFFF);
+}
 
 // A first start: nothing stored, nothing connected.
 class NothingStored : public kestrovia::ISettingsStore {
@@ -127,8 +129,9 @@ int RunVariant(const QString& variant) {
       bare->setLineWrapMode(QPlainTextEdit::WidgetWidth);
       log = bare;
     } else {
-      view = variant == QLatin1String("compact") ? static_cast<kestrovia::IChatLogView*>(new kestrovia::CompactLogView(window.get()))
-                                                 : new kestrovia::PlainTextChatLog(window.get());
+      view = variant == QLatin1String("compact")
+                 ? static_cast<kestrovia::IChatLogView*>(new kestrovia::CompactLogView(window.get()))
+                 : new kestrovia::PlainTextChatLog(window.get());
       log = view->Widget();
       add_log_line = [view](BytesView text, std::int32_t color) {
         view->AppendLine(kestrovia::ToQString(text), kestrovia::FromColorRef(color));
@@ -165,15 +168,16 @@ int RunVariant(const QString& variant) {
     if (view->LineCount() != kLines) return 2;
   }
   const double peak = kestrovia::bench::PeakRssBytes();
-  std::printf("RESULT first_us=%.4f last_us=%.4f all_us=%.4f bytes_per_line=%.1f peak_mb=%.1f\n", t.first_us,
-              t.last_us, t.all_us, (peak - rss_before) / kLines, peak / 1e6);
+  std::printf("RESULT first_us=%.4f last_us=%.4f all_us=%.4f bytes_per_line=%.1f peak_mb=%.1f\n", t.first_us, t.last_us,
+              t.all_us, (peak - rss_before) / kLines, peak / 1e6);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--variant")) return RunVariant(QString::fromLocal8Bit(argv[2]));
+  if (argc == 3 && QLatin1String(argv[1]) == QLatin1String("--variant"))
+    return RunVariant(QString::fromLocal8Bit(argv[2]));
 
   QCoreApplication app(argc, argv);
   // The bare widget first: it is the baseline every goal is set against.
@@ -181,8 +185,8 @@ int main(int argc, char** argv) {
     return kestrovia::bench::RunInChild({QStringLiteral("--variant"), QString::fromLatin1(variant)});
   };
   const auto bare = run("bare");
-  const auto views = {std::pair{"main window AddLogLine", run("program")},
-                      std::pair{"CompactLogView", run("compact")}, std::pair{"PlainTextChatLog", run("plain")}};
+  const auto views = {std::pair{"main window AddLogLine", run("program")}, std::pair{"CompactLogView", run("compact")},
+                      std::pair{"PlainTextChatLog", run("plain")}};
   if (bare.isEmpty()) return 1;
 
   const char* group = "log, 1M lines";

@@ -96,9 +96,12 @@ class TrafficMaker {
 
   Bytes Junk() {
     switch (Pick(0, 3)) {
-      case 0: return "|12a$nick$bad colour|";
-      case 1: return "||";
-      case 2: return "Call me later\r\n";
+      case 0:
+        return "|12a$nick$bad colour|";
+      case 1:
+        return "||";
+      case 2:
+        return "Call me later\r\n";
       default: {
         Bytes noise;
         const int length = Pick(1, 200);
@@ -202,7 +205,7 @@ std::map<std::string, Tally> NextMessageAfterUnclosedFrame(std::size_t frames) {
     if (frame[0] != kestrovia::kFrameBar) continue;
     --frames;
     const BytesView next = all[i + 1];
-    const char* kind = next[0] == kestrovia::kFrameBar      ? "chat frame"
+    const char* kind = next[0] == kestrovia::kFrameBar       ? "chat frame"
                        : next[0] == kestrovia::kUserListMark ? "user list"
                        : next[0] == 'C'                      ? "call-up notice"
                                                              : "identification request";

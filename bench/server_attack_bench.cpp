@@ -41,7 +41,6 @@ Bytes Identification(const std::string& nick) {
   return kestrovia::BuildChatFrame(0, nick, kestrovia::kIdentificationWord);
 }
 
-
 // Reads and discards whatever arrives on `fds` until stopped.
 class Drain {
  public:
@@ -128,44 +127,53 @@ void Hammer(Scene& s, const std::vector<int>& fds, BytesView bytes) {
 
 std::vector<AttackSpec> Attacks() {
   return {
-      {"idle server", [](Scene& s) {
+      {"idle server",
+       [](Scene& s) {
          while (!s.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
        }},
-      {"64 KiB writes of tiny frames from one user", [](Scene& s) {
+      {"64 KiB writes of tiny frames from one user",
+       [](Scene& s) {
          s.fds = JoinMany(s.port, 2000, 1, "flood");
          Hammer(s, s.fds, Repeat("|0$|", 64 * 1024));
        }},
-      {"long lines from 5 users as fast as they can", [](Scene& s) {
+      {"long lines from 5 users as fast as they can",
+       [](Scene& s) {
          s.fds = JoinMany(s.port, 2000, 5, "flood");
          Hammer(s, s.fds, Repeat("|1$x$" + Bytes(16000, 'z') + "|", 256 * 1024));
        }},
-      {"300 users that never read, one sending long lines", [](Scene& s) {
+      {"300 users that never read, one sending long lines",
+       [](Scene& s) {
          s.fds = JoinMany(s.port, 2000, 300, "deaf", 4096);
          const std::vector<int> sender = JoinMany(s.port, 2400, 1, "sender");
          s.fds.push_back(sender[0]);
          Hammer(s, sender, Repeat("|1$x$" + Bytes(16000, 'z') + "|", 256 * 1024));
        }},
-      {"3,999 hosts send unfinished input and never identify", [](Scene& s) {
+      {"3,999 hosts send unfinished input and never identify",
+       [](Scene& s) {
          for (int i = 0; i < 3999 && !s.stop; ++i) {
            const int fd = Connect(s.port, Host(2000 + i).c_str(), true);
            if (fd >= 0) s.fds.push_back(fd);
          }
          Hammer(s, s.fds, "|1$x$" + Bytes(64 * 1024, 'x'));
        }},
-      {"one host opens 3,999 connections", [](Scene& s) {
+      {"one host opens 3,999 connections",
+       [](Scene& s) {
          while (!s.stop && s.fds.size() < 3999) {
            const int fd = Connect(s.port, "127.0.0.9", true);
            if (fd >= 0) s.fds.push_back(fd);
          }
          while (!s.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
        }},
-      {"100 users rename all the time, with 1 KiB nicks", [](Scene& s) {
+      {"100 users rename all the time, with 1 KiB nicks",
+       [](Scene& s) {
          s.fds = JoinMany(s.port, 2000, 100, "r");
          Bytes renames;
-         for (int i = 0; renames.size() < 64 * 1024; ++i) renames += Identification(std::to_string(i) + Bytes(1000, 'n'));
+         for (int i = 0; renames.size() < 64 * 1024; ++i)
+           renames += Identification(std::to_string(i) + Bytes(1000, 'n'));
          Hammer(s, s.fds, renames);
        }},
-      {"50 users knock on the good user all the time", [](Scene& s) {
+      {"50 users knock on the good user all the time",
+       [](Scene& s) {
          s.fds = JoinMany(s.port, 2000, 50, "knock");
          Hammer(s, s.fds, Repeat("|$good0$CallUp|", 16 * 1024));
        }},
@@ -199,9 +207,11 @@ Result RunAttack(const AttackSpec& attack) {
   if (!server) Fail("the server did not start");
   const std::vector<int> joined = JoinMany(server->Port(), 0, kJoined, "user");
   std::vector<int> good;
-  for (int i = 0; i < kGoodUsers; ++i) good.push_back(Connect(server->Port(), ("127.0.0." + std::to_string(i + 1)).c_str()));
+  for (int i = 0; i < kGoodUsers; ++i)
+    good.push_back(Connect(server->Port(), ("127.0.0." + std::to_string(i + 1)).c_str()));
   WaitForAll(good, kestrovia::kIdentificationWord);
-  for (int i = 0; i < kGoodUsers; ++i) SendAll(good[static_cast<std::size_t>(i)], Identification("good" + std::to_string(i)));
+  for (int i = 0; i < kGoodUsers; ++i)
+    SendAll(good[static_cast<std::size_t>(i)], Identification("good" + std::to_string(i)));
   WaitForAll(good, "\xF0");
   Result result;
   {
@@ -217,7 +227,10 @@ Result RunAttack(const AttackSpec& attack) {
     std::vector<std::vector<double>> per_user(kGoodUsers);
     std::vector<std::thread> echoes;
     for (int i = 0; i < kGoodUsers; ++i) {
-      echoes.emplace_back([&, i] { per_user[static_cast<std::size_t>(i)] = Echo(good[static_cast<std::size_t>(i)], "good" + std::to_string(i), echo_stop); });
+      echoes.emplace_back([&, i] {
+        per_user[static_cast<std::size_t>(i)] =
+            Echo(good[static_cast<std::size_t>(i)], "good" + std::to_string(i), echo_stop);
+      });
     }
     double tcp_peak = 0;
     const auto end = Clock::now() + kAttackTime;
@@ -310,8 +323,8 @@ int main() {
     std::printf("%s: echo %.2f / %.2f ms, RSS %.1f MB, TCP %.1f MB, stop %.0f ms\n", attack.name, r.echo_median_ms,
                 r.echo_p99_ms, r.rss_peak_mb, r.tcp_mem_mb, r.stop_ms);
     const std::string name = attack.name;
-    PrintRow(group, name + ": good user's echo, median", r.echo_median_ms, "ms", "idle server", idle.echo_median_ms,
-             "", Goal::kNone);
+    PrintRow(group, name + ": good user's echo, median", r.echo_median_ms, "ms", "idle server", idle.echo_median_ms, "",
+             Goal::kNone);
     PrintRow(group, name + ": good user's echo, p99", r.echo_p99_ms, "ms", "idle server", idle.echo_p99_ms,
              "under 50 ms", GoalIf(r.echo_p99_ms < 50));
     PrintRow(group, name + ": server peak RSS", r.rss_peak_mb, "MB", "idle server", idle.rss_peak_mb, "under 256 MiB",

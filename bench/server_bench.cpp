@@ -34,9 +34,18 @@ constexpr int kRepetitions = 3;
 
 // Flood throttling and per-address caps off, as for the IRC daemon: the
 // load comes from one host and one sender.
-const std::vector<std::string> kUnthrottled = {
-    "--port", "0", "--lines-per-second", "0", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
-    "--connects-per-second", "0", "--max-unidentified", "0"};
+const std::vector<std::string> kUnthrottled = {"--port",
+                                               "0",
+                                               "--lines-per-second",
+                                               "0",
+                                               "--max-clients-per-address",
+                                               "0",
+                                               "--max-unidentified-per-address",
+                                               "0",
+                                               "--connects-per-second",
+                                               "0",
+                                               "--max-unidentified",
+                                               "0"};
 
 Protocol Chat() {
   return ChatProtocol([](const std::string& text) { return kestrovia::BuildChatFrame(1, "sender", text); });
@@ -271,10 +280,12 @@ int main(int argc, char** argv) {
     ours.Add(RunChatServer(held), kReceivers + 1);
     if (ours_first) peer.Add(RunNgircd(), kReceivers + 1);
     std::fflush(stdout);
-    std::printf("rep %d: ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B; ngircd %.0f us / %.0f lines/s / %.2f us cpu / %.0f B\n",
-                rep, ours.median_us.back(), ours.lines_per_second.back(), ours.cpu_us_per_line.back(),
-                ours.rss_per_client.back(), peer.median_us.back(), peer.lines_per_second.back(),
-                peer.cpu_us_per_line.back(), peer.rss_per_client.back());
+    std::printf(
+        "rep %d: ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B; ngircd %.0f us / %.0f lines/s / %.2f us cpu / "
+        "%.0f B\n",
+        rep, ours.median_us.back(), ours.lines_per_second.back(), ours.cpu_us_per_line.back(),
+        ours.rss_per_client.back(), peer.median_us.back(), peer.lines_per_second.back(), peer.cpu_us_per_line.back(),
+        peer.rss_per_client.back());
     std::fflush(stdout);
   }
 
@@ -305,7 +316,7 @@ int main(int argc, char** argv) {
   const double peer_rss = Median(peer.rss_per_client);
   PrintRow(group, "RSS per connected client, 1001 joined", rss, "B", "ngircd", peer_rss, "no worse than ngircd",
            GoalIf(rss <= peer_rss));
-  PrintRow(group, "RSS with 1001 joined", rss * (kReceivers + 1) / 1e6, "MB", "ngircd", peer_rss * (kReceivers + 1) / 1e6,
-           "", Goal::kNone);
+  PrintRow(group, "RSS with 1001 joined", rss * (kReceivers + 1) / 1e6, "MB", "ngircd",
+           peer_rss * (kReceivers + 1) / 1e6, "", Goal::kNone);
   return 0;
 }

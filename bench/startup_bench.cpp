@@ -148,9 +148,9 @@ class Xvfb {
   bool Start() {
     for (int display = 70; display < 120; ++display) {
       if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))) continue;
-      server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+      server_.start(QStringLiteral("Xvfb"),
+                    {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
       if (!server_.waitForStarted(5000)) return false;
       const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
       for (int wait = 0; wait < 100 && server_.state() == QProcess::Running; ++wait) {

@@ -178,8 +178,8 @@ void CheckRoundTrip(BytesView input) {
   const Bytes sent_nick = SentAsBrokenBar(nick);
   const Bytes sent_text = SentAsBrokenBar(text);
   const Bytes frame = BuildChatFrame(color, nick, text);
-  FUZZ_CHECK(frame == kFrameBar + std::to_string(color) + kFieldSeparator + sent_nick + kFieldSeparator +
-                          sent_text + kFrameBar);
+  FUZZ_CHECK(frame ==
+             kFrameBar + std::to_string(color) + kFieldSeparator + sent_nick + kFieldSeparator + sent_text + kFrameBar);
 
   const auto parsed = ParseChatFrame(frame);
   FUZZ_CHECK(parsed && parsed->color == color);

@@ -49,8 +49,7 @@ Bytes BuildCallUpFrame(BytesView target, BytesView command) {
 }
 
 std::optional<BytesView> ParseCallUpFrame(BytesView message) {
-  if (message.size() < 3 || message[0] != kFrameBar || message[1] != kFieldSeparator ||
-      message.back() != kFrameBar) {
+  if (message.size() < 3 || message[0] != kFrameBar || message[1] != kFieldSeparator || message.back() != kFrameBar) {
     return std::nullopt;
   }
   const BytesView fields = message.substr(2, message.size() - 3);
@@ -163,7 +162,8 @@ std::size_t FindUserListClose(BytesView data, std::size_t open, std::size_t from
 
 Bytes NickForUserList(BytesView nick) {
   Bytes out(nick);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kFrameBar; }, '?');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kFrameBar; }, '?');
   if (!out.empty() && out[0] == kUserListMark) out[0] = '?';
   return out;
 }

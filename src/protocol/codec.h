@@ -67,7 +67,7 @@ struct RecognizedRead {
   bool call_up = false;
   BytesView call_up_nick;  // the remainder after "CallUp:"
   Kind kind = Kind::kIgnored;
-  BytesView rest;          // what the kind applies to
+  BytesView rest;  // what the kind applies to
 };
 RecognizedRead RecognizeRead(BytesView read);
 // The server's side: "CallUp:" and the nick of the one who knocked.

@@ -93,8 +93,7 @@ void StreamDecoder::Reset() {
   notice_tail_ = false;
 }
 
-StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held, bool notice_tail,
-                                              const Sink& sink) {
+StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held, bool notice_tail, const Sink& sink) {
   const std::size_t n = data.size();
   std::size_t pos = 0;
   // A read that starts with bytes that start no message, after a notice that

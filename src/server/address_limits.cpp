@@ -40,7 +40,8 @@ void AddressLimits::Disconnected(const asio::ip::address& address, bool identifi
 }
 
 void AddressLimits::Sweep(TokenBucket::Clock::time_point now) {
-  std::erase_if(addresses_, [now](const auto& item) { return item.second.connections == 0 && item.second.connects.Full(now); });
+  std::erase_if(addresses_,
+                [now](const auto& item) { return item.second.connections == 0 && item.second.connects.Full(now); });
 }
 
 }  // namespace kestrovia::server

@@ -109,9 +109,8 @@ void ChatServer::Stop() {
 }
 
 void ChatServer::Accept() {
-  acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-    OnAccepted(error, std::move(socket));
-  });
+  acceptor_.async_accept(
+      [this](const asio::error_code& error, asio::ip::tcp::socket socket) { OnAccepted(error, std::move(socket)); });
 }
 
 void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket) {
@@ -136,9 +135,8 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
     Refuse(socket, peer.address(), refusal);
     return Accept();
   }
-  auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(),
-                                           std::span<char>(read_buffer_), static_cast<SessionEvents&>(*this),
-                                           limits_, output_budget_);
+  auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(), std::span<char>(read_buffer_),
+                                           static_cast<SessionEvents&>(*this), limits_, output_budget_);
   sessions_.emplace(session.get(), session);
   std::ostringstream peer_text;
   peer_text << peer;

@@ -22,7 +22,7 @@ struct CommandLine {
   asio::ip::address address = asio::ip::make_address_v4(kDefaultAddress);
   std::uint16_t port = kDefaultPort;  // 0: the system picks a free port
   Limits limits;
-  std::string error;                  // kError: what was wrong, for the user
+  std::string error;  // kError: what was wrong, for the user
 };
 
 // `args` without the program name. Each option takes "--name value" or

@@ -22,9 +22,8 @@ constexpr std::size_t kMaxGather = 16;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address,
-                 std::span<char> read_buffer, SessionEvents& events, const Limits& limits,
-                 std::shared_ptr<OutputBudget> budget)
+Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
+                 SessionEvents& events, const Limits& limits, std::shared_ptr<OutputBudget> budget)
     : socket_(std::move(socket)),
       id_(id),
       address_(std::move(address)),

@@ -56,7 +56,7 @@ struct UserState {
   std::optional<Bytes> nick;          // set once identified
   std::optional<Bytes> pending_nick;  // a rename that came too soon
   Clock::time_point next_rename{};
-  std::uint64_t list_version = 0;     // the user list last queued to it
+  std::uint64_t list_version = 0;  // the user list last queued to it
   TokenBucket lines;
   std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
 };

@@ -1,4 +1,6 @@
+// Winsock first: the other two build on it.
 #include <winsock2.h>
+
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
@@ -28,8 +30,7 @@ void SetDeadPeerTimeout(asio::ip::tcp::socket& socket, std::chrono::seconds time
   WSAIoctl(handle, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr, nullptr);
   // Keepalive alone never fires while unacknowledged data is queued.
   const DWORD max_retransmit_s = static_cast<DWORD>(total);
-  setsockopt(handle, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&max_retransmit_s),
-             sizeof max_retransmit_s);
+  setsockopt(handle, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&max_retransmit_s), sizeof max_retransmit_s);
 }
 
 }  // namespace kestrovia::server

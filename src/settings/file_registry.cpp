@@ -82,8 +82,8 @@ std::unique_ptr<IRegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
   auto parsed = ParseRegFile(content.bytes);
   if (auto* damage = std::get_if<RegFileError>(&parsed)) {
     if (reading) {
-      throw SettingsError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) +
-                          " (" + damage->reason + "); it is set aside as " + DamagedPath() +
+      throw SettingsError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) + " (" +
+                          damage->reason + "); it is set aside as " + DamagedPath() +
                           " when the settings are next saved");
     }
     return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kDamaged, access);

@@ -13,8 +13,7 @@ inline constexpr BytesView kFormKeyPath = "\\Software\\Trimbalex\\Chat\\Form";
 
 class RegistrySettingsStore : public ISettingsStore {
  public:
-  RegistrySettingsStore(IRegistry& registry, ILogOnAutostart& autostart)
-      : registry_(registry), autostart_(autostart) {}
+  RegistrySettingsStore(IRegistry& registry, ILogOnAutostart& autostart) : registry_(registry), autostart_(autostart) {}
   bool LoadSettings(IWindowPlacement& window, TOptions& options) override;
   void SaveSettings(const IWindowPlacement& window, const TOptions& options) override;
 

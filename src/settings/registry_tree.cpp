@@ -17,9 +17,8 @@ RegKey* FindSubkey(RegKey& key, BytesView name) {
 }  // namespace
 
 bool SameName(BytesView a, BytesView b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::optional<std::vector<Bytes>> SplitKeyPath(BytesView path) {

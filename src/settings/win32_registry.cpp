@@ -26,10 +26,9 @@ class Win32Pass : public IRegistryPass {
   bool OpenKey(BytesView path, bool create) override {
     const Bytes relative = Relative(path);
     HKEY key = nullptr;
-    const LSTATUS status =
-        create ? RegCreateKeyExA(root_, relative.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access_, nullptr, &key,
-                                 nullptr)
-               : RegOpenKeyExA(root_, relative.c_str(), 0, access_, &key);
+    const LSTATUS status = create ? RegCreateKeyExA(root_, relative.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                    access_, nullptr, &key, nullptr)
+                                  : RegOpenKeyExA(root_, relative.c_str(), 0, access_, &key);
     if (status != ERROR_SUCCESS) return false;
     if (current_ != nullptr) RegCloseKey(current_);
     current_ = key;
@@ -49,8 +48,8 @@ class Win32Pass : public IRegistryPass {
     Bytes bytes(size, '\0');
     for (;;) {
       size = static_cast<DWORD>(bytes.size());
-      const LSTATUS status = RegQueryValueExA(current_, value_name.c_str(), nullptr, &kind,
-                                              reinterpret_cast<BYTE*>(bytes.data()), &size);
+      const LSTATUS status =
+          RegQueryValueExA(current_, value_name.c_str(), nullptr, &kind, reinterpret_cast<BYTE*>(bytes.data()), &size);
       if (status == ERROR_SUCCESS) break;
       if (status != ERROR_MORE_DATA) return std::nullopt;
       bytes.resize(std::max<std::size_t>(size, bytes.size() * 2 + 16));
@@ -85,8 +84,8 @@ std::unique_ptr<IRegistryPass> Win32Registry::OpenRoot(std::uint32_t access) {
   if (base_.empty()) return std::make_unique<Win32Pass>(HKEY_CURRENT_USER, false, access);
   HKEY base = nullptr;
   const Bytes relative = Relative(base_);
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, relative.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                      nullptr, &base, nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, relative.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      &base, nullptr) != ERROR_SUCCESS) {
     // Nothing under it can be opened: every step of the pass is skipped
     // or fails as it would for a missing key.
     return std::make_unique<Win32Pass>(nullptr, false, 0);

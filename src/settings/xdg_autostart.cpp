@@ -46,11 +46,20 @@ Bytes EscapeString(BytesView text) {
   Bytes out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -76,8 +85,12 @@ std::optional<Bytes> AutostartDesktopEntry(BytesView executable_path) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Kestrovia\n"
-         "Exec=" + EscapeString(QuoteExecArgument(executable_path)) + "\n"
-         "TryExec=" + EscapeString(executable_path) + "\n"
+         "Exec=" +
+         EscapeString(QuoteExecArgument(executable_path)) +
+         "\n"
+         "TryExec=" +
+         EscapeString(executable_path) +
+         "\n"
          "Terminal=false\n";
 }
 

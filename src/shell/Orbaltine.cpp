@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
 
   // The path as the system writes it (backslashes on Windows), in the 8-bit
   // encoding that the settings store hands to the system.
-  const QByteArray executable =
-      QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+  const QByteArray executable = QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
   TForm1 form1(OpenUserSettingsStore(executable.toStdString()), std::make_unique<QtTcpClient>());
   // The emblem for the task bar and the window manager, as in the tray.
   QApplication::setWindowIcon(form1.Tray().Image(TrayImage::Emblem));

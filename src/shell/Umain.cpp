@@ -16,9 +16,9 @@
 
 #include "Uoptions.h"
 #include "anchor_layout.h"
-#include "log/chat_log_factory.h"
 #include "error_display.h"
 #include "form_style.h"
+#include "log/chat_log_factory.h"
 #include "qt_text.h"
 #include "screen_fit.h"
 #include "session_end.h"
@@ -283,7 +283,9 @@ void TForm1::fndTCPClient1DataAvailable() { connection_.OnDataAvailable(); }
 
 // --- what the connection does to the window ----------------------------------
 
-void TForm1::AddLogLine(BytesView text, std::int32_t color) { RichEdit1->AppendLine(ToQString(text), FromColorRef(color)); }
+void TForm1::AddLogLine(BytesView text, std::int32_t color) {
+  RichEdit1->AppendLine(ToQString(text), FromColorRef(color));
+}
 
 void TForm1::ClearUserList() { users_->Clear(); }
 

@@ -34,8 +34,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   Q_OBJECT
  public:
   // FormCreate runs within the construction, before any settings dialog exists.
-  TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpClient> client,
-         QWidget* parent = nullptr);
+  TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpClient> client, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The settings dialog, created right after this window.

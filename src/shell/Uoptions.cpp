@@ -17,8 +17,8 @@
 #include "error_display.h"
 #include "form_style.h"
 #include "port_spin_edit.h"
-#include "screen_fit.h"
 #include "qt_text.h"
+#include "screen_fit.h"
 
 namespace kestrovia {
 namespace {
@@ -79,8 +79,7 @@ TForm2::TForm2(TForm1& form1)
   CheckBox1 = AddCheckBox("CheckBox1", QStringLiteral("Spouštět při startu"), true, {16, 144, 137, 17});
   CheckBox2 = AddCheckBox("CheckBox2", QStringLiteral("Startovat minimalizovaně"), false, {16, 160, 153, 17});
   CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 176, 137, 17});
-  CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true,
-                          {16, 192, 225, 17});
+  CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true, {16, 192, 225, 17});
   Edit3 = AddEdit("Edit3", QStringLiteral("Zvukový soubor"), QStringLiteral("click.wav"), {232, 192, 121, 21});
   CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 208, 161, 17});
   Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 224, 75, 25});
@@ -88,8 +87,8 @@ TForm2::TForm2(TForm1& form1)
   Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 224, 75, 25});
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 
-  QWidget* order[] = {Edit1, Edit2, SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
-                      Edit3, Button1, Button2, CheckBox4, CheckBox5};
+  QWidget* order[] = {Edit1, Edit2,   SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
+                      Edit3, Button1, Button2,   CheckBox4, CheckBox5};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ScaleToFont();
 }

@@ -7,8 +7,8 @@
 #include <QColor>
 #include <QList>
 #include <QRect>
-#include <utility>
 #include <QWidget>
+#include <utility>
 
 #include "form_style.h"
 #include "settings/options.h"

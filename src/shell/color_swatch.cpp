@@ -16,10 +16,8 @@ void ColorSwatch::SetFillColor(std::int32_t color_ref) {
   fill_ = color_ref;
   // What the swatch shows, for those who cannot see it.
   const QColor color = FromColorRef(color_ref);
-  setAccessibleDescription(QStringLiteral("červená %1, zelená %2, modrá %3")
-                               .arg(color.red())
-                               .arg(color.green())
-                               .arg(color.blue()));
+  setAccessibleDescription(
+      QStringLiteral("červená %1, zelená %2, modrá %3").arg(color.red()).arg(color.green()).arg(color.blue()));
   update();
 }
 

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QWheelEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QWheelEvent>
 #include <charconv>
 #include <limits>
 #include <string>

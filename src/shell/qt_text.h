@@ -18,8 +18,8 @@ inline QString ToQString(BytesView bytes) {
 }
 
 inline Bytes ToBytes(const QString& text) {
-  return EncodeCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                          static_cast<std::size_t>(text.size())));
+  return EncodeCp1250(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }
 
 // A Windows COLORREF (0x00BBGGRR); the top byte does not show.

@@ -97,11 +97,16 @@ TEST_F(ChatConnectionTest, CallUpNoticeIsGreyThenAttention) {
 
 TEST_F(ChatConnectionTest, UserListIsReplacedInOrder) {
   Connect();
-  client.Receive("\xf0" "anna\x80petr\x80" "anna\x80\xf0");
+  client.Receive(
+      "\xf0"
+      "anna\x80petr\x80"
+      "anna\x80\xf0");
   EXPECT_EQ(window.users, (std::vector<Bytes>{"anna", "petr", "anna"}));
   // Malformed still replaces. A 0xF0 after a nick byte may go on with the
   // nick, so this list waits for its close, then is handled as it stands.
-  client.Receive("\xf0" "x\x80y\xf0");
+  client.Receive(
+      "\xf0"
+      "x\x80y\xf0");
   EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
   connection.OnIdleTimeout();
   EXPECT_EQ(window.users, (std::vector<Bytes>{"x", ""}));
@@ -109,7 +114,9 @@ TEST_F(ChatConnectionTest, UserListIsReplacedInOrder) {
 
 TEST_F(ChatConnectionTest, MergedAndSplitReadsLoseNothing) {
   Connect();
-  client.Receive("|1$a$one||2$b$two|\xf0" "a\x80\xf0|3$c$th");
+  client.Receive(
+      "|1$a$one||2$b$two|\xf0"
+      "a\x80\xf0|3$c$th");
   EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
   client.Receive("ree|");
   EXPECT_EQ(timer.armed_ms, -1);
@@ -129,7 +136,9 @@ TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledAfterTheTimeout) {
 
 TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledWhenTheConnectionCloses) {
   Connect();
-  client.Receive("\xf0" "anna\x80pe");
+  client.Receive(
+      "\xf0"
+      "anna\x80pe");
   client.inbox = "tr\x80\xf0";  // arrived together with the close
   client.Lost();
   // The list is handled, then emptied by the close.
@@ -166,7 +175,9 @@ TEST_F(ChatConnectionTest, InputLineIsSentExactlyAsTyped) {
   connection.SendInputLine();
   window.input = "a|b";
   connection.SendInputLine();
-  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$   |", "|255$anna$a\xa6" "b|"}));
+  EXPECT_EQ(client.sent, (std::vector<Bytes>{"|255$anna$   |",
+                                             "|255$anna$a\xa6"
+                                             "b|"}));
 }
 
 TEST_F(ChatConnectionTest, ClosingEmptiesTheListOnlyWhileActive) {
@@ -220,7 +231,8 @@ TEST_F(ChatConnectionTest, ErrorInOneMessageDoesNotCostTheNext) {
   c.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
   client.Receive("|1$a$one||2$b$two|");
   EXPECT_EQ(throwing.log.size(), 2u);
-  EXPECT_EQ(reported, (std::vector<std::pair<Bytes, Bytes>>{{"sound device", "|1$a$one|"}, {"sound device", "|2$b$two|"}}));
+  EXPECT_EQ(reported,
+            (std::vector<std::pair<Bytes, Bytes>>{{"sound device", "|1$a$one|"}, {"sound device", "|2$b$two|"}}));
 }
 
 // The stream decoder skips what is no message at all; what it hands on
@@ -230,7 +242,9 @@ TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
   connection.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
   Connect();
   for (const Bytes& read : {Bytes("|1$a$fine|"), Bytes("CallUp:petr"), Bytes("identification"),
-                            Bytes("\xf0" "a\x80\xf0"), Bytes("|zz$a$bad colour"), Bytes("identif")}) {
+                            Bytes("\xf0"
+                                  "a\x80\xf0"),
+                            Bytes("|zz$a$bad colour"), Bytes("identif")}) {
     client.Receive(read);
     connection.OnIdleTimeout();
   }

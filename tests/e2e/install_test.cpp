@@ -109,9 +109,9 @@ class InstallTest : public QObject {
     QFETCH(QString, prefix_name);
     QTemporaryDir root;
     const QString prefix = root.filePath(prefix_name);
-    const Ran install = Run(QStringLiteral(KESTROVIA_CMAKE_COMMAND),
-                            {QStringLiteral("--install"), QStringLiteral(KESTROVIA_BUILD_DIR), QStringLiteral("--prefix"),
-                             prefix});
+    const Ran install =
+        Run(QStringLiteral(KESTROVIA_CMAKE_COMMAND),
+            {QStringLiteral("--install"), QStringLiteral(KESTROVIA_BUILD_DIR), QStringLiteral("--prefix"), prefix});
     QVERIFY2(install.exit_code == 0, install.output.constData());
 
     const QDir bin(prefix + QStringLiteral("/" KESTROVIA_INSTALL_BINDIR));
@@ -135,7 +135,8 @@ class InstallTest : public QObject {
     QVERIFY2(validation.exit_code == 0 && validation.output.isEmpty(), validation.output.constData());
     QCOMPARE(EntryValue(entry, QStringLiteral("Icon")), QStringLiteral("kestrovia"));
     const QString metainfo = data.filePath(QStringLiteral("metainfo/org.example.Kestrovia.metainfo.xml"));
-    const Ran metainfo_check = Run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    const Ran metainfo_check =
+        Run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     QVERIFY2(metainfo_check.exit_code == 0, metainfo_check.output.constData());
 
     // One version for both programs, the build's.

@@ -7,8 +7,7 @@ namespace kestrovia::testing {
 ServerChild::ServerChild() {
   process_.setProgram(QStringLiteral(KESTROVIA_SERVER_EXE));
   process_.setStandardOutputFile(QProcess::nullDevice());
-  QObject::connect(&process_, &QProcess::readyReadStandardError,
-                   [this] { log_ += process_.readAllStandardError(); });
+  QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { log_ += process_.readAllStandardError(); });
 }
 
 ServerChild::~ServerChild() {
@@ -22,15 +21,17 @@ ServerChild::~ServerChild() {
 
 bool ServerChild::Start(quint16 port) {
   log_.clear();
-  process_.setArguments({QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                         QString::number(port)});
+  process_.setArguments(
+      {QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
   process_.start();
   if (!process_.waitForStarted(kPatienceMs)) return false;
   const QByteArray listening = "listening on 127.0.0.1:";
-  const bool said = WaitFor([&] {
-    const qsizetype at = log_.indexOf(listening);
-    return (at >= 0 && log_.indexOf('\n', at) >= 0) || process_.state() == QProcess::NotRunning;
-  }, kPatienceMs);
+  const bool said = WaitFor(
+      [&] {
+        const qsizetype at = log_.indexOf(listening);
+        return (at >= 0 && log_.indexOf('\n', at) >= 0) || process_.state() == QProcess::NotRunning;
+      },
+      kPatienceMs);
   const qsizetype at = log_.indexOf(listening);
   if (!said || at < 0) return false;
   const qsizetype from = at + listening.size();

@@ -14,15 +14,17 @@ namespace kestrovia::testing {
 
 // The store that the program opens in `folder`; `program` is what log-on
 // autostart would start.
-inline std::unique_ptr<ISettingsStore> OpenSettingsStore(const QString& folder,
-                                                        const QString& program = QStringLiteral("/usr/bin/Orbaltine")) {
+inline std::unique_ptr<ISettingsStore> OpenSettingsStore(
+    const QString& folder, const QString& program = QStringLiteral("/usr/bin/Orbaltine")) {
   const std::string path = QFile::encodeName(folder).toStdString();
   return std::make_unique<OwningSettingsStore>(
       std::make_unique<FileRegistry>(path + "/Trimbalex/Chat.reg"),
       std::make_unique<XdgAutostart>(path + "/autostart/kestrovia.desktop", QFile::encodeName(program).toStdString()));
 }
 
-inline bool HasSettingsFile(const QString& folder) { return QFile::exists(folder + QStringLiteral("/Trimbalex/Chat.reg")); }
+inline bool HasSettingsFile(const QString& folder) {
+  return QFile::exists(folder + QStringLiteral("/Trimbalex/Chat.reg"));
+}
 
 // Settings as an earlier run of the program left them in `folder`.
 inline void StoreSettings(const QString& folder, const TOptions& options) {

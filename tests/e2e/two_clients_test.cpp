@@ -11,10 +11,10 @@
 #include <QTemporaryDir>
 
 #include "log/chat_log_view.h"
-#include "support/program.h"
 #include "qt_text.h"
 #include "server_child.h"
 #include "settings_folder.h"
+#include "support/program.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
@@ -82,7 +82,7 @@ TOptions StoredOptions(const QString& nick, std::int32_t color, quint16 port, bo
 
 const QString kZofie = QStringLiteral("Žofie");
 const QString kBela = QStringLiteral("Béla");
-constexpr std::int32_t kRed = 0x0000C0;   // COLORREF 0x00BBGGRR
+constexpr std::int32_t kRed = 0x0000C0;  // COLORREF 0x00BBGGRR
 constexpr std::int32_t kBlue = 0xC00000;
 const QColor kGrey(0x80, 0x80, 0x80);
 

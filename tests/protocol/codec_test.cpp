@@ -25,8 +25,12 @@ TEST(BuildFrames, WorkedBytes) {
 }
 
 TEST(BuildFrames, TypedBarGoesOutAsBrokenBar) {
-  EXPECT_EQ(BuildChatFrame(1, "a|b", "x|y$z"), "|1$a\xa6" "b$x\xa6y$z|");
-  EXPECT_EQ(BuildCallUpFrame("a|b", "CallUp"), "|$a\xa6" "b$CallUp|");
+  EXPECT_EQ(BuildChatFrame(1, "a|b", "x|y$z"),
+            "|1$a\xa6"
+            "b$x\xa6y$z|");
+  EXPECT_EQ(BuildCallUpFrame("a|b", "CallUp"),
+            "|$a\xa6"
+            "b$CallUp|");
 }
 
 struct ColorCase {
@@ -43,25 +47,20 @@ TEST_P(ParseColorTest, Converts) { EXPECT_EQ(ParseColor(GetParam().field), GetPa
 INSTANTIATE_TEST_SUITE_P(
     Fields, ParseColorTest,
     testing::Values(ColorCase{"plain", "255", 255}, ColorCase{"leading_spaces", "  12", 12},
-                    ColorCase{"trailing_space", "12 ", std::nullopt},
-                    ColorCase{"trailing_letter", "12a", std::nullopt},
+                    ColorCase{"trailing_space", "12 ", std::nullopt}, ColorCase{"trailing_letter", "12a", std::nullopt},
                     ColorCase{"empty", "", std::nullopt}, ColorCase{"only_spaces", "  ", std::nullopt},
                     ColorCase{"negative", "-1", -1}, ColorCase{"plus", "+7", 7},
                     ColorCase{"lone_sign", "-", std::nullopt}, ColorCase{"leading_zeros", "007", 7},
-                    ColorCase{"max", "2147483647", 2147483647},
-                    ColorCase{"max_plus_one", "2147483648", std::nullopt},
+                    ColorCase{"max", "2147483647", 2147483647}, ColorCase{"max_plus_one", "2147483648", std::nullopt},
                     ColorCase{"min", "-2147483648", std::numeric_limits<std::int32_t>::min()},
                     ColorCase{"min_minus_one", "-2147483649", std::nullopt},
-                    ColorCase{"huge", "99999999999999999999", std::nullopt},
-                    ColorCase{"hex_x", "xff", 255}, ColorCase{"hex_X_upper", "XFF", 255},
-                    ColorCase{"hex_0x", "0x1F", 31}, ColorCase{"hex_0X", "0X1f", 31},
-                    ColorCase{"hex_pattern_negative", "0xFFFFFFFF", -1},
+                    ColorCase{"huge", "99999999999999999999", std::nullopt}, ColorCase{"hex_x", "xff", 255},
+                    ColorCase{"hex_X_upper", "XFF", 255}, ColorCase{"hex_0x", "0x1F", 31},
+                    ColorCase{"hex_0X", "0X1f", 31}, ColorCase{"hex_pattern_negative", "0xFFFFFFFF", -1},
                     ColorCase{"hex_leading_zeros", "0x0000000000ff", 255},
-                    ColorCase{"hex_nine_digits", "0x1FFFFFFFF", std::nullopt},
-                    ColorCase{"hex_signed", "-x10", -16}, ColorCase{"hex_spaces", " 0x10", 16},
-                    ColorCase{"hex_no_digits", "0x", std::nullopt},
-                    ColorCase{"hex_bad_digit", "0xG", std::nullopt},
-                    ColorCase{"space_after_sign", "- 1", std::nullopt},
+                    ColorCase{"hex_nine_digits", "0x1FFFFFFFF", std::nullopt}, ColorCase{"hex_signed", "-x10", -16},
+                    ColorCase{"hex_spaces", " 0x10", 16}, ColorCase{"hex_no_digits", "0x", std::nullopt},
+                    ColorCase{"hex_bad_digit", "0xG", std::nullopt}, ColorCase{"space_after_sign", "- 1", std::nullopt},
                     ColorCase{"double_zero_x", "00x10", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,8 +122,8 @@ const Bytes k80 = "\x80";
 INSTANTIATE_TEST_SUITE_P(
     Reads, ParseUserListTest,
     testing::Values(ListCase{"two", kF0 + "anna" + k80 + "petr" + k80 + kF0, {"anna", "petr"}},
-                    ListCase{"one", kF0 + "anna" + k80 + kF0, {"anna"}},
-                    ListCase{"empty_list", kF0 + kF0, {""}}, ListCase{"lone_mark", kF0, {""}},
+                    ListCase{"one", kF0 + "anna" + k80 + kF0, {"anna"}}, ListCase{"empty_list", kF0 + kF0, {""}},
+                    ListCase{"lone_mark", kF0, {""}},
                     ListCase{"duplicates", kF0 + "anna" + k80 + "anna" + k80 + kF0, {"anna", "anna"}},
                     ListCase{"no_end_after_last", kF0 + "anna" + k80 + "petr" + kF0, {"anna", "", "", "", ""}},
                     ListCase{"trailing_bytes", kF0 + "anna" + k80 + kF0 + "xy", {"anna", "", "", ""}},
@@ -188,23 +187,23 @@ TEST_P(RecognizeReadTest, Classifies) {
 }
 
 using K = RecognizedRead::Kind;
-INSTANTIATE_TEST_SUITE_P(
-    Reads, RecognizeReadTest,
-    testing::Values(RecognizeCase{"call_up", "CallUp:anna", true, "anna", K::kIgnored},
-                    RecognizeCase{"call_up_empty", "CallUp:", true, "", K::kIgnored},
-                    RecognizeCase{"call_up_lower_case", "callup:anna", false, "", K::kIgnored},
-                    RecognizeCase{"no_colon", "CallUpanna", false, "", K::kIgnored},
-                    RecognizeCase{"call_up_then_ident", "CallUp:identification", true, "identification",
-                                  K::kIdentificationRequest},
-                    RecognizeCase{"call_up_then_frame", "CallUp:|1$a$b|", true, "|1$a$b|", K::kChatFrame},
-                    RecognizeCase{"ident", "identification", false, "", K::kIdentificationRequest},
-                    RecognizeCase{"ident_line_end", "identification\r\n", false, "", K::kIgnored},
-                    RecognizeCase{"ident_prefixed", "xidentification", false, "", K::kIgnored},
-                    RecognizeCase{"frame", "|1$a$b|", false, "", K::kChatFrame},
-                    RecognizeCase{"list", kF0 + "a" + k80 + kF0, false, "", K::kUserList},
-                    RecognizeCase{"colon_in_frame", "|1$a$CallUp:x|", false, "", K::kChatFrame},
-                    RecognizeCase{"other", "hello", false, "", K::kIgnored}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reads, RecognizeReadTest,
+                         testing::Values(RecognizeCase{"call_up", "CallUp:anna", true, "anna", K::kIgnored},
+                                         RecognizeCase{"call_up_empty", "CallUp:", true, "", K::kIgnored},
+                                         RecognizeCase{"call_up_lower_case", "callup:anna", false, "", K::kIgnored},
+                                         RecognizeCase{"no_colon", "CallUpanna", false, "", K::kIgnored},
+                                         RecognizeCase{"call_up_then_ident", "CallUp:identification", true,
+                                                       "identification", K::kIdentificationRequest},
+                                         RecognizeCase{"call_up_then_frame", "CallUp:|1$a$b|", true, "|1$a$b|",
+                                                       K::kChatFrame},
+                                         RecognizeCase{"ident", "identification", false, "", K::kIdentificationRequest},
+                                         RecognizeCase{"ident_line_end", "identification\r\n", false, "", K::kIgnored},
+                                         RecognizeCase{"ident_prefixed", "xidentification", false, "", K::kIgnored},
+                                         RecognizeCase{"frame", "|1$a$b|", false, "", K::kChatFrame},
+                                         RecognizeCase{"list", kF0 + "a" + k80 + kF0, false, "", K::kUserList},
+                                         RecognizeCase{"colon_in_frame", "|1$a$CallUp:x|", false, "", K::kChatFrame},
+                                         RecognizeCase{"other", "hello", false, "", K::kIgnored}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CallUpNotice, BuiltForTheOneWhoKnocked) {
   EXPECT_EQ(BuildCallUpNotice("anna"), "CallUp:anna");

@@ -1,6 +1,6 @@
 // The fixed table against Qt's ICU-backed decoder, an independent reference.
-#include <QStringDecoder>
 #include <gtest/gtest.h>
+#include <QStringDecoder>
 
 #include "protocol/cp1250.h"
 

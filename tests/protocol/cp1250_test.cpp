@@ -14,7 +14,7 @@ TEST(Cp1250, EveryByteRoundTrips) {
 
 TEST(Cp1250, CzechLettersAndUndefinedBytes) {
   EXPECT_EQ(DecodeCp1250("\x8a\x9e\xe8\xf8\xf9\xec"), u"\u0160\u017E\u010D\u0159\u016F\u011B");  // Šžčřůě
-  EXPECT_EQ(DecodeCp1250("\x80\xf0\xa6"), u"\u20AC\u0111\u00A6");                             // €đ¦
+  EXPECT_EQ(DecodeCp1250("\x80\xf0\xa6"), u"\u20AC\u0111\u00A6");                                // €đ¦
   for (const unsigned char undefined : {0x81, 0x83, 0x88, 0x90, 0x98})
     EXPECT_EQ(Cp1250ToUnicode(undefined), char16_t{undefined});
 }

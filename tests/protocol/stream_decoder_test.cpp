@@ -51,9 +51,7 @@ class StreamDecoderTable : public testing::TestWithParam<StreamCase> {
   }
 };
 
-TEST_P(StreamDecoderTable, EachWriteAsItsOwnRead) {
-  EXPECT_EQ(Decode(GetParam().writes), GetParam().expected);
-}
+TEST_P(StreamDecoderTable, EachWriteAsItsOwnRead) { EXPECT_EQ(Decode(GetParam().writes), GetParam().expected); }
 
 TEST_P(StreamDecoderTable, AllWritesMergedInOneRead) {
   EXPECT_EQ(Decode({Join(GetParam().writes)}), GetParam().expected);
@@ -79,8 +77,7 @@ const Bytes kList = kF0 + "anna" + k80 + "petr" + k80 + kF0;
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamDecoderTable,
     testing::Values(
-        StreamCase{"one_frame", {kFrame1}, {kFrame1}},
-        StreamCase{"two_frames", {kFrame1, kFrame2}, {kFrame1, kFrame2}},
+        StreamCase{"one_frame", {kFrame1}, {kFrame1}}, StreamCase{"two_frames", {kFrame1, kFrame2}, {kFrame1, kFrame2}},
         StreamCase{"frame_list_frame", {kFrame1, kList, kFrame2}, {kFrame1, kList, kFrame2}},
         StreamCase{"identification_then_list", {"identification", kList}, {"identification", kList}},
         StreamCase{"list_then_identification", {kList, "identification"}, {kList, "identification"}},
@@ -89,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"notice_identification", {"CallUp:identification"}, {"CallUp:identification"}, false},
         // A nick may end like the start of "CallUp:"; it is still the nick.
         StreamCase{"notice_nick_ends_like_the_word", {"CallUp:MC"}, {"CallUp:MC"}, false},
-        StreamCase{"notice_nick_ends_like_the_word_then_frame", {"CallUp:CallU", kFrame1},
-                   {"CallUp:CallU", kFrame1}, false},
-        StreamCase{"next_notice_cut_inside_its_word", {"CallUp:annaCal", "lUp:petr"},
-                   {"CallUp:anna", "CallUp:petr"}, false},
+        StreamCase{
+            "notice_nick_ends_like_the_word_then_frame", {"CallUp:CallU", kFrame1}, {"CallUp:CallU", kFrame1}, false},
+        StreamCase{
+            "next_notice_cut_inside_its_word", {"CallUp:annaCal", "lUp:petr"}, {"CallUp:anna", "CallUp:petr"}, false},
         StreamCase{"junk_skipped", {"garbage\r\n", kFrame1, "xyz"}, {kFrame1}},
         StreamCase{"empty_frame_is_no_frame", {"||", kFrame1}, {kFrame1}},
         StreamCase{"bad_colour_does_not_cost_next", {"|12a$x$y|", kFrame1}, {kFrame1}},
@@ -107,9 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"only_junk", {"hello world"}, {}},
         // A nick may hold 0xF0 anywhere but at its start: the list ends at a
         // 0xF0 after 0x80 (or right after the opening one).
-        StreamCase{"list_nick_holds_list_mark", {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
+        StreamCase{"list_nick_holds_list_mark",
+                   {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
                    {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0}},
-        StreamCase{"list_nick_ends_with_list_mark", {kF0 + "a" + kF0 + k80 + kF0, kFrame1},
+        StreamCase{"list_nick_ends_with_list_mark",
+                   {kF0 + "a" + kF0 + k80 + kF0, kFrame1},
                    {kF0 + "a" + kF0 + k80 + kF0, kFrame1}},
         StreamCase{"list_then_list", {kF0 + "a" + k80 + kF0, kList}, {kF0 + "a" + k80 + kF0, kList}},
         StreamCase{"notice_nick_holds_list_mark", {"CallUp:Mi" + kF0 + "a"}, {"CallUp:Mi" + kF0 + "a"}, false},
@@ -117,20 +116,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A bar inside a list ends it only when a whole frame runs from it
         // and closes before the list does.
         StreamCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {kF0 + "a|b" + k80 + "c" + k80 + kF0}},
-        StreamCase{"list_nicks_hold_bars_then_frame", {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1},
+        StreamCase{"list_nicks_hold_bars_then_frame",
+                   {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1},
                    {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1}},
         StreamCase{"list_with_bar_cut_short_by_frame", {kF0 + "x|y", kFrame1}, {kF0 + "x|y", kFrame1}},
         // Words count only where a message may start, not inside junk.
         StreamCase{"junk_before_identification", {"xidentification"}, {}, false},
         StreamCase{"space_before_identification", {" identification"}, {}, false},
         // Ambiguous: requests merged, or one read a single read would ignore.
-        StreamCase{"identification_twice_in_one_write", {"identificationidentification"},
+        StreamCase{"identification_twice_in_one_write",
+                   {"identificationidentification"},
                    {"identification", "identification"}},
-        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"},
-                   false},
+        StreamCase{
+            "identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"}, false},
         StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, false},
-        StreamCase{"junk_with_words_between_frames", {kFrame1 + "xidentification xCallUp:a" + kFrame2},
-                   {kFrame1, kFrame2}, false}),
+        StreamCase{"junk_with_words_between_frames",
+                   {kFrame1 + "xidentification xCallUp:a" + kFrame2},
+                   {kFrame1, kFrame2},
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Reads that decide what the stream holds, each with the messages handed on.
@@ -166,16 +169,21 @@ TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
        {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
        {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"}},
       {"then_list", {"|255$anna$hi", kList}, {"|255$anna$hi", kList}},
-      {"then_notice_and_frame_in_one_read", {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
+      {"then_notice_and_frame_in_one_read",
+       {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
        {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|"}},
       // Up to a whole frame the read is whole messages; what follows may be cut.
-      {"then_frames_the_last_cut", {"|255$anna$hi", "|255$eva$yo||255$ota$o", "k|"},
+      {"then_frames_the_last_cut",
+       {"|255$anna$hi", "|255$eva$yo||255$ota$o", "k|"},
        {"|255$anna$hi", "|255$eva$yo|", "|255$ota$ok|"}},
-      {"then_notice_frame_and_list_cut", {"|255$anna$hi", "CallUp:petr|255$eva$yo|" + kF0 + "a", k80 + kF0},
+      {"then_notice_frame_and_list_cut",
+       {"|255$anna$hi", "CallUp:petr|255$eva$yo|" + kF0 + "a", k80 + kF0},
        {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", kF0 + "a" + k80 + kF0}},
-      {"text_goes_on_with_the_word_then_a_cut_list", {"|255$anna$", "CallUp:x|" + kF0 + "a"},
+      {"text_goes_on_with_the_word_then_a_cut_list",
+       {"|255$anna$", "CallUp:x|" + kF0 + "a"},
        {"|255$anna$CallUp:x|", kF0 + "a"}},
-      {"text_goes_on_with_the_notice_word_and_more", {"|1$a$", "CallUp:x identification|"},
+      {"text_goes_on_with_the_notice_word_and_more",
+       {"|1$a$", "CallUp:x identification|"},
        {"|1$a$CallUp:x identification|"}},
       {"lone_bar_of_a_refused_frame_is_dropped", {"|12a$x$y|", kFrame1}, {kFrame1}},
       // Ambiguous: a text "x CallUp:y" cut before the word reads as a frame
@@ -195,8 +203,11 @@ TEST(StreamDecoder, NoticeAndListInOneRead) {
 
 TEST(StreamDecoder, ReadAfterANoticeGoesOnWithItsNick) {
   const ReadsCase cases[] = {
-      {"rest_of_the_nick_then_notices", {"CallUp:n1", "2CallUp:n13CallUp:n14"}, {"CallUp:n1", "CallUp:n13", "CallUp:n14"}},
-      {"rest_of_the_nick_with_a_word_then_a_frame", {"CallUp:n", "identification" + kFrame1},
+      {"rest_of_the_nick_then_notices",
+       {"CallUp:n1", "2CallUp:n13CallUp:n14"},
+       {"CallUp:n1", "CallUp:n13", "CallUp:n14"}},
+      {"rest_of_the_nick_with_a_word_then_a_frame",
+       {"CallUp:n", "identification" + kFrame1},
        {"CallUp:n", "identification", kFrame1}},
       {"rest_of_the_nick_then_a_frame", {"CallUp:an", "na xidentification" + kFrame1}, {"CallUp:an", kFrame1}},
       {"rest_of_the_nick_runs_over_reads", {"CallUp:a", "b", "cCallUp:d"}, {"CallUp:a", "CallUp:d"}},

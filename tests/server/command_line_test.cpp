@@ -35,26 +35,25 @@ TEST_P(ParseArgs, GivesActionAddressPortOrError) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ParseArgs,
-    testing::Values(ArgsCase{"Defaults", {}, Action::kRun},
-                    ArgsCase{"SeparateValues", {"--listen", "0.0.0.0", "--port", "0"}, Action::kRun, "0.0.0.0", 0},
-                    ArgsCase{"JoinedValues", {"--listen=::1", "--port=65535"}, Action::kRun, "::1", 65535},
-                    ArgsCase{"LaterOptionWins", {"--port", "1", "--port", "2"}, Action::kRun, "127.0.0.1", 2},
-                    ArgsCase{"Help", {"--port", "1", "--help", "--bogus"}, Action::kHelp},
-                    ArgsCase{"ShortHelp", {"-h"}, Action::kHelp},
-                    ArgsCase{"Version", {"--version", "--bogus"}, Action::kVersion},
-                    ArgsCase{"VersionWithValue", {"--version=1"}, Action::kError, "", 0, "takes no value"},
-                    ArgsCase{"PortNotANumber", {"--port", "45a"}, Action::kError, "", 0, "bad port '45a'"},
-                    ArgsCase{"PortTooLarge", {"--port", "65536"}, Action::kError, "", 0, "bad port '65536'"},
-                    ArgsCase{"PortNegative", {"--port=-1"}, Action::kError, "", 0, "bad port '-1'"},
-                    ArgsCase{"PortEmpty", {"--port="}, Action::kError, "", 0, "bad port ''"},
-                    ArgsCase{"PortWithSign", {"--port", "+80"}, Action::kError, "", 0, "bad port '+80'"},
-                    ArgsCase{"PortMissing", {"--port"}, Action::kError, "", 0, "'--port' needs a value"},
-                    ArgsCase{"AddressOutOfRange", {"--listen", "256.0.0.1"}, Action::kError, "", 0,
-                             "bad address '256.0.0.1'"},
-                    ArgsCase{"AddressShortForm", {"--listen", "127.1"}, Action::kError, "", 0, "bad address"},
-                    ArgsCase{"HostNameIsNoAddress", {"--listen", "localhost"}, Action::kError, "", 0, "bad address"},
-                    ArgsCase{"UnknownOption", {"--verbose"}, Action::kError, "", 0, "unknown option '--verbose'"},
-                    ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"}),
+    testing::Values(
+        ArgsCase{"Defaults", {}, Action::kRun},
+        ArgsCase{"SeparateValues", {"--listen", "0.0.0.0", "--port", "0"}, Action::kRun, "0.0.0.0", 0},
+        ArgsCase{"JoinedValues", {"--listen=::1", "--port=65535"}, Action::kRun, "::1", 65535},
+        ArgsCase{"LaterOptionWins", {"--port", "1", "--port", "2"}, Action::kRun, "127.0.0.1", 2},
+        ArgsCase{"Help", {"--port", "1", "--help", "--bogus"}, Action::kHelp},
+        ArgsCase{"ShortHelp", {"-h"}, Action::kHelp}, ArgsCase{"Version", {"--version", "--bogus"}, Action::kVersion},
+        ArgsCase{"VersionWithValue", {"--version=1"}, Action::kError, "", 0, "takes no value"},
+        ArgsCase{"PortNotANumber", {"--port", "45a"}, Action::kError, "", 0, "bad port '45a'"},
+        ArgsCase{"PortTooLarge", {"--port", "65536"}, Action::kError, "", 0, "bad port '65536'"},
+        ArgsCase{"PortNegative", {"--port=-1"}, Action::kError, "", 0, "bad port '-1'"},
+        ArgsCase{"PortEmpty", {"--port="}, Action::kError, "", 0, "bad port ''"},
+        ArgsCase{"PortWithSign", {"--port", "+80"}, Action::kError, "", 0, "bad port '+80'"},
+        ArgsCase{"PortMissing", {"--port"}, Action::kError, "", 0, "'--port' needs a value"},
+        ArgsCase{"AddressOutOfRange", {"--listen", "256.0.0.1"}, Action::kError, "", 0, "bad address '256.0.0.1'"},
+        ArgsCase{"AddressShortForm", {"--listen", "127.1"}, Action::kError, "", 0, "bad address"},
+        ArgsCase{"HostNameIsNoAddress", {"--listen", "localhost"}, Action::kError, "", 0, "bad address"},
+        ArgsCase{"UnknownOption", {"--verbose"}, Action::kError, "", 0, "unknown option '--verbose'"},
+        ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -64,8 +63,8 @@ namespace kestrovia::server {
 namespace {
 
 TEST(CommandLineLimits, NumbersAreScaledAndCheckedAgainstTheirRange) {
-  const std::vector<std::string_view> args = {"--max-queue-kib=64", "--output-budget-mib", "8", "--lines-per-second",
-                                              "0", "--max-nick-bytes", "20"};
+  const std::vector<std::string_view> args = {
+      "--max-queue-kib=64", "--output-budget-mib", "8", "--lines-per-second", "0", "--max-nick-bytes", "20"};
   const CommandLine parsed = ParseCommandLine(args);
   ASSERT_EQ(parsed.action, CommandLine::Action::kRun) << parsed.error;
   EXPECT_EQ(parsed.limits.max_queue_bytes, 64u * 1024);
@@ -74,9 +73,12 @@ TEST(CommandLineLimits, NumbersAreScaledAndCheckedAgainstTheirRange) {
   EXPECT_EQ(parsed.limits.max_nick_bytes, 20u);
   EXPECT_EQ(parsed.limits.line_burst, Limits{}.line_burst);
 
-  for (const std::vector<std::string_view>& bad :
-       {std::vector<std::string_view>{"--line-burst", "0"}, {"--max-nick-bytes", "4"}, {"--max-queue-kib", "-1"},
-        {"--dead-peer-timeout", "1e3"}, {"--registration-timeout", "99999999999"}, {"--help=yes"}}) {
+  for (const std::vector<std::string_view>& bad : {std::vector<std::string_view>{"--line-burst", "0"},
+                                                   {"--max-nick-bytes", "4"},
+                                                   {"--max-queue-kib", "-1"},
+                                                   {"--dead-peer-timeout", "1e3"},
+                                                   {"--registration-timeout", "99999999999"},
+                                                   {"--help=yes"}}) {
     EXPECT_EQ(ParseCommandLine(bad).action, CommandLine::Action::kError) << bad[0];
   }
 }

@@ -136,7 +136,8 @@ std::vector<AttackCase> AttackCases() {
   return {
       // 16,384 frames in one 64 KiB write: the sender is held to its pace
       // (a burst of 20, then 10 a second) and nobody else waits for it.
-      {"SmallFrameFloodFromOneUser", {},
+      {"SmallFrameFloodFromOneUser",
+       {},
        [tiny_frames](Attack& a) {
          RawClient& flood = a.Join(Host(1, 0), "flood");
          a.Join(Host(1, 1), "slow", 4096);  // reads nothing from here on
@@ -148,7 +149,8 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_FALSE(a.attackers[1]->ClosedByServer()) << "a slow reader is not dropped for somebody's flood";
        }},
       // Knocks on one target: one gets through in a while, the rest are dropped.
-      {"CallUpFlood", {},
+      {"CallUpFlood",
+       {},
        [](Attack& a) {
          RawClient& flood = a.Join(Host(1, 0), "flood");
          Bytes knocks;
@@ -158,7 +160,8 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) { EXPECT_LE(Count(a.petr_saw, "CallUp:flood"), 2u); }},
       // 200 hosts each send 1 MiB of a frame that never ends, before
       // identifying: only about 1 KiB of it is ever held.
-      {"UnfinishedInputBeforeIdentification", {},
+      {"UnfinishedInputBeforeIdentification",
+       {},
        [](Attack& a) {
          const Bytes endless = "|1$x$" + Bytes(1 << 20, 'x');
          for (int i = 0; i < 200; ++i) a.Add(Host(1 + i / 100, i % 100));
@@ -177,7 +180,8 @@ std::vector<AttackCase> AttackCases() {
       // about 500 KB/s here, which readers take in their stride): each is
       // dropped once its queue passes the cap (256 KiB here), and the
       // kernel's buffers for it go with it.
-      {"NonReadersAndLongLines", {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
+      {"NonReadersAndLongLines",
+       {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
        [](Attack& a) {
          for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
          RawClient& sender = a.Join(Host(2, 0), "sender");
@@ -194,7 +198,8 @@ std::vector<AttackCase> AttackCases() {
        }},
       // Connections that never identify are closed after the registration
       // timeout (1 s here).
-      {"SilentConnectionsTimeOut", {"--registration-timeout", "1"},
+      {"SilentConnectionsTimeOut",
+       {"--registration-timeout", "1"},
        [](Attack& a) {
          for (int i = 0; i < 5; ++i) a.Add(Host(1, i));
          for (auto& silent : a.attackers) EXPECT_TRUE(silent->WaitClosed());
@@ -202,7 +207,8 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "no identification within 1 s"), 5u); }},
       // One host opens 40 connections and never identifies: 8 are let in and
       // the rest refused at once, and other hosts still get in.
-      {"OneHostCannotLockOthersOut", {},
+      {"OneHostCannotLockOthersOut",
+       {},
        [](Attack& a) {
          for (int i = 0; i < 40; ++i) a.Add(Host(1, 0));
          RawClient& newcomer = a.Add(Host(2, 0));
@@ -226,7 +232,8 @@ std::vector<AttackCase> AttackCases() {
        },
        [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "server full"), 1u); }},
       // A 1 MiB nick never reaches anybody; a 1,000-byte one is cut to 32.
-      {"HugeNicks", {},
+      {"HugeNicks",
+       {},
        [](Attack& a) {
          RawClient& big = a.Add(Host(1, 0));
          ASSERT_EQ(big.Next(), Bytes("identification"));
@@ -234,12 +241,11 @@ std::vector<AttackCase> AttackCases() {
          big.Identify(Bytes(1000, 'n'));
          ASSERT_TRUE(a.petr.Until(List({"anna", "petr", Bytes(32, 'n')})));
        },
-       [](Attack& a) {
-         EXPECT_LT(a.server.LogText().size(), 4096u);
-       }},
+       [](Attack& a) { EXPECT_LT(a.server.LogText().size(), 4096u); }},
       // 500 renames in one write: others see a few lists, the log a few
       // lines, and the last name wins.
-      {"RenameFlood", {"--rename-interval", "500"},
+      {"RenameFlood",
+       {"--rename-interval", "500"},
        [](Attack& a) {
          RawClient& renamer = a.Join(Host(1, 0), "r");
          Bytes renames;
@@ -252,9 +258,12 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) { EXPECT_LT(CountLog(a.server.LogText(), "identify #3 as "), 10u); }},
       // 400 users from 400 hosts join at once: each gets a handful of lists,
       // not one per join, and a newcomer is served right after.
-      {"MassJoin", {},
+      {"MassJoin",
+       {},
        [](Attack& a) {
-         Bytes everybody = "\xF0" "anna\x80petr\x80";
+         Bytes everybody =
+             "\xF0"
+             "anna\x80petr\x80";
          for (int i = 0; i < 400; ++i) {
            a.Add(Host(1 + i / 200, i % 200));
            everybody += "u" + std::to_string(i) + "\x80";

@@ -32,19 +32,19 @@ TEST_P(ParseListenFdsCases, TakesOneSocketMeantForThisProcess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ListenFds, ParseListenFdsCases,
-    testing::Values(ListenFdsCase{"Unset", nullptr, nullptr, std::nullopt},
-                    ListenFdsCase{"OnlyCount", nullptr, "1", std::nullopt},
-                    ListenFdsCase{"OneSocket", "4242", "1", kFirstListenFd},
-                    ListenFdsCase{"MeantForAnotherProcess", "4243", "1", std::nullopt},
-                    ListenFdsCase{"PidNotANumber", "42x", "1", std::nullopt},
-                    ListenFdsCase{"NoSockets", "4242", "0", std::nullopt},
-                    ListenFdsCase{"TwoSockets", "4242", "2", std::nullopt, "got 2"},
-                    ListenFdsCase{"CountNotANumber", "4242", "one", std::nullopt, "LISTEN_FDS='one'"},
-                    ListenFdsCase{"NegativeCount", "4242", "-1", std::nullopt, "LISTEN_FDS='-1'"},
-                    ListenFdsCase{"EmptyCount", "4242", "", std::nullopt, "LISTEN_FDS=''"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ListenFds, ParseListenFdsCases,
+                         testing::Values(ListenFdsCase{"Unset", nullptr, nullptr, std::nullopt},
+                                         ListenFdsCase{"OnlyCount", nullptr, "1", std::nullopt},
+                                         ListenFdsCase{"OneSocket", "4242", "1", kFirstListenFd},
+                                         ListenFdsCase{"MeantForAnotherProcess", "4243", "1", std::nullopt},
+                                         ListenFdsCase{"PidNotANumber", "42x", "1", std::nullopt},
+                                         ListenFdsCase{"NoSockets", "4242", "0", std::nullopt},
+                                         ListenFdsCase{"TwoSockets", "4242", "2", std::nullopt, "got 2"},
+                                         ListenFdsCase{"CountNotANumber", "4242", "one", std::nullopt,
+                                                       "LISTEN_FDS='one'"},
+                                         ListenFdsCase{"NegativeCount", "4242", "-1", std::nullopt, "LISTEN_FDS='-1'"},
+                                         ListenFdsCase{"EmptyCount", "4242", "", std::nullopt, "LISTEN_FDS=''"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrovia::server

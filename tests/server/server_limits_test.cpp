@@ -39,11 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
     Server, Invocation,
     ::testing::Values(
         InvocationCase{"Help", {"--help"}, 0, "", "Usage: kestrovia-server [--listen ADDRESS] [--port N]"},
-        InvocationCase{"BadLimit", {"--lines-per-second", "ten"}, 2,
-                       "kestrovia-server: bad value 'ten' for '--lines-per-second'"},
+        InvocationCase{
+            "BadLimit", {"--lines-per-second", "ten"}, 2, "kestrovia-server: bad value 'ten' for '--lines-per-second'"},
         InvocationCase{"BadPort", {"--port", "http"}, 2, "kestrovia-server: bad port 'http'"},
         InvocationCase{"BadAddress", {"--listen", "10.0.0.256"}, 2, "kestrovia-server: bad address '10.0.0.256'"},
-        InvocationCase{"AddressNotOnThisMachine", {"--listen", "192.0.2.1", "--port", "0"}, 1,
+        InvocationCase{"AddressNotOnThisMachine",
+                       {"--listen", "192.0.2.1", "--port", "0"},
+                       1,
                        "kestrovia-server: cannot listen on 192.0.2.1:0: Cannot assign requested address"}),
     [](const auto& info) { return std::string(info.param.name); });
 

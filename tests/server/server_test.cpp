@@ -50,9 +50,7 @@ TEST_F(ServerTest, ClientThatNeverIdentifiedLeavesWithoutAList) {
   auto anna = Connect();
   anna->Identify("anna");
   EXPECT_EQ(anna->Next(), List({"anna"}));
-  {
-    auto stranger = Connect();
-  }
+  { auto stranger = Connect(); }
   ASSERT_TRUE(server_->WaitForLog("disconnect #2"));
   anna->Send("|1$anna$end|");
   EXPECT_EQ(anna->Until("|1$anna$end|"), Messages{});
@@ -180,27 +178,31 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   petr->Send("|$" + c.shown + "$CallUp|");
   EXPECT_EQ(other->Until("CallUp:petr"), Messages{"|1$" + c.shown + "$hi|"});
   petr->Send("|$" + c.claimed + "$CallUp||1$petr$end|");
-  EXPECT_EQ(other->Until("|1$petr$end|"),
-            c.knock_as_claimed_arrives ? Messages{"CallUp:petr"} : Messages{});
+  EXPECT_EQ(other->Until("|1$petr$end|"), c.knock_as_claimed_arrives ? Messages{"CallUp:petr"} : Messages{});
   // A knock from the nick names it as the list shows it.
   other->Send("|$petr$CallUp|");
   EXPECT_EQ(petr->Until("CallUp:" + c.shown), Messages{"|1$petr$end|"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Server, ClaimedNick,
-    ::testing::Values(NickCase{"Plain", "anna", "anna"}, NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
-                      NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
-                      NickCase{"ListMarkKeptWhereAListCarriesIt", "Mi\xF0" "a\xF0", "Mi\xF0" "a\xF0"},
-                      NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
-                      NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "},
-                      NickCase{"ControlBytesBecomeQuestionMarks", "a\x01\tb\r\n\x7F", "a??b???"},
-                      NickCase{"LongNickCut", Bytes(1000, 'n'), Bytes(32, 'n')},
-                      // A receiver would cut a second notice "CallUp:anna" out of the knock.
-                      NickCase{"CallUpInsideLosesItsColon", "xCallUp:anna", "xCallUp?anna"},
-                      // "CallUp:identification" reads as a knock and a request to identify.
-                      NickCase{"IdentificationIsReserved", "identification", "identification (2)", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Server, ClaimedNick,
+                         ::testing::Values(NickCase{"Plain", "anna", "anna"},
+                                           NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
+                                           NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
+                                           NickCase{"ListMarkKeptWhereAListCarriesIt",
+                                                    "Mi\xF0"
+                                                    "a\xF0",
+                                                    "Mi\xF0"
+                                                    "a\xF0"},
+                                           NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
+                                           NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "},
+                                           NickCase{"ControlBytesBecomeQuestionMarks", "a\x01\tb\r\n\x7F", "a??b???"},
+                                           NickCase{"LongNickCut", Bytes(1000, 'n'), Bytes(32, 'n')},
+                                           // A receiver would cut a second notice "CallUp:anna" out of the knock.
+                                           NickCase{"CallUpInsideLosesItsColon", "xCallUp:anna", "xCallUp?anna"},
+                                           // "CallUp:identification" reads as a knock and a request to identify.
+                                           NickCase{"IdentificationIsReserved", "identification", "identification (2)",
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, LogsEachConnectIdentificationAndDisconnect) {
   auto anna = Connect();

@@ -29,7 +29,9 @@ class RecordingPlacement : public IWindowPlacement {
   std::vector<std::string> calls;
 
  private:
-  void Record(const char* what, std::int32_t value) { calls.push_back(std::string(what) + " " + std::to_string(value)); }
+  void Record(const char* what, std::int32_t value) {
+    calls.push_back(std::string(what) + " " + std::to_string(value));
+  }
 };
 
 // Wraps a registry: tells how many passes are open, and makes the write of

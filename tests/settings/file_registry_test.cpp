@@ -25,9 +25,9 @@ namespace kestrovia {
 namespace {
 
 using namespace kestrovia::testing;
-using kestrovia::testing::RecordingPlacement;
 using kestrovia::testing::FileExists;
 using kestrovia::testing::ReadFile;
+using kestrovia::testing::RecordingPlacement;
 using kestrovia::testing::TempFolder;
 using kestrovia::testing::WriteFile;
 
@@ -103,8 +103,7 @@ class FileRegistryTest : public ::testing::Test {
     EXPECT_EQ(loaded.error, "");
     EXPECT_TRUE(loaded.stored);
     EXPECT_EQ(loaded.options, Everything());
-    EXPECT_EQ(loaded.window.calls,
-              (std::vector<std::string>{"top 1", "left 2", "height 3", "width 4", "maximized 1"}));
+    EXPECT_EQ(loaded.window.calls, (std::vector<std::string>{"top 1", "left 2", "height 3", "width 4", "maximized 1"}));
   }
 
   TempFolder folder;
@@ -124,7 +123,8 @@ TEST_F(FileRegistryTest, TheFileIsPrivateRegedit4TextInTheEditorsForm) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\NICK]\r\n\"Text\"=\"Hon\xe9k\"\r\n"), Bytes::npos);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\NICK]\r\n\"Text\"=\"Hon\xe9k\"\r\n"),
+            Bytes::npos);
   EXPECT_NE(text.find("\"Text\"=\"C:\\\\Zvuky\\\\click.wav\"\r\n"), Bytes::npos);
   EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Bouble]\r\n\"Bool\"=dword:00000001\r\n"),
             Bytes::npos);
@@ -202,8 +202,9 @@ TEST_F(FileRegistryTest, DamagedFileIsNamedWithItsLineAndSetAsideBeforeTheNextSa
   WriteFile(path, damaged);
 
   const Loaded loaded = Load();
-  EXPECT_EQ(loaded.error, "The settings file " + path + " is damaged at line 5 (a dword that is not 8 hex digits); it is " +
-                              "set aside as " + path + ".damaged when the settings are next saved");
+  EXPECT_EQ(loaded.error, "The settings file " + path +
+                              " is damaged at line 5 (a dword that is not 8 hex digits); it is " + "set aside as " +
+                              path + ".damaged when the settings are next saved");
   EXPECT_TRUE(loaded.window.calls.empty());
   EXPECT_EQ(ReadFile(path), damaged) << "a load never writes a damaged file";
 

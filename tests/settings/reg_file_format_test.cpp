@@ -106,7 +106,8 @@ TEST(RegFileFormat, ReadsHandWrittenFiles) {
   RegKey expected = Chain({"Software", "Trimbalex", "Chat", "nick"}, {Value("text", kRegSz, "bara\0"sv)});
   expected.subkeys[0].subkeys[0].subkeys[0].subkeys.push_back(
       {"Form",
-       {Value("Top", kRegDword, "\xcd\xab\0\0"sv), Value("Blob", kRegBinary, "\1\2\3\4"), Value("", kRegExpandSz, "A\0"sv)},
+       {Value("Top", kRegDword, "\xcd\xab\0\0"sv), Value("Blob", kRegBinary, "\1\2\3\4"),
+        Value("", kRegExpandSz, "A\0"sv)},
        {}});
   EXPECT_EQ(Parsed(text), expected);
 }
@@ -173,7 +174,8 @@ TEST(RegFileFormat, AnyTreeComesBackFromItsText) {
     }
     return out;
   };
-  const std::uint32_t kinds[] = {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz, kRegQword, 0x12345678u};
+  const std::uint32_t kinds[] = {kRegNone,  kRegSz,      kRegExpandSz, kRegBinary,
+                                 kRegDword, kRegMultiSz, kRegQword,    0x12345678u};
   auto unique = [](const auto& items, const Bytes& candidate) {
     for (const auto& item : items) {
       if (SameName(item.name, candidate)) return false;

@@ -16,8 +16,8 @@ namespace kestrovia {
 namespace {
 
 using kestrovia::testing::BackendCase;
-using kestrovia::testing::TestBackend;
 using kestrovia::testing::RecordingPlacement;
+using kestrovia::testing::TestBackend;
 using kestrovia::testing::WatchedRegistry;
 using namespace kestrovia::testing;
 
@@ -106,10 +106,10 @@ TEST_P(SettingsStoreTest, SaveThenLoadGivesBackEveryField) {
     ASSERT_TRUE(store->LoadSettings(window, loaded));
     EXPECT_EQ(loaded, row.options);
     const auto& p = row.placement;
-    EXPECT_EQ(window.calls, (std::vector<std::string>{
-                                "top " + std::to_string(p.top), "left " + std::to_string(p.left),
-                                "height " + std::to_string(p.height), "width " + std::to_string(p.width),
-                                "maximized " + std::to_string(p.maximized)}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"top " + std::to_string(p.top), "left " + std::to_string(p.left),
+                                        "height " + std::to_string(p.height), "width " + std::to_string(p.width),
+                                        "maximized " + std::to_string(p.maximized)}));
   }
 }
 
@@ -198,11 +198,21 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
     TOptions loaded;  // fresh: differs from `stored` in every field
     EXPECT_EQ(LoadError(window, loaded), row.error);
     const bool applied[] = {
-        window.calls.size() > 0,           window.calls.size() > 1,           window.calls.size() > 2,
-        window.calls.size() > 3,           window.calls.size() > 4,           loaded.Nick == stored.Nick,
-        loaded.Address == stored.Address,  loaded.SoundFile == stored.SoundFile, loaded.Color == stored.Color,
-        loaded.Port == stored.Port,        loaded.StartUp,                    loaded.StartMinimized,
-        loaded.PlaySound,                  loaded.WriteTime,                  loaded.ShowBubbles,
+        window.calls.size() > 0,
+        window.calls.size() > 1,
+        window.calls.size() > 2,
+        window.calls.size() > 3,
+        window.calls.size() > 4,
+        loaded.Nick == stored.Nick,
+        loaded.Address == stored.Address,
+        loaded.SoundFile == stored.SoundFile,
+        loaded.Color == stored.Color,
+        loaded.Port == stored.Port,
+        loaded.StartUp,
+        loaded.StartMinimized,
+        loaded.PlaySound,
+        loaded.WriteTime,
+        loaded.ShowBubbles,
     };
     for (std::size_t step = 0; step < std::size(applied); ++step) {
       EXPECT_EQ(applied[step], step < row.step) << "step " << step;
@@ -228,18 +238,22 @@ TEST_P(SettingsStoreTest, OddValuesThatLoadWithoutError) {
   } rows[] = {
       {"MaximizedSeven", "Form", "Maximized", Dword(7),
        [](const TOptions&, const RecordingPlacement& w) { return w.maximized && w.calls.back() == "maximized 1"; }},
-      {"NickKeyWithoutText", "NICK", "Text", std::nullopt, [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
-      {"TextWithoutData", "NICK", "Text", Raw(kRegSz, ""), [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
+      {"NickKeyWithoutText", "NICK", "Text", std::nullopt,
+       [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
+      {"TextWithoutData", "NICK", "Text", Raw(kRegSz, ""),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Nick.empty(); }},
       {"NumberWithoutDataAsText", "Addres", "Text", Raw(kRegDword, ""),
        [](const TOptions& o, const RecordingPlacement&) { return o.Address.empty(); }},
       {"ExpandTextTakenUnexpanded", "FileSound", "Text", Raw(kRegExpandSz, Bytes("%TEMP%\\a.wav\0", 13)),
        [](const TOptions& o, const RecordingPlacement&) { return o.SoundFile == "%TEMP%\\a.wav"; }},
       {"TextEndsAtItsFirstZero", "NICK", "Text", Raw(kRegSz, Bytes("ab\0cd\0", 6)),
        [](const TOptions& o, const RecordingPlacement&) { return o.Nick == "ab"; }},
-      {"TextWithoutItsZero", "NICK", "Text", Raw(kRegSz, "abc"), [](const TOptions& o, const RecordingPlacement&) { return o.Nick == "abc"; }},
+      {"TextWithoutItsZero", "NICK", "Text", Raw(kRegSz, "abc"),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Nick == "abc"; }},
       {"ShortNumberZeroExtended", "port", "number", Raw(kRegDword, "\xff\x01"),
        [](const TOptions& o, const RecordingPlacement&) { return o.Port == 0x1ff; }},
-      {"NegativeNumber", "color", "number", Dword(-42), [](const TOptions& o, const RecordingPlacement&) { return o.Color == -42; }},
+      {"NegativeNumber", "color", "number", Dword(-42),
+       [](const TOptions& o, const RecordingPlacement&) { return o.Color == -42; }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -318,8 +332,11 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
       {"FirstValue", "Top", 1, {}},
       {"NicknameText", "Text", 1, {"Top", "Left", "Height", "Width", "Maximized"}},
       {"PortNumber", "number", 2, {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text", "number"}},
-      {"AutostartEntry", "Kestrovia", 1, {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text",
-                                          "number", "number", "Bool", "Bool", "Bool", "Bool", "Bool"}},
+      {"AutostartEntry",
+       "Kestrovia",
+       1,
+       {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text", "number", "number", "Bool", "Bool",
+        "Bool", "Bool", "Bool"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

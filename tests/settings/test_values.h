@@ -35,7 +35,7 @@ inline RecordingPlacement Window(const Placement& p) {
 inline TOptions Everything() {
   TOptions options;
   options.Color = static_cast<std::int32_t>(0x80FF00FFu);  // top bit set
-  options.Nick = "Hon\xe9k \"\\\"";                         // Windows-1250 bytes, quote, backslash
+  options.Nick = "Hon\xe9k \"\\\"";                        // Windows-1250 bytes, quote, backslash
   options.Address = "chat.example.cz";
   options.Port = 4555;
   options.StartUp = options.StartMinimized = options.PlaySound = options.WriteTime = options.ShowBubbles = true;

@@ -70,9 +70,7 @@ TEST(XdgAutostart, EntriesPassDesktopFileValidate) {
 
 class XdgAutostartFollow : public ::testing::Test {
  protected:
-  void Follow(XdgAutostart& autostart, bool start_up) {
-    autostart.Follow(*registry.OpenRoot(kKeyWrite), start_up);
-  }
+  void Follow(XdgAutostart& autostart, bool start_up) { autostart.Follow(*registry.OpenRoot(kKeyWrite), start_up); }
   std::string FollowError(XdgAutostart& autostart, bool start_up) {
     try {
       Follow(autostart, start_up);

@@ -62,9 +62,7 @@ class HostileServer {
     TopUp();
   }
   // Everything written, streamed and trickled has gone to the network.
-  bool AllSent() const {
-    return !streaming_ && trickled_ == trickle_.size() && peer_ && peer_->bytesToWrite() == 0;
-  }
+  bool AllSent() const { return !streaming_ && trickled_ == trickle_.size() && peer_ && peer_->bytesToWrite() == 0; }
   // Every byte handed to the network so far, for the printed figures.
   qint64 SentBytes() const { return sent_; }
 

@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "hostile_server.h"
+#include "qt_text.h"
 #include "support/event_counter.h"
 #include "support/modal_boxes.h"
 #include "support/process_memory.h"
-#include "qt_text.h"
 #include "support/program.h"
 #include "tray/tray_presence.h"
 
@@ -28,7 +28,10 @@ inline constexpr int kFloodDeadlineMs = 240000;
 inline const QString kMarkerLine = QStringLiteral("<server> still here");
 inline const QByteArray kMarkerFrame = "|255$server$still here|";
 inline const QStringList kGoodUsers{"anna", "petr"};
-inline const QByteArray kGoodUserList = "\xF0" "anna\x80" "petr\x80\xF0";
+inline const QByteArray kGoodUserList =
+    "\xF0"
+    "anna\x80"
+    "petr\x80\xF0";
 
 class HostileCase : public QObject {
   Q_OBJECT
@@ -103,11 +106,12 @@ class HostileCase : public QObject {
     const qint64 peak = std::max(pulse_->SampledPeak(), peak_reset_ ? ProcStatusBytes("VmHWM") : 0);
     const qint64 growth = peak - resident_before_;
     const qint64 after = ResidentBytes() - resident_before_;
-    qInfo("figures: %lld bytes sent, %.2f s to the next line, %d ticks during, longest gap %lld ms, "
-          "peak resident +%.1f MiB, after +%.1f MiB, %lld balloons, %lld sounds",
-          server_->SentBytes(), seconds, ticks_during, longest_gap, static_cast<double>(growth) / kMiB,
-          static_cast<double>(after) / kMiB, static_cast<long long>(balloons_->count()),
-          static_cast<long long>(sounds_->count()));
+    qInfo(
+        "figures: %lld bytes sent, %.2f s to the next line, %d ticks during, longest gap %lld ms, "
+        "peak resident +%.1f MiB, after +%.1f MiB, %lld balloons, %lld sounds",
+        server_->SentBytes(), seconds, ticks_during, longest_gap, static_cast<double>(growth) / kMiB,
+        static_cast<double>(after) / kMiB, static_cast<long long>(balloons_->count()),
+        static_cast<long long>(sounds_->count()));
     QVERIFY2(growth < memory_bound, qPrintable(QStringLiteral("grew by %1 MiB").arg(growth / kMiB)));
   }
 

@@ -55,10 +55,19 @@ class HostileServerLinesTest : public HostileCase {
   void markupAndControlCharactersShowLiterally_data() { WindowRows(); }
   void markupAndControlCharactersShowLiterally() {
     const QByteArray nul(1, '\0');
-    server_->Send("|0$<b>x</b>$<img src=\"/dev/zero\"> &amp; <a href=\"file:///dev/zero\">odkaz</a>|"
-                  "|255$&amp;$tab\there, cr\rthere, nul" + nul + "there|"
-                  "|16711680$<img src=\"/dev/zero\">$" + nul + "|");
-    server_->Send("\xF0<img src=\"/dev/zero\">\x80<b>x</b>\x80&amp;\x80" "a\tb\x80" "c\rd\x80" "e" + nul + "f\x80\xF0");
+    server_->Send(
+        "|0$<b>x</b>$<img src=\"/dev/zero\"> &amp; <a href=\"file:///dev/zero\">odkaz</a>|"
+        "|255$&amp;$tab\there, cr\rthere, nul" +
+        nul +
+        "there|"
+        "|16711680$<img src=\"/dev/zero\">$" +
+        nul + "|");
+    server_->Send(
+        "\xF0<img src=\"/dev/zero\">\x80<b>x</b>\x80&amp;\x80"
+        "a\tb\x80"
+        "c\rd\x80"
+        "e" +
+        nul + "f\x80\xF0");
     const QChar line_break(QChar::LineSeparator);
     const QStringList lines{
         QStringLiteral("<<b>x</b>> <img src=\"/dev/zero\"> &amp; <a href=\"file:///dev/zero\">odkaz</a>"),

@@ -12,9 +12,7 @@ using namespace kestrovia::testing;
 
 namespace {
 
-QString CallUpLine(const QString& nick) {
-  return QStringLiteral("Uživatel ") + nick + QStringLiteral(" Na vás klepe");
-}
+QString CallUpLine(const QString& nick) { return QStringLiteral("Uživatel ") + nick + QStringLiteral(" Na vás klepe"); }
 
 }  // namespace
 

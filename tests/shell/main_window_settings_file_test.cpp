@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/modal_boxes.h"
-#include "support/program.h"
 #include "qt_text.h"
 #include "settings/open_user_settings_store.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -107,7 +107,8 @@ class SettingsFileTest : public QObject {
   }
 
   void aDamagedFileIsReportedByItsName() {
-    QVERIFY(WriteSettingsFile("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Form]\r\n\"Top\"=dword:zz\r\n"));
+    QVERIFY(WriteSettingsFile(
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Form]\r\n\"Top\"=dword:zz\r\n"));
     ModalBoxes boxes;
     Program program(UserStore());
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});

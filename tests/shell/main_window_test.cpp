@@ -10,14 +10,14 @@
 #include <QTranslator>
 #include <QWindow>
 
-#include "log/chat_log_view.h"
 #include "error_display.h"
 #include "form_style.h"
-#include "support/modal_boxes.h"
-#include "support/program.h"
+#include "log/chat_log_view.h"
 #include "qt_text.h"
 #include "qt_translation.h"
 #include "support/log_view_checks.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -212,12 +212,15 @@ class MainWindowTest : public QObject {
     } else {
       QTest::keyClick(edit, Qt::Key_Return);
     }
-    QTRY_COMPARE(server.Received(), QByteArray("|65280$anna$ahoj  \xC8""echy |"));
+    QTRY_COMPARE(server.Received(), QByteArray("|65280$anna$ahoj  \xC8"
+                                               "echy |"));
     QCOMPARE(edit->text(), QString());
     QCOMPARE(returns.count(), 0);  // the Enter never reached the input line
     QCOMPARE(program.form1->ChatLog().LineCount(), 0);
 
-    server.Send("|255$anna$ahoj  \xC8""echy |");
+    server.Send(
+        "|255$anna$ahoj  \xC8"
+        "echy |");
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
     QCOMPARE(program.form1->ChatLog().LineText(0), QStringLiteral("<anna> ahoj  Čechy "));
     QCOMPARE(program.form1->ChatLog().LineColor(0), QColor(255, 0, 0));
@@ -276,9 +279,14 @@ class MainWindowTest : public QObject {
     ConnectedProgram connected;
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
-    server.Send("\xF0""anna\x80petr\x80\x80petr\x80\xF0");
+    server.Send(
+        "\xF0"
+        "anna\x80petr\x80\x80petr\x80\xF0");
     QTRY_COMPARE(UserListOf(program), (QStringList{"anna", "petr", "", "petr"}));
-    server.Send("\xF0\x9E""e\xF2""a\x80\xF0");
+    server.Send(
+        "\xF0\x9E"
+        "e\xF2"
+        "a\x80\xF0");
     QTRY_COMPARE(UserListOf(program), QStringList{"žeňa"});
     auto* list = program.Find<QListView>("ListView1");
     QVERIFY(list->uniformItemSizes());
@@ -297,7 +305,9 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
     QVERIFY(connected.Connect());
     Trigger(program, "Vzva1");  // an empty list
-    server.Send("\xF0""anna\x80petr\x80\xF0");
+    server.Send(
+        "\xF0"
+        "anna\x80petr\x80\xF0");
     QTRY_COMPARE(UserListOf(program).size(), 2);
     Trigger(program, "Vzva1");  // nothing selected
     TypeLine(program, "marker");
@@ -320,7 +330,9 @@ class MainWindowTest : public QObject {
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
     QPointer<QTcpSocket> first = server.Peer();
-    server.Send("\xF0""anna\x80\xF0");
+    server.Send(
+        "\xF0"
+        "anna\x80\xF0");
     QTRY_COMPARE(UserListOf(program).size(), 1);
     Trigger(program, "Pipojit1");
     QCOMPARE(UserListOf(program), QStringList());
@@ -473,18 +485,30 @@ class MainWindowTest : public QObject {
   void errorTextGetsAFullStopAfterCharactersAboveIt_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Host not set" << "Host not set.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("blank") << "Trailing " << "Trailing ";
-    QTest::newRow("comma, just below") << "a," << "a,";
-    QTest::newRow("minus, just below") << "a-" << "a-";
-    QTest::newRow("slash, just above") << "a/" << "a/.";
-    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-    QTest::newRow("question mark") << "Why?" << "Why?.";
-    QTest::newRow("quote, below") << "for 'Top'" << "for 'Top'";
-    QTest::newRow("digit") << "error 5" << "error 5.";
-    QTest::newRow("Czech letter") << "chyba ž" << "chyba ž.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Host not set"
+                            << "Host not set.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("blank") << "Trailing "
+                           << "Trailing ";
+    QTest::newRow("comma, just below") << "a,"
+                                       << "a,";
+    QTest::newRow("minus, just below") << "a-"
+                                       << "a-";
+    QTest::newRow("slash, just above") << "a/"
+                                       << "a/.";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("question mark") << "Why?"
+                                   << "Why?.";
+    QTest::newRow("quote, below") << "for 'Top'"
+                                  << "for 'Top'";
+    QTest::newRow("digit") << "error 5"
+                           << "error 5.";
+    QTest::newRow("Czech letter") << "chyba ž"
+                                  << "chyba ž.";
+    QTest::newRow("empty") << ""
+                           << "";
   }
   void errorTextGetsAFullStopAfterCharactersAboveIt() {
     QFETCH(QString, message);

@@ -3,11 +3,11 @@
 // server that never sends and one that stops reading. A failure empties the
 // user list and shows nothing; nothing retries by itself; "Připojit" starts
 // again, and works once a good server is there.
+#include <signal.h>
+#include <sys/socket.h>
 #include <QAction>
 #include <QLineEdit>
 #include <QProcess>
-#include <signal.h>
-#include <sys/socket.h>
 
 #include "hostile_server.h"
 #include "support/event_counter.h"
@@ -23,7 +23,11 @@ namespace {
 constexpr int kDeadlineMs = 60000;
 
 // A user list, a whole chat frame and the first half of another.
-const QByteArray kBeforeTheFault = "\xF0" "anna\x80\xF0" "|255$anna$whole|" "|255$anna$half of a li";
+const QByteArray kBeforeTheFault =
+    "\xF0"
+    "anna\x80\xF0"
+    "|255$anna$whole|"
+    "|255$anna$half of a li";
 // A frame cut short counts as a read of its own when the connection ends: a
 // frame whose text never closed shows with an empty text.
 const QStringList kLogAfterTheFault{"<anna> whole", "<anna> "};

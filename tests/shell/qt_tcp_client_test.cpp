@@ -1,7 +1,7 @@
 // The TCP client against a real server on 127.0.0.1 with a system-chosen port.
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>

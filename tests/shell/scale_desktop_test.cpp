@@ -81,17 +81,18 @@ class ScaleDesktopTest : public QObject {
     program.form1->ShowAtStart();
     program.form2->ShowDialog();
     const QRect screen = XScreen();
-    for (const QWidget* window : {static_cast<QWidget*>(program.form1.get()), static_cast<QWidget*>(program.form2.get())}) {
+    for (const QWidget* window :
+         {static_cast<QWidget*>(program.form1.get()), static_cast<QWidget*>(program.form2.get())}) {
       QRect frame;
       QTRY_VERIFY_WITH_TIMEOUT(!(frame = XFrame(*window)).isEmpty(), kDeadline);
       QVERIFY2(screen.contains(frame), qPrintable(QString("%1: frame %2,%3 %4x%5 on a %6x%7 screen")
-                                                       .arg(window->windowTitle())
-                                                       .arg(frame.x())
-                                                       .arg(frame.y())
-                                                       .arg(frame.width())
-                                                       .arg(frame.height())
-                                                       .arg(screen.width())
-                                                       .arg(screen.height())));
+                                                      .arg(window->windowTitle())
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(screen.width())
+                                                      .arg(screen.height())));
     }
   }
 };

@@ -6,26 +6,26 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <limits>
 
 #include "color_swatch.h"
 #include "form_style.h"
-#include "support/modal_boxes.h"
-#include "support/program.h"
 #include "port_spin_edit.h"
 #include "qt_settings.h"
 #include "qt_text.h"
+#include "support/modal_boxes.h"
+#include "support/program.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;
@@ -154,8 +154,8 @@ class SettingsDialogTest : public QObject {
         auto* button = qobject_cast<QPushButton*>(control);
         if (!captioned && !button) continue;
         const QString what = control->property("text").toString();
-        const int needed = button ? button->fontMetrics().horizontalAdvance(button->text()) + 8
-                                  : control->sizeHint().width();
+        const int needed =
+            button ? button->fontMetrics().horizontalAdvance(button->text()) + 8 : control->sizeHint().width();
         QVERIFY2(control->width() >= needed,
                  qPrintable(QString("%1: %2 wide, needs %3").arg(what).arg(control->width()).arg(needed)));
         QVERIFY2(control->height() >= control->fontMetrics().height(), qPrintable(what));
@@ -298,18 +298,42 @@ class SettingsDialogTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("port");
     const QString separator = QLocale().decimalPoint();
-    QTest::newRow("negative") << "-5" << "" << "-5" << -5;
-    QTest::newRow("above 65535") << "70000" << "" << "70000" << 70000;
-    QTest::newRow("plus sign") << "+7" << "" << "+7" << 7;
-    QTest::newRow("letters refused") << "1a2 b" << "" << "12" << 12;
-    QTest::newRow("lone sign") << "-" << "" << "-" << 0;
-    QTest::newRow("two signs") << "+-5" << "" << "+-5" << 0;
-    QTest::newRow("decimal separator") << "4" + separator + "5" << "" << "4" + separator + "5" << 0;
-    QTest::newRow("too many digits") << "99999999999" << "" << "99999999999" << 0;
-    QTest::newRow("largest") << "2147483647" << "" << "2147483647" << std::numeric_limits<int>::max();
-    QTest::newRow("smallest") << "-2147483648" << "" << "-2147483648" << std::numeric_limits<int>::min();
-    QTest::newRow("empty") << "" << "" << "" << 0;
-    QTest::newRow("pasted, unfiltered") << "" << "12a" << "12a" << 0;
+    QTest::newRow("negative") << "-5"
+                              << ""
+                              << "-5" << -5;
+    QTest::newRow("above 65535") << "70000"
+                                 << ""
+                                 << "70000" << 70000;
+    QTest::newRow("plus sign") << "+7"
+                               << ""
+                               << "+7" << 7;
+    QTest::newRow("letters refused") << "1a2 b"
+                                     << ""
+                                     << "12" << 12;
+    QTest::newRow("lone sign") << "-"
+                               << ""
+                               << "-" << 0;
+    QTest::newRow("two signs") << "+-5"
+                               << ""
+                               << "+-5" << 0;
+    QTest::newRow("decimal separator") << "4" + separator + "5"
+                                       << ""
+                                       << "4" + separator + "5" << 0;
+    QTest::newRow("too many digits") << "99999999999"
+                                     << ""
+                                     << "99999999999" << 0;
+    QTest::newRow("largest") << "2147483647"
+                             << ""
+                             << "2147483647" << std::numeric_limits<int>::max();
+    QTest::newRow("smallest") << "-2147483648"
+                              << ""
+                              << "-2147483648" << std::numeric_limits<int>::min();
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "" << 0;
+    QTest::newRow("pasted, unfiltered") << ""
+                                        << "12a"
+                                        << "12a" << 0;
   }
   void portField() {
     QFETCH(QString, typed);
@@ -339,8 +363,8 @@ class SettingsDialogTest : public QObject {
     QTest::newRow("down below 0") << 0 << int(Qt::Key_Down) << -1;
     QTest::newRow("up at the top stays") << std::numeric_limits<int>::max() << int(Qt::Key_Up)
                                          << std::numeric_limits<int>::max();
-    QTest::newRow("down at the bottom stays") << std::numeric_limits<int>::min() << int(Qt::Key_Down)
-                                              << std::numeric_limits<int>::min();
+    QTest::newRow("down at the bottom stays")
+        << std::numeric_limits<int>::min() << int(Qt::Key_Down) << std::numeric_limits<int>::min();
   }
   void portArrows() {
     QFETCH(int, start);

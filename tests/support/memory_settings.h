@@ -24,7 +24,7 @@ struct StoreRecord {
   std::optional<TOptions> stored;  // nothing: a first start
   Placement stored_placement{100, 50, 300, 400, false};
   std::optional<std::string> load_error;  // thrown after the placement was applied
-  int failing_saves = 0;                   // this many saves fail before one succeeds
+  int failing_saves = 0;                  // this many saves fail before one succeeds
   int save_attempts = 0;
   std::vector<TOptions> saved;
   std::vector<Placement> saved_placements;

@@ -99,9 +99,8 @@ QString CompactLogAccessible::textAtOffset(int offset, QAccessible::TextBoundary
   } else if (boundary == QAccessible::CharBoundary) {
     to = std::min(count, from + 1);
   } else {
-    QTextBoundaryFinder finder(boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                      : QTextBoundaryFinder::Sentence,
-                               line);
+    QTextBoundaryFinder finder(
+        boundary == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence, line);
     finder.setPosition(at.column);
     const qsizetype previous = finder.isAtBoundary() ? at.column : finder.toPreviousBoundary();
     finder.setPosition(at.column);

@@ -36,7 +36,8 @@ QString OneLine(const QString& text) {
 
 }  // namespace
 
-CompactLogView::CompactLogView(QWidget* parent) : QAbstractScrollArea(parent), layouts_(kCachedLayouts, kCachedCharacters) {
+CompactLogView::CompactLogView(QWidget* parent)
+    : QAbstractScrollArea(parent), layouts_(kCachedLayouts, kCachedCharacters) {
   InstallCompactLogAccessibility();
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

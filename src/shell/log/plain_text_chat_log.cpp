@@ -56,9 +56,7 @@ void PlainTextChatLog::InsertPending() {
 
 qsizetype PlainTextChatLog::InsertedLines() const { return document()->blockCount() - 1; }
 
-qsizetype PlainTextChatLog::LineCount() const {
-  return InsertedLines() + static_cast<qsizetype>(pending_.size());
-}
+qsizetype PlainTextChatLog::LineCount() const { return InsertedLines() + static_cast<qsizetype>(pending_.size()); }
 
 QString PlainTextChatLog::LineText(qsizetype index) const {
   const qsizetype inserted = InsertedLines();

@@ -36,7 +36,7 @@ struct Balloon {
 // replace it. A balloon asked for meanwhile waits, and only the newest one.
 struct DesktopNotifications::State {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  QObject context;          // parent of the watchers of pending calls
+  QObject context;  // parent of the watchers of pending calls
   QDBusServiceWatcher owner{kService, bus, QDBusServiceWatcher::WatchForOwnerChange};
   bool registered = false;  // a service owns the name now
   bool body_markup = true;  // unless the service says otherwise: escaping is the safe side

@@ -38,8 +38,7 @@ QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForDesktop()) {
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForDesktop()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
 }
 

@@ -39,8 +39,7 @@ TrayPresence::TrayPresence(QWidget* main_window, const TOptions* options, QObjec
       ->setObjectName(QStringLiteral("Minimalizovat1"));
   menu_.addAction(QStringLiteral("Zobrazit"), this, &TrayPresence::Zobrazit1Click)
       ->setObjectName(QStringLiteral("Zobrazit1"));
-  menu_.addAction(QStringLiteral("Konec"), this, &TrayPresence::Konec2Click)
-      ->setObjectName(QStringLiteral("Konec2"));
+  menu_.addAction(QStringLiteral("Konec"), this, &TrayPresence::Konec2Click)->setObjectName(QStringLiteral("Konec2"));
   menu_.setObjectName(QStringLiteral("PopupMenu1"));
 
   tray_.SetIconList(LoadImageList1());
@@ -105,7 +104,8 @@ void TrayPresence::AttractAttention() {
   if (attended_this_turn_ && tray_.MainWindowShowing()) return;
   if (!attended_this_turn_) {
     attended_this_turn_ = true;
-    QMetaObject::invokeMethod(this, [this] { attended_this_turn_ = false; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { attended_this_turn_ = false; }, Qt::QueuedConnection);
   }
   Deliver();
   if (!window_) return;

@@ -17,10 +17,8 @@ class CompactLogAccessibleTest : public QObject {
     view.resize(321, 306);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    const QList<std::pair<QString, QColor>> lines = {{"<anna> ahoj", Qt::red},
-                                                     {"", Qt::green},
-                                                     {"<petr> dva\nřádky", Qt::blue},
-                                                     {"x", Qt::black}};
+    const QList<std::pair<QString, QColor>> lines = {
+        {"<anna> ahoj", Qt::red}, {"", Qt::green}, {"<petr> dva\nřádky", Qt::blue}, {"x", Qt::black}};
     QString colors;  // each character's line, as a digit
     for (qsizetype i = 0; i < lines.size(); ++i) {
       view.AppendLine(lines[i].first, lines[i].second);
@@ -32,9 +30,11 @@ class CompactLogAccessibleTest : public QObject {
     for (int offset = 0; offset < text->characterCount(); ++offset) {
       int start = -1, end = -1;
       const QString attributes = text->attributes(offset, &start, &end);
-      QVERIFY2(start <= offset && offset < end, qPrintable(QString("offset %1: run %2..%3").arg(offset).arg(start).arg(end)));
+      QVERIFY2(start <= offset && offset < end,
+               qPrintable(QString("offset %1: run %2..%3").arg(offset).arg(start).arg(end)));
       const QColor color = lines[colors[offset].digitValue()].second;
-      QCOMPARE(attributes, QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue()));
+      QCOMPARE(attributes,
+               QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue()));
     }
   }
 };

@@ -1,9 +1,8 @@
 // Desktops whose panel hosts StatusNotifierItems: Qt then shows the tray
 // icon over D-Bus, and the balloons go to the freedesktop notification
-// service (as they do beside any tray while such a service runs). This test runs on the private X server and session bus of
-// with-desktop.sh, where it serves the panel's StatusNotifierWatcher and a
-// notification service itself, from a thread of its own (Qt asks the watcher
-// synchronously); its Qt then takes that route for real.
+// service (as they do beside any tray while such a service runs). This test runs on the private X server and session
+// bus of with-desktop.sh, where it serves the panel's StatusNotifierWatcher and a notification service itself, from a
+// thread of its own (Qt asks the watcher synchronously); its Qt then takes that route for real.
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -91,7 +90,8 @@ class FakeNotifications : public QObject {
   uint Notify(const QString&, uint replaces_id, const QString& app_icon, const QString& summary, const QString& body,
               const QStringList&, const QVariantMap& hints, int expire_timeout) {
     QMutexLocker lock(&mutex_);
-    received_ << Notified{replaces_id, app_icon, summary, body, expire_timeout, hints.value("desktop-entry").toString()};
+    received_ << Notified{replaces_id, app_icon,       summary,
+                          body,        expire_timeout, hints.value("desktop-entry").toString()};
     return replaces_id ? replaces_id : ++last_id_;
   }
   void CloseNotification(uint) {}
@@ -184,7 +184,7 @@ class DesktopNotificationsTest : public QObject {
     const Notified got = notifications_->Received().last();
     QCOMPARE(got.summary, QStringLiteral("Kestrovia"));
     QTEST(got.body, "body");
-    QCOMPARE(got.icon, QStringLiteral("kestrovia"));  // the installed emblem
+    QCOMPARE(got.icon, QStringLiteral("kestrovia"));                // the installed emblem
     QCOMPARE(got.desktop_entry, QStringLiteral(KESTROVIA_APP_ID));  // the installed entry's name
     QCOMPARE(got.timeout, 20000);
     QCOMPARE(got.replaces, 0u);

@@ -4,8 +4,8 @@
 // player opening a file, the tray image changing, a balloon.
 #include <QCoreApplication>
 #include <QDir>
-#include <QStringList>
 #include <QMainWindow>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <utility>
