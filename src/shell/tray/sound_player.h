@@ -47,7 +47,7 @@ class SoundPlayer : public QObject {
   void PlayStarted(const QString& path);
 
  private:
-  std::unique_ptr<SoundService> service_;
+  std::unique_ptr<ISoundService> service_;
   QString file_name_;
   QString opened_;
 };

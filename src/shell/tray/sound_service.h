@@ -7,9 +7,9 @@
 
 namespace kestrovia {
 
-class SoundService {
+class ISoundService {
  public:
-  virtual ~SoundService() = default;
+  virtual ~ISoundService() = default;
   // Starts the sound file (a UTF-8 path) from its beginning, in place of the
   // one this service played last, and returns at once. False when the
   // service could not start it: no sound server, no such sound, a file of a
@@ -21,6 +21,6 @@ class SoundService {
 
 // `application_id` names the program to the sound service (its volume
 // controls and event-sound settings).
-std::unique_ptr<SoundService> OpenSoundService(const std::string& application_id);
+std::unique_ptr<ISoundService> OpenSoundService(const std::string& application_id);
 
 }  // namespace kestrovia

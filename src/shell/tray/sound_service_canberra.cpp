@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kSoundId = 1;  // one sound at a time: each replaces the last
 
-class CanberraSoundService final : public SoundService {
+class CanberraSoundService final : public ISoundService {
  public:
   explicit CanberraSoundService(const std::string& application_id) {
     if (ca_context_create(&context_) != CA_SUCCESS) {
@@ -51,7 +51,7 @@ class CanberraSoundService final : public SoundService {
 
 }  // namespace
 
-std::unique_ptr<SoundService> OpenSoundService(const std::string& application_id) {
+std::unique_ptr<ISoundService> OpenSoundService(const std::string& application_id) {
   return std::make_unique<CanberraSoundService>(application_id);
 }
 

@@ -21,7 +21,7 @@ std::wstring Widen(const std::string& utf8) {
   return wide;
 }
 
-class WindowsSoundService final : public SoundService {
+class WindowsSoundService final : public ISoundService {
  public:
   bool Play(const std::string& path) override {
     const std::wstring file = Widen(path);
@@ -36,6 +36,6 @@ class WindowsSoundService final : public SoundService {
 
 }  // namespace
 
-std::unique_ptr<SoundService> OpenSoundService(const std::string&) { return std::make_unique<WindowsSoundService>(); }
+std::unique_ptr<ISoundService> OpenSoundService(const std::string&) { return std::make_unique<WindowsSoundService>(); }
 
 }  // namespace kestrovia
