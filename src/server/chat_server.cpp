@@ -47,31 +47,30 @@ std::string AddressText(const asio::ip::address& address) {
   return out.str();
 }
 
+// Accepted sockets inherit a small receive buffer, so that a client that
+// floods us fills its own buffers rather than the server's kernel memory.
+void SetReceiveBuffer(asio::ip::tcp::acceptor& acceptor, const Limits& limits) {
+  if (limits.receive_buffer_bytes != 0) {
+    acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
+  }
+}
+
+asio::ip::tcp::acceptor Listen(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits) {
+  asio::ip::tcp::acceptor acceptor(io);
+  acceptor.open(endpoint.protocol());
+  // A restarted server must not wait for old connections in TIME_WAIT; a
+  // port that another socket listens on stays refused.
+  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  SetReceiveBuffer(acceptor, limits);
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  return acceptor;
+}
+
 }  // namespace
 
 ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits, Log& log)
-    : io_(io),
-      limits_(limits),
-      acceptor_(io),
-      accept_retry_(io),
-      user_list_timer_(io),
-      tick_timer_(io),
-      flush_timer_(io),
-      log_(log),
-      address_limits_(limits),
-      output_budget_(std::make_shared<OutputBudget>()) {
-  acceptor_.open(endpoint.protocol());
-  // A restarted server must not wait for old connections in TIME_WAIT; a
-  // port that another socket listens on stays refused.
-  acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  // Accepted sockets inherit a small receive buffer, so that a client that
-  // floods us fills its own buffers rather than the server's kernel memory.
-  if (limits.receive_buffer_bytes != 0) {
-    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
-  }
-  acceptor_.bind(endpoint);
-  acceptor_.listen(asio::socket_base::max_listen_connections);
-}
+    : ChatServer(io, Listen(io, endpoint, limits), limits, log) {}
 
 ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, const Limits& limits, Log& log)
     : io_(io),
@@ -84,9 +83,7 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       log_(log),
       address_limits_(limits),
       output_budget_(std::make_shared<OutputBudget>()) {
-  if (limits.receive_buffer_bytes != 0) {
-    acceptor_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(limits.receive_buffer_bytes)));
-  }
+  SetReceiveBuffer(acceptor_, limits);
 }
 
 ChatServer::~ChatServer() = default;
