@@ -164,8 +164,10 @@ class InstallTest : public QObject {
     adopted.Take(launched);
     QVERIFY2(launch.exit_code == 0, launch.output.constData());
     QCOMPARE(launched.size(), 1);
-    QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(launched.front())).symLinkTarget(),
-             QFileInfo(bin.filePath(QStringLiteral("Orbaltine"))).canonicalFilePath());
+    // GLib may start it through its small launcher, which then becomes the
+    // program in the same process.
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/exe").arg(launched.front())).symLinkTarget(),
+                              QFileInfo(bin.filePath(QStringLiteral("Orbaltine"))).canonicalFilePath(), 10000);
     QVERIFY2(server.WaitForLog("as Instalace\n"), server.Log().constData());
   }
 };
