@@ -104,18 +104,13 @@ fix_qtmultimedia_sources() {
   grep -rl '"Mfplat.dll"' "$src/src" | xargs -r sed -i 's/"Mfplat.dll"/"Mfplat"/g'
 }
 
+# Qt's own build uses the project's MinGW toolchain, without what only the
+# project's tests want: a -static link of every program and Wine to run them.
 _mingw_qt_toolchain() {
-  cat >"$1" <<'EOF'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  cat >"$1" <<EOF
+include("$REPO_ROOT/cmake/mingw-w64.cmake")
+unset(CMAKE_EXE_LINKER_FLAGS_INIT)
+unset(CMAKE_CROSSCOMPILING_EMULATOR)
 EOF
 }
 
