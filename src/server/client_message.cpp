@@ -28,6 +28,4 @@ ClientMessage ClassifyClientMessage(BytesView message) {
   return result;
 }
 
-Bytes NormalizeNick(BytesView nick) { return NickForUserList(nick); }
-
 }  // namespace kestrovia::server

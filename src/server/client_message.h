@@ -27,9 +27,4 @@ bool IsClientFrame(BytesView frame);
 // `message`.
 ClientMessage ClassifyClientMessage(BytesView message);
 
-// The nick as stored and shown to every client: what a user list cannot
-// carry whole is replaced (NickForUserList), so the list, relayed lines and
-// call-ups agree.
-Bytes NormalizeNick(BytesView nick);
-
 }  // namespace kestrovia::server

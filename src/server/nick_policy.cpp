@@ -5,12 +5,13 @@
 
 #include "protocol/codec.h"
 #include "protocol/cp1250.h"
-#include "server/client_message.h"
 
 namespace kestrovia::server {
 
 Bytes CleanNick(BytesView claimed, std::size_t max_bytes) {
-  Bytes nick = NormalizeNick(claimed.substr(0, max_bytes));
+  // What a user list cannot carry whole is replaced, so that the list,
+  // relayed lines and call-ups agree.
+  Bytes nick = NickForUserList(claimed.substr(0, max_bytes));
   std::replace_if(
       nick.begin(), nick.end(),
       [](char c) {
