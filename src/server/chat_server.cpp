@@ -82,7 +82,8 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       flush_timer_(io),
       log_(log),
       address_limits_(limits),
-      output_budget_(std::make_shared<OutputBudget>()) {
+      output_budget_(std::make_shared<OutputBudget>()),
+      write_pool_(limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads()) {
   SetReceiveBuffer(acceptor_, limits);
 }
 
@@ -307,7 +308,8 @@ void ChatServer::FlushOutput() {
   // that nobody is always last.
   const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
   const auto start = Clock::now();
-  for (std::size_t i = 0; i < sessions.size(); ++i) sessions[(first + i) % sessions.size()]->Flush();
+  write_pool_.Run(sessions.size(), [&](std::size_t i) { sessions[(first + i) % sessions.size()]->Write(); });
+  for (const auto& session : sessions) session->FinishFlush();
   if (sessions.size() >= kBigFlush) {
     flooding_ = start - last_big_flush_ < kFloodGap;
     last_big_flush_ = Clock::now();

@@ -19,6 +19,7 @@
 #include "server/limits.h"
 #include "server/log.h"
 #include "server/session.h"
+#include "server/write_pool.h"
 
 namespace kestrovia::server {
 
@@ -95,6 +96,7 @@ class ChatServer final : private SessionEvents {
   SharedMessage list_;
   Clock::time_point next_list_at_{};
   std::vector<std::shared_ptr<Session>> to_flush_;
+  WritePool write_pool_;
   std::array<char, 64 * 1024> read_buffer_;
 };
 

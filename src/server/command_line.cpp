@@ -90,6 +90,8 @@ const Option kOptions[] = {
     {"--user-list-interval", "MS", "shortest time between two user lists to everybody", &Limits::user_list_interval_ms},
     {"--dead-peer-timeout", "SECONDS", "a client that stops answering is dropped after\nabout this long",
      &Limits::dead_peer_timeout_s, 1, 2, 24 * 3600},
+    {"--write-threads", "N", "threads that write to clients side by side (0: one\nper processor, at most 4)",
+     &Limits::write_threads, 1, 0, 64},
     {"--help", "", "show this help and exit", nullptr, 1, 0, 0, &SetHelp},
     {"--version", "", "show the version and exit", nullptr, 1, 0, 0, &SetVersion},
 };

@@ -51,6 +51,10 @@ struct Limits {
   // A peer that stops answering (no FIN, no RST) is dropped after this many
   // seconds (TCP keepalive and user timeout).
   std::size_t dead_peer_timeout_s = 120;
+
+  // Threads that write a turn's output side by side (0: one per processor,
+  // at most four).
+  std::size_t write_threads = 0;
 };
 
 // Bytes held of an unfinished message before a client has identified: an

@@ -124,9 +124,19 @@ void Session::RequestFlush() {
   events_.OnOutput(shared_from_this());
 }
 
-void Session::Flush() {
+void Session::Write() {
+  wrote_ = false;
+  if (!open_ || writing_) return;
+  std::array<asio::const_buffer, kMaxGather> buffers;
+  const std::size_t count = output_.Gather(buffers);
+  if (count == 0) return;
+  written_ = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), write_error_);
+  wrote_ = true;
+}
+
+void Session::FinishFlush() {
   flush_requested_ = false;
-  if (open_ && !writing_) WriteNow();
+  Written();
   // Judged after the write, so that what a reading client takes at once
   // does not count against it.
   if (open_ && limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
@@ -145,13 +155,15 @@ void Session::WaitWritable() {
 }
 
 void Session::WriteNow() {
-  std::array<asio::const_buffer, kMaxGather> buffers;
-  const std::size_t count = output_.Gather(buffers);
-  if (count == 0) return;
-  asio::error_code error;
-  const std::size_t written = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), error);
-  if (error && error != asio::error::would_block) return Close(error.message());
-  output_.Consume(written);
+  Write();
+  Written();
+}
+
+void Session::Written() {
+  if (!wrote_ || !open_) return;
+  wrote_ = false;
+  if (write_error_ && write_error_ != asio::error::would_block) return Close(write_error_.message());
+  output_.Consume(write_error_ ? 0 : written_);
   if (!output_.Empty()) WaitWritable();
 }
 

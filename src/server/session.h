@@ -71,8 +71,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   void Send(BytesView bytes);
   void SendUserList(const SharedMessage& list);
-  // Writes what this turn queued, as one gathering write.
-  void Flush();
+  // Writes what this turn queued, as one gathering write. In two halves, so
+  // that the writes of one turn can run side by side: Write() reads this
+  // session's queue and writes to its socket, and touches nothing else, so
+  // it may run on any thread while the loop's thread waits; FinishFlush()
+  // does the rest on the loop's thread.
+  void Flush() {
+    Write();
+    FinishFlush();
+  }
+  void Write();
+  void FinishFlush();
   // Idempotent; OnClosed follows later. `abort` resets the connection, so
   // that the kernel frees whatever it still holds for the client at once.
   void Close(std::string reason, bool abort = false);
@@ -90,6 +99,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void HandleInbox();
   void WaitWritable();
   void WriteNow();
+  void Written();
   void RequestFlush();
 
   asio::ip::tcp::socket socket_;
@@ -111,6 +121,10 @@ class Session : public std::enable_shared_from_this<Session> {
   OutputQueue output_;
   bool writing_ = false;          // waiting for the socket to take more
   bool flush_requested_ = false;  // in the server's list for this turn
+  // What the last Write() did, for Written() to act on.
+  bool wrote_ = false;
+  std::size_t written_ = 0;
+  asio::error_code write_error_;
 };
 
 }  // namespace kestrovia::server

@@ -169,6 +169,68 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+struct WriteThreadsCase {
+  const char* name;
+  const char* threads;
+  friend void PrintTo(const WriteThreadsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriteThreads : public ::testing::TestWithParam<WriteThreadsCase> {};
+
+// Turns that write to many clients are shared between threads: every client
+// still gets every line whole, each sender's lines in the order sent.
+TEST_P(WriteThreads, EveryClientGetsEveryLineInOrder) {
+  constexpr int kClients = 120;
+  constexpr int kSenders = 3;
+  constexpr int kLines = 40;
+  auto server = ServerProcess::Start({"--port", "0", "--write-threads", GetParam().threads, "--lines-per-second", "0",
+                                      "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
+                                      "--connects-per-second", "0"});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->Port()));
+    ASSERT_EQ(clients.back()->Next(), Bytes("identification")) << i;
+    clients.back()->Identify("u" + std::to_string(i));
+  }
+  // Everybody is listed once a list names the last of them.
+  for (auto& client : clients) {
+    for (;;) {
+      const auto message = client->Next();
+      ASSERT_TRUE(message);
+      if (message->find("u" + std::to_string(kClients - 1) + "\x80\xF0") != Bytes::npos) break;
+    }
+  }
+  // Long lines too, so that some writes are cut short and go on later.
+  for (int line = 0; line < kLines; ++line) {
+    for (int s = 0; s < kSenders; ++s) {
+      clients[s]->Send("|1$u" + std::to_string(s) + "$" + std::to_string(line) + " " + Bytes(line * 100, 'x') + "|");
+    }
+  }
+  for (int i = 0; i < kClients; ++i) {
+    std::vector<int> next(kSenders, 0);
+    for (int got = 0; got < kSenders * kLines; ++got) {
+      const auto message = clients[i]->Next();
+      ASSERT_TRUE(message) << "client " << i << " after " << got << " lines";
+      if (message->front() == '\xF0') {
+        --got;
+        continue;
+      }
+      const int s = (*message)[4] - '0';
+      ASSERT_TRUE(s >= 0 && s < kSenders) << *message;
+      const int line = next[s]++;
+      EXPECT_EQ(*message, "|1$u" + std::to_string(s) + "$" + std::to_string(line) + " " + Bytes(line * 100, 'x') + "|")
+          << "client " << i;
+    }
+  }
+  clients.clear();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, WriteThreads,
+                         ::testing::Values(WriteThreadsCase{"One", "1"}, WriteThreadsCase{"Four", "4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 5,000 held connections, 1,000 of them identified, one line to all of them.
 TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
   constexpr int kClients = 5000;
