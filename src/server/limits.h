@@ -60,5 +60,9 @@ struct Limits {
 // Bytes held of an unfinished message before a client has identified: an
 // identification frame with the longest nick fits with room to spare.
 inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
+// Bytes a connection may send in all before it identifies. A chat program
+// sends one short frame when asked; whoever sends this much without one is
+// flooding, and reading it would only spend the loop on it.
+inline constexpr std::size_t kUnidentifiedReadBytes = 16 * 1024;
 
 }  // namespace kestrovia::server

@@ -65,6 +65,9 @@ void Session::OnReadable(const asio::error_code& error) {
   if (read_error == asio::error::would_block) return WaitReadable();
   if (read_error == asio::error::eof) return Close("closed by client");
   if (read_error) return Close(read_error.message());
+  if (!user_.nick && (unidentified_read_ += n) > kUnidentifiedReadBytes) {
+    return Close("sent over " + std::to_string(kUnidentifiedReadBytes / 1024) + " KiB without identifying", true);
+  }
   decoder_.Feed(BytesView(read_buffer_.data(), n), [this](BytesView message) {
     inbox_.append(message);
     inbox_ends_.push_back(static_cast<std::uint32_t>(inbox_.size()));

@@ -112,6 +112,7 @@ class Session : public std::enable_shared_from_this<Session> {
   UserState user_;
   bool open_ = true;
 
+  std::size_t unidentified_read_ = 0;  // bytes read before identification
   // Messages cut from the last read and not yet handled, end to end.
   Bytes inbox_;
   std::vector<std::uint32_t> inbox_ends_;

@@ -158,24 +158,34 @@ std::vector<AttackCase> AttackCases() {
          a.Push(flood, knocks, std::chrono::seconds(2));
        },
        [](Attack& a) { EXPECT_LE(Count(a.petr_saw, "CallUp:flood"), 2u); }},
-      // 200 hosts each send 1 MiB of a frame that never ends, before
-      // identifying: only about 1 KiB of it is ever held.
+      // 200 hosts each send up to 1 MiB of a frame that never ends, before
+      // identifying: only about 1 KiB of it is ever held, and each is
+      // dropped once it has sent 16 KiB.
       {"UnfinishedInputBeforeIdentification",
        {},
        [](Attack& a) {
          const Bytes endless = "|1$x$" + Bytes(1 << 20, 'x');
          for (int i = 0; i < 200; ++i) a.Add(Host(1 + i / 100, i % 100));
+         // The kernel takes much of it at once: what matters is that the
+         // server closes each connection.
          const auto deadline = Clock::now() + std::chrono::seconds(5);
          std::vector<BytesView> left(a.attackers.size(), endless);
+         std::vector<bool> closed(a.attackers.size(), false);
          for (bool more = true; more && Clock::now() < deadline;) {
            more = false;
            for (std::size_t i = 0; i < left.size(); ++i) {
+             if (closed[i]) continue;
              left[i].remove_prefix(a.attackers[i]->TrySend(left[i]));
-             more = more || !left[i].empty();
+             closed[i] = a.attackers[i]->ClosedByServer();
+             more = more || !closed[i];
            }
          }
+         for (std::size_t i = 0; i < left.size(); ++i) EXPECT_TRUE(closed[i]) << "attacker " << i << " still connected";
        },
-       [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified"; }},
+       [](Attack& a) {
+         EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified";
+         EXPECT_EQ(CountLog(a.server.LogText(), "sent over 16 KiB without identifying"), 200u);
+       }},
       // 100 users that never read while somebody sends long lines (paced at
       // about 500 KB/s here, which readers take in their stride): each is
       // dropped once its queue passes the cap (256 KiB here), and the
@@ -235,9 +245,14 @@ std::vector<AttackCase> AttackCases() {
       {"HugeNicks",
        {},
        [](Attack& a) {
-         RawClient& big = a.Add(Host(1, 0));
+         // A nick of 1 MiB never identifies: its sender is dropped unread.
+         RawClient& huge = a.Add(Host(1, 0));
+         ASSERT_EQ(huge.Next(), Bytes("identification"));
+         a.Push(huge, BuildChatFrame(0, Bytes(1 << 20, 'N'), kIdentificationWord), std::chrono::seconds(2));
+         EXPECT_TRUE(huge.WaitClosed());
+         // One of 1,000 bytes is cut.
+         RawClient& big = a.Add(Host(1, 1));
          ASSERT_EQ(big.Next(), Bytes("identification"));
-         a.Push(big, BuildChatFrame(0, Bytes(1 << 20, 'N'), kIdentificationWord), std::chrono::seconds(2));
          big.Identify(Bytes(1000, 'n'));
          ASSERT_TRUE(a.petr.Until(List({"anna", "petr", Bytes(32, 'n')})));
        },
