@@ -4,7 +4,8 @@
 foreach(name server_bench server_attack_bench)
   add_executable(${name}
     ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
-    ${CMAKE_SOURCE_DIR}/tests/server/server_process.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/server/server_process.cpp
+    ${CMAKE_SOURCE_DIR}/tests/server/private_network.cpp)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/server)
   target_compile_definitions(${name} PRIVATE KESTROVIA_SERVER_EXE="$<TARGET_FILE:kestrovia-server>")
   target_link_libraries(${name} PRIVATE kestrovia_core)

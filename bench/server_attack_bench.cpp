@@ -21,6 +21,7 @@
 #include "bench_rows.h"
 #include "load_client.h"
 #include "peer_process.h"
+#include "private_network.h"
 #include "protocol/codec.h"
 #include "server_process.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 using kestrovia::Bytes;
 using kestrovia::BytesView;
+using kestrovia::server::testing::PeerMachine;
+using kestrovia::server::testing::PrivateNetworkRun;
 using kestrovia::server::testing::ServerProcess;
 using namespace kestrovia::bench;
 
@@ -306,6 +309,37 @@ Result RunMassJoin() {
   return result;
 }
 
+// A user whose machine vanishes (no FIN, no RST: what is sent to it is lost)
+// on a server with its default limits: seconds until it leaves the list.
+// Runs in a private network, where the peer can vanish; the text is the
+// figure, or what went wrong.
+std::string VanishedPeer(bool owed_a_line) {
+  PeerMachine peer;
+  if (!peer.Error().empty()) return "error: " + peer.Error();
+  auto server = ServerProcess::Start({"--listen", "0.0.0.0", "--port", "0"});
+  if (!server) return "error: the server did not start";
+  const int anna = Connect(server->Port());
+  WaitForAll({anna}, kestrovia::kIdentificationWord);
+  SendAll(anna, Identification("anna"));
+  if (std::string error = peer.ConnectAndSend(server->Port(), Identification("ghost")); !error.empty()) {
+    return "error: " + error;
+  }
+  WaitForAll({anna}, "ghost\x80\xF0");
+  if (std::string error = peer.Vanish(); !error.empty()) return "error: " + error;
+  const auto vanished = Clock::now();
+  if (owed_a_line) SendAll(anna, kestrovia::BuildChatFrame(1, "anna", "are you there?"));
+  // Lists and lines for anna wait in its kernel buffer meanwhile; it reads
+  // nothing, and needs to read nothing.
+  while (server->LogText().find("(ghost): ") == std::string::npos) {
+    if (Clock::now() - vanished > std::chrono::minutes(5)) return "error: still listed after 5 minutes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - vanished).count();
+  close(anna);
+  server->Stop();
+  return std::to_string(seconds);
+}
+
 }  // namespace
 
 int main() {
@@ -314,6 +348,10 @@ int main() {
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 2 * 5000 + 200) Fail("descriptor hard limit too low");
+
+  // Minutes of waiting, side by side with the attacks.
+  PrivateNetworkRun vanished_idle([] { return VanishedPeer(false); });
+  PrivateNetworkRun vanished_owed([] { return VanishedPeer(true); });
 
   const std::string group = "server under attack";
   Result idle;
@@ -339,5 +377,17 @@ int main() {
            GoalIf(join.extra_ms < 1000));
   PrintRow(group, "4000 users join at once: server peak RSS", join.rss_peak_mb, "MB", "-", 0, "under 256 MiB",
            GoalIf(join.rss_peak_mb < 268.4));
+  for (auto [run, what] : {std::pair{&vanished_idle, "idle"}, std::pair{&vanished_owed, "owed a line"}}) {
+    std::string why;
+    const auto result = run->Result(why);
+    const std::string figure = std::string("a user's machine vanishes (") + what + "): it leaves the list after";
+    if (!result || result->starts_with("error")) {
+      std::printf("%s: not measured: %s\n", figure.c_str(), result ? result->c_str() : why.c_str());
+      continue;
+    }
+    const double seconds = std::stod(*result);
+    std::printf("%s %.1f s\n", figure.c_str(), seconds);
+    PrintRow(group, figure, seconds, "s", "--dead-peer-timeout", 120, "about 2 minutes", GoalIf(seconds < 150));
+  }
   return 0;
 }

@@ -12,15 +12,16 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
 # What making the Debian packages needs beyond that.
 PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # What the tests need beyond that: a desktop rig, the Windows cross build
-# under Wine, clang for the fuzz targets.
+# under Wine, clang for the fuzz targets, ip for the private network where a
+# peer vanishes.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
   imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
-  appstream debootstrap "${PACKAGE_PACKAGES[@]}")
+  appstream debootstrap iproute2 "${PACKAGE_PACKAGES[@]}")
 # What scripts/bench needs beyond building: a display for the Qt benchmarks,
-# and the IRC daemon that the server is compared with.
-BENCH_PACKAGES=(xvfb xauth ngircd)
+# the IRC daemon that the server is compared with, ip for a vanishing peer.
+BENCH_PACKAGES=(xvfb xauth ngircd iproute2)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
