@@ -106,6 +106,7 @@ struct AttackSpec {
 
 struct Result {
   double echo_median_ms = 0, echo_p99_ms = 0, rss_peak_mb = 0, tcp_mem_mb = 0, stop_ms = 0, extra_ms = -1;
+  double cpu_percent = 0;  // the server's processor time over the measured seconds
 };
 
 Bytes Repeat(BytesView piece, std::size_t bytes) {
@@ -236,11 +237,15 @@ Result RunAttack(const AttackSpec& attack) {
       });
     }
     double tcp_peak = 0;
-    const auto end = Clock::now() + kAttackTime;
+    const double cpu_before = CpuSeconds(server->Pid());
+    const auto measuring = Clock::now();
+    const auto end = measuring + kAttackTime;
     while (Clock::now() < end) {
       tcp_peak = std::max(tcp_peak, KernelTcpMemoryBytes());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    result.cpu_percent = 100 * (CpuSeconds(server->Pid()) - cpu_before) /
+                         std::chrono::duration<double>(Clock::now() - measuring).count();
     echo_stop = true;
     std::vector<double> samples;
     for (std::size_t i = 0; i < echoes.size(); ++i) {
@@ -358,8 +363,8 @@ int main() {
   for (const AttackSpec& attack : Attacks()) {
     const Result r = RunAttack(attack);
     if (std::string(attack.name) == "idle server") idle = r;
-    std::printf("%s: echo %.2f / %.2f ms, RSS %.1f MB, TCP %.1f MB, stop %.0f ms\n", attack.name, r.echo_median_ms,
-                r.echo_p99_ms, r.rss_peak_mb, r.tcp_mem_mb, r.stop_ms);
+    std::printf("%s: echo %.2f / %.2f ms, RSS %.1f MB, TCP %.1f MB, CPU %.0f%%, stop %.0f ms\n", attack.name,
+                r.echo_median_ms, r.echo_p99_ms, r.rss_peak_mb, r.tcp_mem_mb, r.cpu_percent, r.stop_ms);
     const std::string name = attack.name;
     PrintRow(group, name + ": good user's echo, median", r.echo_median_ms, "ms", "idle server", idle.echo_median_ms, "",
              Goal::kNone);
@@ -369,6 +374,8 @@ int main() {
              GoalIf(r.rss_peak_mb < 268.4));
     PrintRow(group, name + ": kernel TCP memory, growth", r.tcp_mem_mb, "MB", "idle server", idle.tcp_mem_mb, "",
              Goal::kNone);
+    PrintRow(group, name + ": server CPU (100% = one processor)", r.cpu_percent, "%", "idle server", idle.cpu_percent,
+             "", Goal::kNone);
     PrintRow(group, name + ": stop on SIGTERM", r.stop_ms, "ms", "idle server", idle.stop_ms, "within 1 s",
              GoalIf(r.stop_ms < 1000));
   }

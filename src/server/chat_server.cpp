@@ -164,13 +164,18 @@ void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& 
 
 SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
   const ClientMessage m = ClassifyClientMessage(message);
+  const bool identified = session.User().nick.has_value();
+  // Until a client has said who it is, it may not speak or knock.
+  if (m.kind == ClientMessage::Kind::kIgnored || (!identified && m.kind != ClientMessage::Kind::kIdentification)) {
+    return Verdict::kHandled;
+  }
+  // The first identification is free; renames are paid for like lines, so
+  // that a flood of them is read no faster than a flood of chat.
+  if (identified && !session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
   if (m.kind == ClientMessage::Kind::kIdentification) {
     Identify(session, m.nick);
     return Verdict::kHandled;
   }
-  // Until a client has said who it is, it may not speak or knock.
-  if (!session.User().nick || m.kind == ClientMessage::Kind::kIgnored) return Verdict::kHandled;
-  if (!session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
   if (m.kind == ClientMessage::Kind::kChat) Relay(session, m.color, m.text);
   if (m.kind == ClientMessage::Kind::kCallUp) CallUp(session, m.target);
   return Verdict::kHandled;

@@ -70,10 +70,10 @@ const Option kOptions[] = {
     {"--connect-burst", "N", "new connections at once from one address", &Limits::connect_burst_per_address, 1, 1},
     {"--registration-timeout", "SECONDS", "time a connection may take to identify", &Limits::registration_timeout_s},
     {"--lines-per-second", "N",
-     "chat lines and knocks a second from one client, after\na burst of --line-burst; a client over it is read\nno "
-     "further until it is within it again",
+     "chat lines, knocks and renames a second from one\nclient, after a burst of --line-burst; a client over\nit is "
+     "read no further until it is within it again",
      &Limits::lines_per_second},
-    {"--line-burst", "N", "chat lines and knocks at once from one client", &Limits::line_burst, 1, 1},
+    {"--line-burst", "N", "chat lines, knocks and renames at once from one\nclient", &Limits::line_burst, 1, 1},
     {"--call-up-interval", "MS", "one knock per sender and target in this time", &Limits::call_up_interval_ms},
     {"--max-line-bytes", "N", "longest chat frame relayed; longer ones are dropped", &Limits::max_line_bytes, 1, 64,
      256 * kMiB},

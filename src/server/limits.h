@@ -22,8 +22,8 @@ struct Limits {
   // Seconds a connection may stay without identifying.
   std::size_t registration_timeout_s = 30;
 
-  // Chat lines and call-ups one client may send: a burst, then this many a
-  // second (0: no limit). A client over its budget is not read from until
+  // Chat lines, call-ups and renames one client may send: a burst, then this
+  // many a second (0: no limit). A client over its budget is not read from until
   // it has budget again; TCP holds it back.
   std::size_t lines_per_second = 10;
   std::size_t line_burst = 20;

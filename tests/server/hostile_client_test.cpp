@@ -260,7 +260,7 @@ std::vector<AttackCase> AttackCases() {
       // 500 renames in one write: others see a few lists, the log a few
       // lines, and the last name wins.
       {"RenameFlood",
-       {"--rename-interval", "500"},
+       {"--rename-interval", "500", "--lines-per-second", "1000", "--line-burst", "1000"},
        [](Attack& a) {
          RawClient& renamer = a.Join(Host(1, 0), "r");
          Bytes renames;
@@ -271,6 +271,21 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_LT(lists->size(), 10u);
        },
        [](Attack& a) { EXPECT_LT(CountLog(a.server.LogText(), "identify #3 as "), 10u); }},
+      // Renames are paid from the line budget: a line sent behind a burst of
+      // them waits its turn (2 of 6 renames at once, then 2 a second: the
+      // line is due after 2.5 s at the earliest).
+      {"RenamesPaidLikeLines",
+       {"--lines-per-second", "2", "--line-burst", "2", "--rename-interval", "0"},
+       [](Attack& a) {
+         RawClient& renamer = a.Join(Host(1, 0), "r");
+         Bytes burst;
+         for (int i = 0; i < 6; ++i) burst += BuildChatFrame(0, "r" + std::to_string(i), kIdentificationWord);
+         renamer.Send(burst + "|1$r$after the renames|");
+         const auto early = a.petr.Until("|1$r5$after the renames|", std::chrono::seconds(1));
+         EXPECT_FALSE(early) << "the line came with the renames";
+         EXPECT_TRUE(a.petr.Until("|1$r5$after the renames|"));
+       },
+       [](Attack&) {}},
       // 400 users from 400 hosts join at once: each gets a handful of lists,
       // not one per join, and a newcomer is served right after.
       {"MassJoin",

@@ -96,8 +96,8 @@ RawClient::ReadResult RawClient::ReadOnce(int timeout_ms) {
   return ReadResult::kData;
 }
 
-std::optional<Bytes> RawClient::Next() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+std::optional<Bytes> RawClient::Next(std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (messages_.empty()) {
     const ReadResult r = ReadOnce(RemainingMs(deadline));
     if (r == ReadResult::kClosed || (r == ReadResult::kTimeout && RemainingMs(deadline) == 0)) return std::nullopt;
@@ -107,10 +107,11 @@ std::optional<Bytes> RawClient::Next() {
   return message;
 }
 
-std::optional<std::vector<Bytes>> RawClient::Until(BytesView marker) {
+std::optional<std::vector<Bytes>> RawClient::Until(BytesView marker, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   std::vector<Bytes> before;
   for (;;) {
-    auto message = Next();
+    auto message = Next(std::chrono::milliseconds(RemainingMs(deadline)));
     if (!message) return std::nullopt;
     if (*message == marker) return before;
     before.push_back(std::move(*message));

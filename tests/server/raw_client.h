@@ -1,6 +1,7 @@
 #pragma once
 // A bare TCP client of the server on 127.0.0.1 that cuts what it receives
 // into messages with the client's own decoder, as the chat program does.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/stream_decoder.h"
+#include "server_process.h"
 
 namespace kestrovia::server::testing {
 
@@ -27,9 +29,10 @@ class RawClient {
   std::size_t TrySend(BytesView bytes);
   void Identify(BytesView nick);
   // The next message, or nothing when none came in time or the server closed.
-  std::optional<Bytes> Next();
-  // The messages up to, not including, `marker`; nothing when it never came.
-  std::optional<std::vector<Bytes>> Until(BytesView marker);
+  std::optional<Bytes> Next(std::chrono::milliseconds patience = kPatience);
+  // The messages up to, not including, `marker`; nothing when it did not
+  // come in time.
+  std::optional<std::vector<Bytes>> Until(BytesView marker, std::chrono::milliseconds patience = kPatience);
   // Reads and discards until the server closes the connection.
   bool WaitClosed();
   // Whether the server has closed the connection (or reset it) by now,
