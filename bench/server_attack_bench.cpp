@@ -107,6 +107,7 @@ struct AttackSpec {
 struct Result {
   double echo_median_ms = 0, echo_p99_ms = 0, rss_peak_mb = 0, tcp_mem_mb = 0, stop_ms = 0, extra_ms = -1;
   double cpu_percent = 0;  // the server's processor time over the measured seconds
+  double joined_s = 0;
 };
 
 Bytes Repeat(BytesView piece, std::size_t bytes) {
@@ -271,14 +272,14 @@ Result RunAttack(const AttackSpec& attack) {
   return result;
 }
 
-// 4,000 users from 4,000 hosts join as fast as they can; then a
+// 5,000 users from 5,000 hosts join as fast as they can; then a
 // newcomer connects, identifies and sends a line: how long until its line
 // comes back to it.
 Result RunMassJoin() {
   auto server = ServerProcess::Start({"--port", "0"});
   if (!server) Fail("the server did not start");
   Result result;
-  constexpr int kJoiners = 4000;
+  constexpr int kJoiners = 5000;
   std::vector<int> fds;
   const auto start = Clock::now();
   // As chat programs do: each answers the request to identify as it comes.
@@ -294,8 +295,8 @@ Result RunMassJoin() {
   }
   {
     Drain drain(fds);  // from here on they read everything, as chat programs do
-    const double joined_s = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("mass join: %d identified in %.2f s\n", kJoiners, joined_s);
+    result.joined_s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("mass join: %d identified in %.2f s\n", kJoiners, result.joined_s);
     const auto newcomer_start = Clock::now();
     const int newcomer = Connect(server->Port(), "127.0.0.7");
     WaitForAll({newcomer}, kestrovia::kIdentificationWord);
@@ -380,9 +381,11 @@ int main() {
              GoalIf(r.stop_ms < 1000));
   }
   const Result join = RunMassJoin();
-  PrintRow(group, "4000 users join at once: newcomer's own line back", join.extra_ms, "ms", "-", 0, "within 1 s",
+  PrintRow(group, "5000 users join at once: all identified", join.joined_s, "s", "-", 0, "within 5 s",
+           GoalIf(join.joined_s < 5));
+  PrintRow(group, "5000 users join at once: newcomer's own line back", join.extra_ms, "ms", "-", 0, "within 1 s",
            GoalIf(join.extra_ms < 1000));
-  PrintRow(group, "4000 users join at once: server peak RSS", join.rss_peak_mb, "MB", "-", 0, "under 256 MiB",
+  PrintRow(group, "5000 users join at once: server peak RSS", join.rss_peak_mb, "MB", "-", 0, "under 256 MiB",
            GoalIf(join.rss_peak_mb < 268.4));
   for (auto [run, what] : {std::pair{&vanished_idle, "idle"}, std::pair{&vanished_owed, "owed a line"}}) {
     std::string why;
