@@ -10,6 +10,10 @@ namespace kestrovia::server {
 // opens; returns how many sockets it may then hold at once.
 std::size_t PrepareProcess();
 
+// Processors this process may run on (its affinity where the system has
+// one, which a container's CPU set narrows), at least 1.
+std::size_t ProcessorsAvailable();
+
 // The local calendar time of `time`, thread-safe.
 std::tm LocalTime(std::time_t time);
 

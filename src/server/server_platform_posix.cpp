@@ -1,6 +1,9 @@
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "server/server_platform.h"
 
@@ -28,6 +31,15 @@ std::size_t PrepareProcess() {
   // A client gone away must cost an error code on write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   return RaiseOpenFileLimit();
+}
+
+std::size_t ProcessorsAvailable() {
+#ifdef CPU_COUNT
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::tm LocalTime(std::time_t time) {

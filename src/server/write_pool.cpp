@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/server_platform.h"
+
 namespace kestrovia::server {
 namespace {
 
@@ -15,9 +17,7 @@ constexpr std::size_t kMostDefaultThreads = 4;
 
 }  // namespace
 
-std::size_t DefaultWriteThreads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostDefaultThreads);
-}
+std::size_t DefaultWriteThreads() { return std::clamp<std::size_t>(ProcessorsAvailable(), 1, kMostDefaultThreads); }
 
 WritePool::WritePool(std::size_t threads) {
   for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this] { Work(); });

@@ -47,8 +47,9 @@ class WritePool {
   std::vector<std::thread> workers_;
 };
 
-// Threads that write when none were asked for: the processors there are,
-// but no more than a few, since beyond that they only contend in the kernel.
+// Threads that write when none were asked for: the processors this process
+// may use, but no more than a few, since beyond that they only contend in
+// the kernel.
 std::size_t DefaultWriteThreads();
 
 }  // namespace kestrovia::server
