@@ -33,7 +33,8 @@ class SessionEvents {
   // once the session's line budget has the tokens it costs (see LineCost),
   // and nothing is read meanwhile.
   virtual Verdict OnMessage(Session& session, BytesView message) = 0;
-  // The session has output for this turn; the server calls Flush() once.
+  // The session has output for this turn; the server calls Write() and then
+  // FinishFlush() once.
   virtual void OnOutput(const std::shared_ptr<Session>& session) = 0;
   virtual void OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) = 0;
 
@@ -71,15 +72,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   void Send(BytesView bytes);
   void SendUserList(const SharedMessage& list);
-  // Writes what this turn queued, as one gathering write. In two halves, so
+  // Writes what this turn queued, as one gathering write, in two halves so
   // that the writes of one turn can run side by side: Write() reads this
   // session's queue and writes to its socket, and touches nothing else, so
   // it may run on any thread while the loop's thread waits; FinishFlush()
-  // does the rest on the loop's thread.
-  void Flush() {
-    Write();
-    FinishFlush();
-  }
+  // acts on the result, on the loop's thread.
   void Write();
   void FinishFlush();
   // Idempotent; OnClosed follows later. `abort` resets the connection, so
