@@ -166,7 +166,7 @@ void Session::Written() {
   if (!wrote_ || !open_) return;
   wrote_ = false;
   if (write_error_ && write_error_ != asio::error::would_block) return Close(write_error_.message());
-  output_.Consume(write_error_ ? 0 : written_);
+  output_.Consume(written_);  // 0 when the write failed
   if (!output_.Empty()) WaitWritable();
 }
 
