@@ -2,12 +2,8 @@
 # the same run, and under attack. Both drive the real executable as a child
 # process with the same load client.
 foreach(name server_bench server_attack_bench)
-  add_executable(${name}
-    ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
-    ${CMAKE_SOURCE_DIR}/tests/server/server_process.cpp
-    ${CMAKE_SOURCE_DIR}/tests/server/private_network.cpp)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/server)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_compile_definitions(${name} PRIVATE KESTROVIA_SERVER_EXE="$<TARGET_FILE:kestrovia-server>")
-  target_link_libraries(${name} PRIVATE kestrovia_core)
+  target_link_libraries(${name} PRIVATE kestrovia_server_test_support)
   add_dependencies(${name} kestrovia-server)
 endforeach()

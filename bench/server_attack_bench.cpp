@@ -21,9 +21,9 @@
 #include "bench_rows.h"
 #include "load_client.h"
 #include "peer_process.h"
-#include "private_network.h"
+#include "support/private_network.h"
 #include "protocol/codec.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ngircd_process.h"
 #include "peer_process.h"
 #include "protocol/codec.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace {
 

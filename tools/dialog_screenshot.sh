@@ -9,7 +9,7 @@ build=${1:-$root/build}
 mkdir -p "$root/docs"
 shoot() {
   local scale=$1 out=$2
-  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$root/tests/shell/tray/with-desktop.sh" bash -c '
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$root/tests/support/with-desktop.sh" bash -c '
     "$0" & program=$!
     for _ in $(seq 200); do
       id=$(xdotool search --name "^Nastavení$" 2>/dev/null | head -1) && [ -n "$id" ] &&

@@ -8,4 +8,4 @@ build=${1:-$root/build}
 mkdir -p "$root/docs"
 QT_QPA_PLATFORM=xcb KESTROVIA_TINT2RC="$root/tests/shell/tray/tint2rc" \
 KESTROVIA_TRAY_SCREENSHOT="$root/docs/tray.png" \
-  "$root/tests/shell/tray/with-desktop.sh" "$build/bin/tray_desktop_test" balloonAndClicks
+  "$root/tests/support/with-desktop.sh" "$build/bin/tray_desktop_test" balloonAndClicks

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes.h"
+#include "connection_fakes.h"
 #include "protocol/codec.h"
 
 namespace kestrovia {

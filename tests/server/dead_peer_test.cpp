@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "private_network.h"
+#include "support/private_network.h"
 #include "server_fixture.h"
 
 namespace kestrovia::server::testing {

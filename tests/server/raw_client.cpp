@@ -13,7 +13,7 @@
 #include <string>
 
 #include "protocol/codec.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "protocol/bytes.h"
 #include "protocol/stream_decoder.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 

@@ -11,7 +11,7 @@
 
 #include "protocol/bytes.h"
 #include "raw_client.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "raw_client.h"
-#include "server_process.h"
+#include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 namespace {

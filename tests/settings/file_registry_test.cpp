@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "fakes.h"
+#include "settings_fakes.h"
 #include "settings/reg_file_format.h"
 #include "settings/registry_settings_store.h"
 #include "settings/run_key_autostart.h"

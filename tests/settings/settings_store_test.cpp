@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "backends.h"
-#include "fakes.h"
+#include "settings_fakes.h"
 #include "test_values.h"
 
 namespace kestrovia {

@@ -2,7 +2,7 @@
 // Values the settings tests store and compare.
 #include <cstdint>
 
-#include "fakes.h"
+#include "settings_fakes.h"
 #include "settings/options.h"
 #include "settings/registry.h"
 

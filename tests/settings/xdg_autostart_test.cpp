@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fakes.h"
+#include "settings_fakes.h"
 #include "settings/memory_registry.h"
 #include "settings/open_user_settings_store.h"
 #include "temp_folder.h"

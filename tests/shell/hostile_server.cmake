@@ -14,7 +14,7 @@ endforeach()
 # The floods once more on a real X server with a window manager and a real
 # sound service, where bringing the window forward and playing the sound
 # cost what they cost on a desktop. Skipped (77) where the rig is missing.
-add_test(NAME hostile_server_desktop_test COMMAND ${CMAKE_CURRENT_LIST_DIR}/tray/with-desktop.sh --sound --
+add_test(NAME hostile_server_desktop_test COMMAND ${KESTROVIA_DESKTOP_RIG} --sound --
          $<TARGET_FILE:hostile_server_test>)
 set_tests_properties(hostile_server_desktop_test PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
                      ENVIRONMENT "QT_QPA_PLATFORM=xcb"

@@ -10,8 +10,8 @@
 #include <compare>
 
 #include "log/chat_log_view.h"
-#include "log/compact_log_layouts.h"
-#include "log/compact_log_store.h"
+#include "log/log_layout_cache.h"
+#include "log/log_line_store.h"
 
 class QMenu;
 

@@ -11,16 +11,6 @@ kestrovia_add_qt_test(sound_player_test ${tray_tests}/sound_player_test.cpp)
 # No sound server: the player must neither wait nor show anything.
 set_property(TEST sound_player_test APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kestrovia-no-sound")
 
-function(kestrovia_add_desktop_test name)
-  cmake_parse_arguments(arg "" "" "RIG;SOURCES;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${arg_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${name} PRIVATE kestrovia_shell Qt6::Test)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${tray_tests}/with-desktop.sh ${arg_RIG} -- $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${arg_ENVIRONMENT}")
-endfunction()
-
 kestrovia_add_desktop_test(tray_desktop_test SOURCES ${tray_tests}/tray_desktop_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTROVIA_TINT2RC=${tray_tests}/tint2rc")
 kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display

@@ -1,4 +1,4 @@
-#include "log/compact_log_store.h"
+#include "log/log_line_store.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "log/compact_log_layouts.h"
+#include "log/log_layout_cache.h"
 
 namespace kestrovia {
 
