@@ -8,6 +8,7 @@
 
 #include "connection/chat_window.h"
 #include "connection/idle_timer.h"
+#include "connection/local_time_text.h"
 #include "connection/tcp_client.h"
 #include "protocol/stream_decoder.h"
 #include "settings/options.h"
@@ -17,9 +18,6 @@ namespace kestrovia {
 inline constexpr std::int32_t kCallUpNoticeColor = 0x808080;
 // How long an unfinished message may wait for its remaining bytes.
 inline constexpr int kHeldMessageTimeoutMs = 1000;
-
-// The local time as the system's long time format writes it.
-Bytes LocalTimeText();
 
 class ChatConnection : public ITcpClientEvents {
  public:
