@@ -52,15 +52,21 @@ void ChatConnection::OnDataAvailable() {
   const Bytes read = client_.TakeReceived();
   if (read.empty() || !options_) return;
   decoder_.Feed(read, sink_);
-  if (decoder_.Holding()) {
-    idle_timer_.Restart(kHeldMessageTimeoutMs);
-  } else {
-    idle_timer_.Stop();
+  switch (decoder_.Lacks()) {
+    case StreamDecoder::Lack::kEnd:
+      idle_timer_.Restart(kQuietMessageMs);
+      break;
+    case StreamDecoder::Lack::kRest:
+      idle_timer_.Restart(kHeldMessageTimeoutMs);
+      break;
+    case StreamDecoder::Lack::kNothing:
+      idle_timer_.Stop();
+      break;
   }
 }
 
 void ChatConnection::OnIdleTimeout() {
-  if (options_) decoder_.Flush(sink_);
+  if (options_) decoder_.Pause(sink_);
 }
 
 void ChatConnection::DispatchSafely(BytesView read) {
