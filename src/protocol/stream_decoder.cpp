@@ -8,7 +8,11 @@ namespace kestrovia {
 
 using stream_grammar::Step;
 
-bool StreamDecoder::IsChatFrame(BytesView frame) { return ParseChatFrame(frame).has_value(); }
+bool StreamDecoder::IsChatFrame(BytesView frame) {
+  // What makes a frame a chat line is only that its colour field converts.
+  const std::size_t field_end = frame.find(kFieldSeparator, 1);
+  return ParseColor(field_end == BytesView::npos ? BytesView{} : frame.substr(1, field_end - 1)).has_value();
+}
 
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;

@@ -115,53 +115,51 @@ struct ListScan {
     kClosed,           // by the 0xF0 before `end`
     kClosedIfStopped,  // by the last byte, if the stream stops there
     kCutShort,         // a bar at `end` comes before the close
-    kHold,             // undecided: resume at `at` (a nick's start), nick end searched to `searched`
+    kHold,             // undecided: 0xF0s from `searched` on are to be looked at
     kOpen,             // the bytes end before it closes (horizon not kMore)
   };
   How how;
   std::size_t end = 0;
-  std::size_t at = 0;
   std::size_t searched = 0;
-  std::size_t whole_end = 0;  // after the last whole nick's 0x80; 0 before the first
 };
 
-// The list opened by the 0xF0 at `open`. `at` and `searched` resume a held
-// scan (absolute positions; zero to start at the first nick).
-ListScan ScanList(BytesView data, std::size_t open, Horizon horizon, std::size_t at, std::size_t searched) {
+// The list opened by the 0xF0 at `open`. Only a 0xF0 where a nick starts
+// (right after the opening one or after a 0x80, which ends every nick) may
+// close it, so the scan looks at 0xF0s alone; `searched` resumes a held scan
+// (an absolute position; zero to start after the opening 0xF0).
+ListScan ScanList(BytesView data, std::size_t open, Horizon horizon, std::size_t searched) {
   const std::size_t n = data.size();
-  std::size_t nick = at != 0 ? at : open + 1;
-  std::size_t search = std::max(nick, searched);
-  std::size_t whole_end = nick > open + 1 ? nick : 0;
+  std::size_t from = std::max(open + 1, searched);
   // A nick holds no bar, so the first bar ends the list at the latest.
-  const std::size_t bar = FindByte(data, search, kFrameBar);
-  const std::size_t limit = bar == kNone ? n : bar;
+  const std::size_t bar = FindByte(data, from, kFrameBar);
+  const BytesView before_bar = data.substr(0, bar == kNone ? n : bar);
   for (;;) {
-    if (nick == n) {
-      if (horizon == Horizon::kMore) return {ListScan::How::kHold, 0, nick, nick, whole_end};
-      return {ListScan::How::kOpen, n, 0, 0, whole_end};
+    const std::size_t mark = FindByte(before_bar, from, kUserListMark);
+    if (mark == kNone) {
+      if (bar != kNone) return {ListScan::How::kCutShort, bar};
+      if (horizon == Horizon::kMore) return {ListScan::How::kHold, 0, n};
+      return {ListScan::How::kOpen, n};
     }
-    if (data[nick] == kUserListMark) {
-      switch (ListClosesAt(data, nick, horizon)) {
+    if (mark == open + 1 || data[mark - 1] == kNickEnd) {
+      switch (ListClosesAt(data, mark, horizon)) {
         case Answer::kYes:
-          return {ListScan::How::kClosed, nick + 1, 0, 0, whole_end};
+          return {ListScan::How::kClosed, mark + 1};
         case Answer::kIfStopped:
-          return {ListScan::How::kClosedIfStopped, n, 0, 0, whole_end};
+          return {ListScan::How::kClosedIfStopped, n};
         case Answer::kMore:
-          return {ListScan::How::kHold, 0, nick, nick, whole_end};
+          return {ListScan::How::kHold, 0, mark};
         case Answer::kNo:
-          break;  // the first letter of the nick
+          break;  // the first letter of a nick
       }
     }
-    const std::size_t nick_end = FindByte(data.substr(0, limit), std::max(nick, search), kNickEnd);
-    if (nick_end == kNone) {
-      if (bar != kNone) return {ListScan::How::kCutShort, bar, 0, 0, whole_end};
-      if (horizon == Horizon::kMore) return {ListScan::How::kHold, 0, nick, n, whole_end};
-      return {ListScan::How::kOpen, n, 0, 0, whole_end};
-    }
-    nick = nick_end + 1;
-    search = nick;
-    whole_end = nick;
+    from = mark + 1;
   }
+}
+
+// Where the last whole nick of a list ends: after its 0x80; 0 before the first.
+std::size_t WholeNicksEnd(BytesView list) {
+  const std::size_t last = list.rfind(kNickEnd);
+  return last == kNone ? 0 : last + 1;
 }
 
 Step Hold(Kind kind, Lack lack, const Resume& resume, std::size_t mark = 0) {
@@ -215,7 +213,7 @@ Step FrameStep(BytesView data, Horizon horizon, FrameCheck frame_check, const Re
 }
 
 Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
-  const ListScan list = ScanList(data, 0, horizon, resume.at, resume.searched);
+  const ListScan list = ScanList(data, 0, horizon, resume.searched);
   switch (list.how) {
     case ListScan::How::kClosed:
     case ListScan::How::kCutShort:
@@ -223,17 +221,15 @@ Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
     case ListScan::How::kClosedIfStopped:
       return Ends(Step::Verdict::kLast, Kind::kUserList, data.size(), data.size());
     case ListScan::How::kOpen:
-      return Ends(Step::Verdict::kLast, Kind::kUserList, data.size(), list.whole_end);
+      return Ends(Step::Verdict::kLast, Kind::kUserList, data.size(), WholeNicksEnd(data));
     case ListScan::How::kHold:
       break;
   }
   Resume next;
-  next.at = list.at;
   next.searched = list.searched;
   // Held at a 0xF0 that may close it: whole unless a nick follows.
-  const bool at_close = list.at < data.size() && data[list.at] == kUserListMark;
-  const Lack lack = at_close ? Lack::kEnd : (list.whole_end != 0 ? Lack::kRest : Lack::kNothing);
-  return Hold(Kind::kUserList, lack, next, list.whole_end);
+  const bool at_close = list.searched < data.size();
+  return Hold(Kind::kUserList, at_close ? Lack::kEnd : Lack::kRest, next);
 }
 
 Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
@@ -249,10 +245,9 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
   const std::size_t n = data.size();
   const std::size_t nick = kCallUpPrefix.size();
   std::size_t no_list_before = resume.no_list_before;
-  const auto hold = [&](std::size_t at, std::size_t list_at = 0, std::size_t list_searched = 0) {
+  const auto hold = [&](std::size_t at, std::size_t list_searched = 0) {
     Resume next;
     next.at = at;
-    next.list_at = list_at;
     next.list_searched = list_searched;
     next.no_list_before = no_list_before;
     return Hold(Kind::kCallUp, Lack::kEnd, next);
@@ -288,15 +283,14 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
         if (closes == Answer::kMore) return hold(at);
         continue;
       }
-      const bool resuming = at == resume.at && resume.list_at != 0;
-      const ListScan list =
-          ScanList(data, at, horizon, resuming ? resume.list_at : 0, resuming ? resume.list_searched : 0);
+      const bool resuming = at == resume.at && resume.list_searched != 0;
+      const ListScan list = ScanList(data, at, horizon, resuming ? resume.list_searched : 0);
       switch (list.how) {
         case ListScan::How::kClosed:
         case ListScan::How::kClosedIfStopped:
           return ends(at);
         case ListScan::How::kHold:
-          return hold(at, list.at, list.searched);
+          return hold(at, list.searched);
         case ListScan::How::kCutShort:
         case ListScan::How::kOpen:
           no_list_before = list.end;  // no list: the nick goes on

@@ -72,8 +72,8 @@ struct Step {
   std::size_t end = 0;
   Lack lack = Lack::kNothing;
   Resume resume;
-  // kLast and kHold: a frame's text starts here (0 before it does); a list's
-  // whole nicks end here (0 before the first).
+  // kLast and a held frame: a frame's text starts here (0 before it does);
+  // a list's whole nicks end here (0 before the first).
   std::size_t mark = 0;
 };
 

@@ -121,7 +121,9 @@ struct Maker {
   }
 
   Bytes Frame() {
-    Bytes frame = "|" + Color() + "$";
+    Bytes frame(1, kFrameBar);
+    frame += Color();
+    frame += "$";
     frame += Nick("|$", true);
     frame += "$";
     frame += Text();
@@ -151,8 +153,10 @@ struct Maker {
     Bytes nick = Nick(avoid, true);
     if (!options.unambiguous && source.OneIn(5)) nick.insert(nick.begin(), kDj);
     // "CallUp:" and a request read as the call-up of "identification".
-    if (options.unambiguous && request_follows && nick.empty()) nick = "x";
-    return Bytes(kCallUpPrefix) + nick;
+    if (options.unambiguous && request_follows && nick.empty()) nick.push_back('x');
+    Bytes call_up(kCallUpPrefix);
+    call_up += nick;
+    return call_up;
   }
 };
 
