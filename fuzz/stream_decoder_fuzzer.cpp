@@ -139,12 +139,13 @@ bool IsOneWholeMessage(BytesView s) {
     return s[s.size() - 2] == kNickEnd || s.size() == 2;
   }
   if (IsNotice(s)) {
-    // No list closes after a 0xF0 in the nick.
+    // No list closes after a 0xF0 in the nick, not even an empty one.
     const BytesView nick = s.substr(kCallUpPrefix.size());
     const std::size_t mark = nick.find(kUserListMark);
     const bool holds_list = mark != BytesView::npos && nick.find("\x80\xF0", mark + 1) != BytesView::npos;
     return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos &&
-           nick.find(kIdentificationWord) == BytesView::npos && !holds_list;
+           nick.find(kIdentificationWord) == BytesView::npos && nick.find("\xF0\xF0") == BytesView::npos &&
+           !holds_list;
   }
   return false;
 }
