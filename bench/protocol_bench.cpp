@@ -2,8 +2,9 @@
 // traffic a busy server sends, fed in 64 KiB reads, next to a plain memchr
 // scan for the frame bar over the same reads: the decoder has to find at
 // least those bars, so memchr is the floor of its work. Then how often a
-// frame split by TCP is put together again, and how often the message after
-// a frame that never closes is kept, over frames of the same traffic.
+// frame split by TCP is put together again, over frames of the same traffic,
+// and whether any cut of 10 MB of well-formed traffic decodes otherwise than
+// the whole.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "bench_rows.h"
 #include "protocol/codec.h"
 #include "protocol/stream_decoder.h"
+#include "support/cut_check.h"
+#include "support/wire_traffic.h"
 
 namespace {
 
@@ -194,27 +197,28 @@ Tally SplitFramesReassembled(std::size_t frames) {
   return tally;
 }
 
-// Each of the first `frames` chat frames without its closing bar (a frame
-// that never closes), then the next message in a read of its own: is that
-// message kept? Counted per kind of the next message.
-std::map<std::string, Tally> NextMessageAfterUnclosedFrame(std::size_t frames) {
-  const auto& all = AllMessages();
-  std::map<std::string, Tally> tallies;
-  for (std::size_t i = 0; i + 1 < all.size() && frames > 0; ++i) {
-    const BytesView frame = all[i];
-    if (frame[0] != kestrovia::kFrameBar) continue;
-    --frames;
-    const BytesView next = all[i + 1];
-    const char* kind = next[0] == kestrovia::kFrameBar       ? "chat frame"
-                       : next[0] == kestrovia::kUserListMark ? "user list"
-                       : next[0] == 'C'                      ? "call-up notice"
-                                                             : "identification request";
-    const auto out = DecodeReads({frame.substr(0, frame.size() - 1), next});
-    Tally& tally = tallies[kind];
-    ++tally.cases;
-    tally.kept += std::find(out.begin(), out.end(), next) != out.end();
+// Well-formed traffic (what a server writes: frames, lists of 1 to 1,000
+// nicks, call-ups and requests in five languages, 0xF0 and 0x80 wherever they
+// may stand) in streams of 400 messages, each cut in two at every position:
+// how many cuts give other messages than the whole stream.
+struct CutTally {
+  std::size_t bytes = 0;
+  std::size_t cuts = 0;
+  std::size_t differ = 0;
+};
+
+CutTally WellFormedTrafficCutEverywhere(std::size_t at_least_bytes) {
+  CutTally tally;
+  kestrovia::testing::RandomBytes source(20261225);
+  while (tally.bytes < at_least_bytes) {
+    const Bytes stream = kestrovia::testing::Join(kestrovia::testing::MakeTraffic(source, 400));
+    std::vector<std::size_t> cuts(stream.size() - 1);
+    for (std::size_t i = 0; i < cuts.size(); ++i) cuts[i] = i + 1;
+    tally.differ += kestrovia::testing::CutsThatDiffer(stream, cuts).size();
+    tally.cuts += cuts.size();
+    tally.bytes += stream.size();
   }
-  return tallies;
+  return tally;
 }
 
 template <typename F>
@@ -362,12 +366,11 @@ int main(int argc, char** argv) {
   const Tally split = SplitFramesReassembled(2000);
   std::printf("split frames: %zu of %zu cuts put together again\n", split.kept, split.cases);
   PrintRow("protocol", "frame split at every byte, reassembled", split.Percent(), "%", "-", 0, "", Goal::kNone);
-  Tally after_all;
-  for (const auto& [kind, tally] : NextMessageAfterUnclosedFrame(20000)) {
-    std::printf("after an unclosed frame, next %s kept: %zu of %zu\n", kind.c_str(), tally.kept, tally.cases);
-    after_all.kept += tally.kept;
-    after_all.cases += tally.cases;
-  }
-  PrintRow("protocol", "message after an unclosed frame, kept", after_all.Percent(), "%", "-", 0, "", Goal::kNone);
+  const CutTally cut_everywhere = WellFormedTrafficCutEverywhere(std::size_t{10} << 20);
+  std::printf("well-formed traffic: %zu bytes, %zu cuts, %zu decode otherwise\n", cut_everywhere.bytes,
+              cut_everywhere.cuts, cut_everywhere.differ);
+  PrintRow("protocol", "well-formed traffic, 10 MB cut at every position: cuts that differ",
+           static_cast<double>(cut_everywhere.differ), "cuts", "cuts made", static_cast<double>(cut_everywhere.cuts),
+           "0", kestrovia::bench::GoalIf(cut_everywhere.differ == 0));
   return 0;
 }

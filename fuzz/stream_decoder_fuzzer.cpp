@@ -6,21 +6,18 @@
 // Checked:
 // - every message handed on is a non-empty piece of the stream, the pieces
 //   in stream order and apart, each starting with a byte that can start one;
+//   only the stream's end may add a closing bar to an unfinished frame;
 // - the bytes held after each read never exceed the decoder's bound, also
 //   with a bound small enough to be hit often;
 // - cut into reads, the stream gives the same messages as fed whole, unless
-//   a read ends where its end decides: inside a call-up notice (a notice
-//   runs to the end of its read, or to a list that closes in that read),
-//   just after "identification" (a request when its read ends there), in
-//   junk before a "C" or "i" (a read starts where a message may start), or
-//   before a read that starts with whole messages of its own (a frame held
-//   then ends with its read);
+//   a read starts inside junk (a read starts where a message may start);
 // - with the small bound, as long as no read could have pushed the held bytes
 //   past it, the messages are the same as with the full bound;
 // - a stream that is exactly one whole message gives exactly that message;
 // - a user list built of any nicks made safe for it (0xF0 inside them kept)
 //   comes out as that one list, whole or cut into the reads, and parses back
 //   to those nicks; a notice of one such nick is one message;
+// - a pause after every read loses no frame's text and shows none twice;
 // - after Reset halfway, the decoder goes on as a new one would.
 #include <algorithm>
 #include <cstddef>
@@ -89,14 +86,21 @@ Run Decode(const std::vector<BytesView>& reads, std::size_t bound) {
 }
 
 // Where each message lies in the stream (the earliest fit after the one
-// before; aborts when a message is no such piece).
+// before; aborts when a message is no such piece). The stream's end closes
+// an unfinished frame with a bar of its own.
 std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& messages) {
   std::vector<std::size_t> offsets;
   std::size_t from = 0;
-  for (const Bytes& m : messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    BytesView m = messages[i];
     FUZZ_CHECK(!m.empty());
     FUZZ_CHECK(MayStartMessage(m[0]));
-    const std::size_t at = stream.find(m, from);
+    std::size_t at = stream.find(m, from);
+    if (at == BytesView::npos && IsFrame(m) && m.back() == kFrameBar) {
+      m.remove_suffix(1);
+      at = stream.find(m, from);
+      FUZZ_CHECK(at != BytesView::npos);
+    }
     FUZZ_CHECK(at != BytesView::npos);
     offsets.push_back(at);
     from = at + m.size();
@@ -104,46 +108,16 @@ std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& mess
   return offsets;
 }
 
-// Whether a read, fed alone to a new decoder, starts with whole messages up
-// to its end or up to a chat frame (then a frame held before it ends with
-// the read before).
-bool StartsWithWholeMessages(BytesView read) {
-  StreamDecoder decoder;
-  std::vector<BytesView> messages;
-  decoder.Feed(read, [&](BytesView m) { messages.push_back(m); });
-  std::size_t at = 0;
-  for (const BytesView m : messages) {
-    if (m.data() != read.data() + at) return false;
-    if (IsFrame(m)) return true;
-    at += m.size();
-  }
-  return !read.empty() && at == read.size();
-}
-
-bool AnyReadIsWholeMessages(const Input& input) {
-  return std::any_of(input.reads.begin() + std::min<std::ptrdiff_t>(1, std::ssize(input.reads)), input.reads.end(),
-                     [](BytesView read) { return StartsWithWholeMessages(read); });
-}
-
-// Where a read end decides what a message is; anywhere else it changes nothing.
-bool ReadEndsMatter(const Input& input, const std::vector<Bytes>& whole, const std::vector<std::size_t>& offsets) {
-  if (AnyReadIsWholeMessages(input)) return true;
-  std::vector<bool> inside_nick(input.stream.size() + 1, false);
-  std::vector<bool> inside_message(input.stream.size() + 1, false);
+// Whether a read starts inside what the whole stream skipped: there a new
+// read may start a message that the whole stream read as junk.
+bool ReadStartsInJunk(const Input& input, const std::vector<Bytes>& whole, const std::vector<std::size_t>& offsets) {
+  std::vector<bool> in_message(input.stream.size() + 1, false);
   for (std::size_t i = 0; i < whole.size(); ++i) {
-    for (std::size_t p = offsets[i]; p < offsets[i] + whole[i].size(); ++p) inside_message[p] = true;
-    if (!IsNotice(whole[i])) continue;
-    // A notice that a list in its read ended: that read ran on into the list.
-    std::size_t end = offsets[i] + whole[i].size();
-    if (i + 1 < whole.size() && offsets[i + 1] == end && whole[i + 1][0] == kUserListMark) end += whole[i + 1].size();
-    for (std::size_t p = offsets[i] + kCallUpPrefix.size(); p < end; ++p) inside_nick[p] = true;
+    const std::size_t end = std::min(offsets[i] + whole[i].size(), input.stream.size());
+    for (std::size_t p = offsets[i]; p < end; ++p) in_message[p] = true;
   }
-  const std::size_t word = kIdentificationWord.size();
-  return std::any_of(input.read_ends.begin(), input.read_ends.end(), [&](std::size_t end) {
-    const char next = input.stream[end];
-    return inside_nick[end] || (end >= word && input.stream.substr(end - word, word) == kIdentificationWord) ||
-           (!inside_message[end] && (next == kCallUpPrefix[0] || next == kIdentificationWord[0]));
-  });
+  return std::any_of(input.read_ends.begin(), input.read_ends.end(),
+                     [&](std::size_t end) { return end > 0 && !in_message[end] && !in_message[end - 1]; });
 }
 
 // Whether the stream is exactly one message of the kinds a single read knows.
@@ -152,14 +126,26 @@ bool IsOneWholeMessage(BytesView s) {
   if (s.size() >= 3 && s.front() == kFrameBar && s.back() == kFrameBar &&
       s.substr(1, s.size() - 2).find(kFrameBar) == BytesView::npos)
     return ParseChatFrame(s).has_value();
-  if (s.size() >= 2 && s.front() == kUserListMark && s.back() == kUserListMark)
-    return FindUserListClose(s, 0, 0) == s.size() - 1 && s.find(kFrameBar) == BytesView::npos;
+  if (s.size() >= 2 && s.front() == kUserListMark && s.back() == kUserListMark) {
+    // Nicks without a bar, each ended by 0x80, none starting with 0xF0 (that
+    // could read as the close).
+    if (s.find(kFrameBar) != BytesView::npos) return false;
+    for (std::size_t at = 1; at + 1 < s.size();) {
+      if (s[at] == kUserListMark) return false;
+      const std::size_t end = s.find(kNickEnd, at);
+      if (end == BytesView::npos || end + 1 >= s.size()) return false;
+      at = end + 1;
+    }
+    return s[s.size() - 2] == kNickEnd || s.size() == 2;
+  }
   if (IsNotice(s)) {
-    // No list closes after a 0xF0 in the nick.
+    // No list closes after a 0xF0 in the nick, not even an empty one.
     const BytesView nick = s.substr(kCallUpPrefix.size());
     const std::size_t mark = nick.find(kUserListMark);
     const bool holds_list = mark != BytesView::npos && nick.find("\x80\xF0", mark + 1) != BytesView::npos;
-    return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos && !holds_list;
+    return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos &&
+           nick.find(kIdentificationWord) == BytesView::npos && nick.find("\xF0\xF0") == BytesView::npos &&
+           !holds_list;
   }
   return false;
 }
@@ -187,7 +173,11 @@ void CheckSafeList(const Input& input) {
   FUZZ_CHECK(Decode(reads, StreamDecoder::kDefaultHeldLimit).messages == expected);
 
   const Bytes notice = BuildCallUpNotice(nicks[0]);
-  if (nicks[0].find(kCallUpPrefix) == Bytes::npos)
+  // A nick that holds "CallUp:", a request or an empty list ("\xF0\xF0")
+  // holds the next message.
+  const BytesView nick = nicks[0];
+  if (nick.find(kCallUpPrefix) == BytesView::npos && nick.find(kIdentificationWord) == BytesView::npos &&
+      nick.find("\xF0\xF0") == BytesView::npos)
     FUZZ_CHECK(Decode({notice}, StreamDecoder::kDefaultHeldLimit).messages == std::vector<Bytes>{notice});
 }
 
@@ -206,6 +196,31 @@ void CheckResetHalfway(const std::vector<BytesView>& reads) {
   FUZZ_CHECK(messages == Decode(second_half, kSmallBound).messages);
 }
 
+// A pause after every read: no frame's text is lost or shown twice, only
+// maybe in pieces.
+void CheckPauses(const std::vector<BytesView>& reads, const std::vector<Bytes>& unpaused) {
+  std::vector<Bytes> messages;
+  StreamDecoder decoder;
+  const StreamDecoder::Sink sink = [&](BytesView m) { messages.emplace_back(m); };
+  for (const BytesView read : reads) {
+    decoder.Feed(read, sink);
+    decoder.Pause(sink);
+    FUZZ_CHECK(decoder.Lacks() == StreamDecoder::Lack::kNothing);
+  }
+  decoder.Flush(sink);
+  const auto text_of = [](const std::vector<Bytes>& ms) {
+    Bytes text;
+    for (const Bytes& m : ms) {
+      if (!IsFrame(m)) continue;
+      const auto frame = ParseChatFrame(m);
+      FUZZ_CHECK(frame.has_value());
+      text += frame->text;
+    }
+    return text;
+  };
+  FUZZ_CHECK(text_of(messages) == text_of(unpaused));
+}
+
 }  // namespace
 }  // namespace kestrovia
 
@@ -219,12 +234,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run cut = Decode(input.reads, StreamDecoder::kDefaultHeldLimit);
   Locate(input.stream, cut.messages);
-  if (!ReadEndsMatter(input, whole.messages, whole_offsets)) FUZZ_CHECK(cut.messages == whole.messages);
+  if (!ReadStartsInJunk(input, whole.messages, whole_offsets)) FUZZ_CHECK(cut.messages == whole.messages);
 
   const Run small = Decode(input.reads, kSmallBound);
   Locate(input.stream, small.messages);
   if (!small.held_past_bound_possible) FUZZ_CHECK(small.messages == cut.messages);
   CheckResetHalfway(input.reads);
   CheckSafeList(input);
+  CheckPauses(input.reads, cut.messages);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "connection/chat_connection.h"
 
-#include <ctime>
 #include <exception>
 #include <string>
 #include <utility>
@@ -8,19 +7,6 @@
 #include "protocol/codec.h"
 
 namespace kestrovia {
-
-Bytes LocalTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof text, "%X", &local);
-  return Bytes(text, length);
-}
 
 ChatConnection::ChatConnection(ITcpClient& client, IChatWindow& window, IIdleTimer& idle_timer,
                                std::function<Bytes()> time_text)
@@ -66,15 +52,21 @@ void ChatConnection::OnDataAvailable() {
   const Bytes read = client_.TakeReceived();
   if (read.empty() || !options_) return;
   decoder_.Feed(read, sink_);
-  if (decoder_.Holding()) {
-    idle_timer_.Restart(kHeldMessageTimeoutMs);
-  } else {
-    idle_timer_.Stop();
+  switch (decoder_.Lacks()) {
+    case StreamDecoder::Lack::kEnd:
+      idle_timer_.Restart(kQuietMessageMs);
+      break;
+    case StreamDecoder::Lack::kRest:
+      idle_timer_.Restart(kHeldMessageTimeoutMs);
+      break;
+    case StreamDecoder::Lack::kNothing:
+      idle_timer_.Stop();
+      break;
   }
 }
 
 void ChatConnection::OnIdleTimeout() {
-  if (options_) decoder_.Flush(sink_);
+  if (options_) decoder_.Pause(sink_);
 }
 
 void ChatConnection::DispatchSafely(BytesView read) {

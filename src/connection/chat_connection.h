@@ -8,6 +8,7 @@
 
 #include "connection/chat_window.h"
 #include "connection/idle_timer.h"
+#include "connection/local_time_text.h"
 #include "connection/tcp_client.h"
 #include "protocol/stream_decoder.h"
 #include "settings/options.h"
@@ -15,11 +16,12 @@
 namespace kestrovia {
 
 inline constexpr std::int32_t kCallUpNoticeColor = 0x808080;
-// How long an unfinished message may wait for its remaining bytes.
+// How long a held message waits for more bytes before it is shown as far as
+// it goes: one that is whole unless more of it follows (a call-up, the
+// server's request, a list) only briefly, since a server writes each message
+// whole; one that lacks its rest (a frame's text) a second.
+inline constexpr int kQuietMessageMs = 100;
 inline constexpr int kHeldMessageTimeoutMs = 1000;
-
-// The local time as the system's long time format writes it.
-Bytes LocalTimeText();
 
 class ChatConnection : public ITcpClientEvents {
  public:
@@ -43,7 +45,7 @@ class ChatConnection : public ITcpClientEvents {
 
   void OnStateChange(TTCPClientState old_state, TTCPClientState new_state) override;
   void OnDataAvailable() override;
-  // The idle timer fired: hand on what is held of an unfinished message.
+  // The idle timer fired: show what is held as far as it goes.
   void OnIdleTimeout();
 
   void ProcessIncoming(BytesView text);

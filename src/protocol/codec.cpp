@@ -153,13 +153,6 @@ Bytes BuildUserList(const std::vector<BytesView>& nicks) {
   return out;
 }
 
-std::size_t FindUserListClose(BytesView data, std::size_t open, std::size_t from) {
-  for (std::size_t at = std::max(from, open + 1);; ++at) {
-    at = data.find(kUserListMark, at);
-    if (at == BytesView::npos || at == open + 1 || data[at - 1] == kNickEnd) return at;
-  }
-}
-
 Bytes NickForUserList(BytesView nick) {
   Bytes out(nick);
   std::replace_if(

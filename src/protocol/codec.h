@@ -49,15 +49,11 @@ std::vector<Bytes> ParseUserList(BytesView read);
 // The server's side: 0xF0, each nick followed by 0x80, 0xF0.
 Bytes BuildUserList(const std::vector<BytesView>& nicks);
 
-// Where a user list opened by the 0xF0 at `open` ends in a stream: at the
-// first 0xF0 that follows a 0x80 or the opening 0xF0 at once, searched from
-// `from` on; npos when it has not come yet. A nick can therefore hold 0xF0
-// anywhere but at its start.
-std::size_t FindUserListClose(BytesView data, std::size_t open, std::size_t from);
-// The nick as a user list carries it whole, by the rule above and the cut at
-// 0x80: each 0x80 and "|" (which may end a list early) and a 0xF0 at its
-// start become '?', the byte the code page gives to characters it cannot show.
-// Everything else, 0xF0 inside the nick included, is kept.
+// The nick as a user list carries it whole: each 0x80 and "|" (which would
+// end the nick or the list early) and a 0xF0 at its start (which may read as
+// the list's close) become '?', the
+// byte the code page gives to characters it cannot show. Everything else,
+// 0xF0 inside the nick included, is kept.
 Bytes NickForUserList(BytesView nick);
 
 // How one read is recognised: an optional call-up notice first, then exactly

@@ -1,251 +1,191 @@
 #include "protocol/stream_decoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 
 #include "protocol/codec.h"
 
 namespace kestrovia {
-namespace {
 
-constexpr std::array<bool, 256> MakeSyncTable() {
-  std::array<bool, 256> table{};
-  table[static_cast<unsigned char>(kFrameBar)] = true;
-  table[static_cast<unsigned char>(kUserListMark)] = true;
-  return table;
+using stream_grammar::Step;
+
+bool StreamDecoder::IsChatFrame(BytesView frame) {
+  // What makes a frame a chat line is only that its colour field converts.
+  const std::size_t field_end = frame.find(kFieldSeparator, 1);
+  return ParseColor(field_end == BytesView::npos ? BytesView{} : frame.substr(1, field_end - 1)).has_value();
 }
-// The bytes that start a message wherever they stand.
-constexpr std::array<bool, 256> kSync = MakeSyncTable();
-
-enum class Match { kNo, kPartial, kFull };
-
-// Whether `word` stands at `pos`; kPartial when the data ends inside it.
-Match MatchWord(BytesView data, std::size_t pos, BytesView word) {
-  const std::size_t available = std::min(word.size(), data.size() - pos);
-  if (std::memcmp(data.data() + pos, word.data(), available) != 0) return Match::kNo;
-  return available == word.size() ? Match::kFull : Match::kPartial;
-}
-
-std::size_t FindByte(BytesView data, std::size_t from, char byte) {
-  if (from >= data.size()) return BytesView::npos;
-  const void* hit = std::memchr(data.data() + from, byte, data.size() - from);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) : BytesView::npos;
-}
-
-std::size_t Relative(std::size_t at, std::size_t start) { return at > start ? at - start : 0; }
-
-std::size_t NextSync(BytesView data, std::size_t from) {
-  while (from < data.size() && !kSync[static_cast<unsigned char>(data[from])]) ++from;
-  return from;
-}
-
-}  // namespace
-
-bool StreamDecoder::IsChatFrame(BytesView frame) { return ParseChatFrame(frame).has_value(); }
 
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
-  // A frame cut by TCP goes on in the next read. When that read starts with
-  // whole messages of its own, up to its end or up to a whole chat frame, the
-  // frame ended with its read instead and is handed on as it stands (when
-  // the frame check takes it): the rest of a text, then the closing bar and
-  // the next message, never holds a whole frame, since a text holds no bar
-  // and no message but a frame starts with one. The two readings are alike
-  // only where a text goes on with a whole message right at the cut, as a
-  // text "x CallUp:y" cut before the word and read alone; that frame then
-  // loses its text.
-  if (!held_.empty() && held_[0] == kFrameBar && StartsWithWholeMessages(read)) {
-    if (frame_check_(held_)) sink(held_);
-    held_.clear();
-    resume_ = {};
-  }
-  Unfinished rest;
+  std::size_t rest = 0;
   if (held_.empty()) {
-    rest = Scan(read, {}, notice_tail_, sink);
-    held_.assign(read.substr(rest.start));
+    rest = Scan(read, Horizon::kMore, sink);
+    held_.assign(read.substr(rest));
   } else {
     held_.append(read);
-    rest = Scan(held_, resume_, false, sink);
-    held_.erase(0, rest.start);
+    rest = Scan(held_, Horizon::kMore, sink);
+    held_.erase(0, rest);
   }
-  resume_ = rest.resume;
-  notice_tail_ = rest.notice_tail;
-  if (held_.size() > held_limit_) Flush(sink);
+  if (held_.empty()) {
+    Reset();
+  } else if (rest != 0) {
+    // What a pause showed is of messages before the held ones; positions now
+    // count from the new start.
+    std::erase_if(shown_, [rest](const Shown& s) { return s.at < rest; });
+    for (Shown& s : shown_) s.at -= rest;
+  }
+  if (held_.size() > held_limit_) {
+    // Not waited on: handed on as it stands, and what follows of it is junk.
+    Bytes held = std::move(held_);
+    Reset();
+    sink(held);
+  }
+}
+
+void StreamDecoder::Pause(const Sink& sink) {
+  const BytesView data = held_;
+  for (std::size_t pos = 0; pos < data.size();) {
+    const BytesView rest = data.substr(pos);
+    const Step step =
+        stream_grammar::StepAt(rest, Horizon::kPause, frame_check_, pos == 0 ? resume_ : stream_grammar::Resume{});
+    if (step.verdict == Step::Verdict::kMessage) {
+      Show(pos, rest.substr(0, step.end), step.kind, step.end, sink);
+      pos += step.end;
+    } else if (step.verdict == Step::Verdict::kSkip) {
+      pos += step.end;
+    } else if (step.verdict == Step::Verdict::kJunk) {
+      pos = stream_grammar::NextSync(data, pos + 1);
+    } else {
+      if (step.verdict == Step::Verdict::kLast) Show(pos, rest, step.kind, step.mark, sink);
+      break;
+    }
+  }
+  lack_ = Lack::kNothing;  // until more bytes come, a pause shows nothing new
 }
 
 void StreamDecoder::Flush(const Sink& sink) {
   if (held_.empty()) return;
-  Bytes message;
-  message.swap(held_);
-  const std::size_t notice_end = resume_.notice_end;
-  resume_ = {};
-  notice_tail_ = false;
-  // A held notice ends where its read ended; what came after it is a piece
-  // of "CallUp:" that no read would act on.
-  sink(notice_end == 0 ? BytesView(message) : BytesView(message).substr(0, notice_end));
+  Scan(held_, Horizon::kEnd, sink);
+  Reset();
 }
 
 void StreamDecoder::Reset() {
   held_.clear();
-  held_.shrink_to_fit();
+  if (held_.capacity() > held_limit_) held_.shrink_to_fit();
   resume_ = {};
-  notice_tail_ = false;
+  shown_.clear();
+  lack_ = Lack::kNothing;
 }
 
-StreamDecoder::Unfinished StreamDecoder::Scan(BytesView data, const Resume& held, bool notice_tail, const Sink& sink) {
+std::size_t StreamDecoder::Scan(BytesView data, Horizon horizon, const Sink& sink) {
   const std::size_t n = data.size();
   std::size_t pos = 0;
-  // A read that starts with bytes that start no message, after a notice that
-  // its read ended, goes on with that notice's nick: those bytes are skipped
-  // up to where the notice would have ended.
-  if (notice_tail && StepAt(data, 0, {}).kind == Step::Kind::kJunk) {
-    pos = FindNickEnd(data, 0, n).end;  // a word cut there is held as the start of a notice
-    if (pos == n) return {n, {}, true};
-  }
   while (pos < n) {
-    const Step step = pos == 0 ? StepAt(data, 0, held) : StepAt(data, pos, {});
-    switch (step.kind) {
-      case Step::Kind::kMessage:
-        sink(data.substr(pos, step.end - pos));
-        if (step.end == n && data[pos] == kCallUpPrefix[0]) return {n, {}, true};
-        pos = step.end;
+    const BytesView rest = data.substr(pos);
+    const Step step =
+        stream_grammar::StepAt(rest, horizon, frame_check_, pos == 0 ? resume_ : stream_grammar::Resume{});
+    switch (step.verdict) {
+      case Step::Verdict::kMessage:
+        HandOn(pos, rest.substr(0, step.end), step.kind, sink);
+        pos += step.end;
         break;
-      case Step::Kind::kSkip:
-        pos = step.end;
+      case Step::Verdict::kSkip:
+        pos += step.end;
         break;
-      case Step::Kind::kJunk:
-        pos = NextSync(data, pos + 1);
+      case Step::Verdict::kJunk:
+        pos = stream_grammar::NextSync(data, pos + 1);
         break;
-      case Step::Kind::kHold:
-        return {pos,
-                {Relative(step.searched, pos), Relative(step.notice_end, pos), Relative(step.pending_bar, pos)},
-                false};
+      case Step::Verdict::kHold:
+        resume_ = step.resume;
+        lack_ = step.lack;
+        return pos;
+      case Step::Verdict::kLast:  // only at the stream's end
+        HandOnAtEnd(pos, rest, step.kind, step.mark, sink);
+        return n;
     }
   }
-  return {n, {}, false};
+  return n;
 }
 
-StreamDecoder::Step StreamDecoder::StepAt(BytesView data, std::size_t pos, const Resume& held) const {
-  const char c = data[pos];
-  if (c == kFrameBar) return FrameStep(data, pos, held.searched);
-  if (c == kUserListMark) return UserListStep(data, pos, held.searched, held.pending_bar);
-  if (c == kCallUpPrefix[0]) return NoticeStep(data, pos, held.notice_end);
-  if (c == kIdentificationWord[0]) return IdentificationStep(data, pos);
-  return {Step::Kind::kJunk};
+StreamDecoder::Shown* StreamDecoder::ShownAt(std::size_t at) {
+  if (shown_.empty()) return nullptr;
+  std::erase_if(shown_, [at](const Shown& s) { return s.at < at; });
+  return !shown_.empty() && shown_.front().at == at ? &shown_.front() : nullptr;
 }
 
-StreamDecoder::Step StreamDecoder::FrameStep(BytesView data, std::size_t pos, std::size_t searched) const {
-  const std::size_t close = FindByte(data, std::max(pos + 1, searched), kFrameBar);
-  if (close == BytesView::npos) return {Step::Kind::kHold, 0, data.size()};
-  // "||" is no frame; its second bar opens the next one. A refused frame's
-  // closing bar may open the next one too, so a bad frame never costs the next.
-  if (close == pos + 1 || !frame_check_(data.substr(pos, close - pos + 1))) return {Step::Kind::kSkip, close};
-  return {Step::Kind::kMessage, close + 1};
+namespace {
+
+// A frame of the same colour and nick with the text from `from` on.
+Bytes FrameWithTextFrom(BytesView frame, std::size_t text_start, std::size_t from, std::size_t text_end) {
+  Bytes out(frame.substr(0, text_start));
+  out.append(frame.substr(from, text_end - from));
+  out.push_back(kFrameBar);
+  return out;
 }
 
-StreamDecoder::Step StreamDecoder::UserListStep(BytesView data, std::size_t pos, std::size_t searched,
-                                                std::size_t pending_bar) const {
-  const std::size_t n = data.size();
-  const std::size_t from = std::max(pos + 1, searched);
-  const std::size_t close = FindUserListClose(data, pos, from);
-  const std::size_t limit = std::min(close, n);
-  // A list from a server that passes "|" in nicks may hold one, and a list
-  // cut short (a stray 0xF0) must not swallow the chat lines after it. The
-  // two look alike: a bar ends the list only when a whole frame runs from it
-  // and closes before the list does. Bars before `from` started no frame.
-  // A held list may have left such a frame unfinished at `pending_bar`.
-  std::size_t bar = pending_bar != 0 ? pending_bar : FindByte(data, from, kFrameBar);
-  std::size_t next_from = pending_bar != 0 ? std::max(bar + 1, searched) : bar + 1;
-  while (bar < limit) {
-    const std::size_t next = FindByte(data, next_from, kFrameBar);
-    if (next == BytesView::npos || next > close) {
-      if (close == BytesView::npos) return {Step::Kind::kHold, 0, n, 0, bar};  // that frame may still close
-      break;
-    }
-    if (frame_check_(data.substr(bar, next - bar + 1))) return {Step::Kind::kMessage, bar};
-    bar = next;
-    next_from = bar + 1;
+}  // namespace
+
+void StreamDecoder::HandOn(std::size_t at, BytesView message, Kind kind, const Sink& sink) {
+  const Shown* shown = ShownAt(at);
+  if (shown == nullptr) {
+    sink(message);
+  } else if (kind == Kind::kFrame) {
+    // The rest of a text shown at a pause, as a frame of its own.
+    if (shown->text_start != 0 && shown->text_end + 1 < message.size())
+      sink(FrameWithTextFrom(message, shown->text_start, shown->text_end, message.size() - 1));
+  } else if (kind == Kind::kUserList) {
+    if (message != shown->list) sink(message);
   }
-  if (close == BytesView::npos) return {Step::Kind::kHold, 0, n};
-  return {Step::Kind::kMessage, close + 1};
+  // A call-up or a request was shown once, and stays so.
+  if (shown != nullptr) shown_.erase(shown_.begin());
 }
 
-StreamDecoder::NickEnd StreamDecoder::FindNickEnd(BytesView data, std::size_t from, std::size_t read_end) {
-  std::size_t first_list_mark = BytesView::npos;
-  bool word_cut = false;
-  std::size_t end = from;
-  for (; end < read_end; ++end) {
-    const char b = data[end];
-    if (b == kFrameBar) break;
-    if (b == kUserListMark && first_list_mark == BytesView::npos) first_list_mark = end;
-    if (b == kCallUpPrefix[0]) {
-      const Match next = MatchWord(data, end, kCallUpPrefix);
-      if (next == Match::kFull) break;
-      // The data ends inside the word: the next notice, or the end of this nick.
-      if (next == Match::kPartial) {
-        word_cut = true;
-        break;
+void StreamDecoder::HandOnAtEnd(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink) {
+  if (kind != Kind::kFrame) {
+    HandOn(at, message, kind, sink);
+    return;
+  }
+  // What has come of the text, unless a pause showed it all already.
+  if (mark == 0) return;
+  const Shown* shown = ShownAt(at);
+  const std::size_t from = shown != nullptr && shown->text_start != 0 ? shown->text_end : mark;
+  if (from < message.size()) sink(FrameWithTextFrom(message, mark, from, message.size()));
+}
+
+void StreamDecoder::Show(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink) {
+  if (kind == Kind::kJunk) return;
+  auto it = std::find_if(shown_.begin(), shown_.end(), [at](const Shown& s) { return s.at >= at; });
+  const bool known = it != shown_.end() && it->at == at;
+  if (!known) {
+    Shown fresh;
+    fresh.at = at;
+    it = shown_.insert(it, std::move(fresh));
+  }
+  Shown& shown = *it;
+  switch (kind) {
+    case Kind::kFrame: {
+      if (mark == 0) break;  // nothing of its text yet
+      const std::size_t from = shown.text_start != 0 ? shown.text_end : mark;
+      if (from < message.size()) sink(FrameWithTextFrom(message, mark, from, message.size()));
+      shown.text_start = mark;
+      shown.text_end = message.size();
+      return;
+    }
+    case Kind::kUserList: {
+      // The whole nicks so far, closed; or the whole list when it may be.
+      if (mark == 0) break;
+      Bytes list(message.substr(0, mark));
+      if (mark != message.size()) list.push_back(kUserListMark);
+      if (list != shown.list) {
+        shown.list = std::move(list);
+        sink(shown.list);
       }
+      return;
     }
+    default:
+      if (!known) sink(message);
+      return;
   }
-  // A nick may hold 0xF0 but never 0x80 (it would end the nick in a list),
-  // so 0xF0 ends the nick only where a list of at least one nick opens and
-  // closes in the same read: "CallUp:Mi\xF0" "a" is one nick, and so is
-  // "\xF0\xF0" inside a nick, where an empty list would look the same. Of two
-  // 0xF0 that could open a list, the first does; the bytes cannot tell which
-  // was meant.
-  for (std::size_t mark = first_list_mark; mark < end;) {
-    const std::size_t close = FindUserListClose(data.substr(0, end), mark, mark + 1);
-    if (close == BytesView::npos) break;
-    if (close != mark + 1) return {mark, false};
-    mark = close;
-  }
-  return {end, word_cut};
-}
-
-StreamDecoder::Step StreamDecoder::NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end) {
-  const Match m = MatchWord(data, pos, kCallUpPrefix);
-  if (m == Match::kPartial) return {Step::Kind::kHold};
-  if (m == Match::kNo) return {Step::Kind::kJunk};
-  // The notice runs to the end of its read or to where another message
-  // starts. A held notice's read ended at `notice_end`; the bytes after that
-  // only tell whether a "CallUp:" cut by that end was one.
-  const std::size_t read_end = pos == 0 && notice_end != 0 ? notice_end : data.size();
-  const NickEnd nick = FindNickEnd(data, pos + kCallUpPrefix.size(), read_end);
-  if (nick.word_cut) return {Step::Kind::kHold, 0, 0, read_end};
-  return {Step::Kind::kMessage, nick.end};
-}
-
-StreamDecoder::Step StreamDecoder::IdentificationStep(BytesView data, std::size_t pos) {
-  const Match m = MatchWord(data, pos, kIdentificationWord);
-  if (m == Match::kPartial) return {Step::Kind::kHold};
-  if (m == Match::kNo) return {Step::Kind::kJunk};
-  // A request is the whole of its read. Followed by a byte that starts a
-  // message wherever it stands, it is taken as a request merged with that
-  // message; followed by other bytes ("identification\r\n") it is no
-  // request, as in a read of its own. Followed by a word
-  // ("identificationidentification") it is ambiguous: requests merged by TCP,
-  // or one read that a single read would ignore. It is answered: a request
-  // left unanswered leaves the client unidentified, and the server drops its
-  // lines, while an answer too many only identifies it again.
-  const std::size_t after = pos + kIdentificationWord.size();
-  if (after == data.size() || kSync[static_cast<unsigned char>(data[after])]) return {Step::Kind::kMessage, after};
-  Match next = MatchWord(data, after, kCallUpPrefix);
-  if (next == Match::kNo) next = MatchWord(data, after, kIdentificationWord);
-  if (next == Match::kPartial) return {Step::Kind::kHold};
-  if (next == Match::kFull) return {Step::Kind::kMessage, after};
-  return {Step::Kind::kJunk};
-}
-
-bool StreamDecoder::StartsWithWholeMessages(BytesView read) const {
-  for (std::size_t pos = 0; pos < read.size();) {
-    const Step step = StepAt(read, pos, {});
-    if (step.kind != Step::Kind::kMessage) return false;
-    if (read[pos] == kFrameBar) return true;
-    pos = step.end;
-  }
-  return true;
+  if (!known) shown_.erase(it);
 }
 
 }  // namespace kestrovia

@@ -4,16 +4,16 @@
 // cut here is handed on as if it had been a read of its own, so the rules for
 // a single read apply to it unchanged.
 //
-// Where a message starts: at the start of the stream, right after the
-// message before it, and at the start of a read when nothing is held. Bytes
-// there that start no message are junk, skipped up to the next "|" or 0xF0,
-// the only bytes that start a message wherever they stand; a word inside junk
-// ("xidentification") is part of the junk. The one exception is the rest of
-// a notice's nick that a read end cut off: it ends as the notice would have.
+// What a server writes decodes the same however TCP cuts it: where a message
+// ends is decided from the bytes alone (protocol/stream_grammar.h), and what
+// the bytes at hand cannot decide yet is held. Recovery from a broken sender
+// (junk, a frame that never closes) comes second and never changes that.
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "protocol/bytes.h"
+#include "protocol/stream_grammar.h"
 
 namespace kestrovia {
 
@@ -22,7 +22,8 @@ class StreamDecoder {
   using Sink = std::function<void(BytesView message)>;
   // Decides whether a "|...|" span is a frame to hand on. A refused span is
   // skipped, and its closing bar may open the next frame.
-  using FrameCheck = bool (*)(BytesView frame);
+  using FrameCheck = stream_grammar::FrameCheck;
+  using Lack = stream_grammar::Lack;
 
   // What a client receives: a frame whose colour field converts.
   static bool IsChatFrame(BytesView frame);
@@ -34,75 +35,63 @@ class StreamDecoder {
   explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit, FrameCheck frame_check = &IsChatFrame)
       : held_limit_(held_limit), frame_check_(frame_check) {}
 
-  // One read. Every whole message in it (together with what was held) goes
-  // to `sink` in order. An unfinished message at the end is held; when the
-  // held bytes would exceed the limit they are handed on as they are instead.
-  // A call-up notice ends with its read, but when that read ends with the
-  // start of what may be the next notice's "CallUp:" it is held until the
-  // next read tells which. A held frame whose next read starts with whole
-  // messages of its own is handed on as it stands before them.
+  // One read. Every message that it completes goes to `sink` in order; what
+  // is not decided yet is held. When the held bytes would exceed the limit,
+  // they are handed on as they stand instead.
   void Feed(BytesView read, const Sink& sink);
 
-  // Hands on the held bytes, if any, as one read of their own (for a
-  // connection that closed or a message that stopped arriving).
+  // The stream went quiet. What is held is shown as far as it can be: a
+  // call-up, a request or a user list as if the stream had ended there, a
+  // frame's text so far (as a frame with a closing bar). It stays held, and
+  // what later bytes add to it is handed on then: the rest of a text as a
+  // frame of its own with the same colour and nick, a list again when it
+  // changed. Nothing is handed on twice.
+  void Pause(const Sink& sink);
+
+  // The stream ended (the connection closed): everything held is handed on,
+  // an unfinished list as it stands, an unfinished frame with what it has of
+  // its text.
   void Flush(const Sink& sink);
 
   void Reset();
+
+  // What the held message lacks, so that the caller knows how long to wait
+  // before a pause: nothing (after a pause, or when a pause would show
+  // nothing), its end, or its rest.
+  Lack Lacks() const { return lack_; }
   bool Holding() const { return !held_.empty(); }
   std::size_t HeldSize() const { return held_.size(); }
 
  private:
-  // Where the search of a held message resumes; positions count from its
-  // start, 0 is none.
-  struct Resume {
-    std::size_t searched = 0;     // bytes before it were searched and decided nothing
-    std::size_t notice_end = 0;   // a held notice whose read ended inside a possible "CallUp:": that end
-    std::size_t pending_bar = 0;  // a held list: the bar of a frame inside it that may still close
-  };
-  // What the bytes at one position are.
-  struct Step {
-    enum class Kind {
-      kMessage,  // a message runs to `end`
-      kSkip,     // no message here; go on at `end`, where one may start
-      kJunk,     // no message here; go on at the next "|" or 0xF0 after it
-      kHold,     // unfinished: wait for the next read
-    };
-    Kind kind;
-    std::size_t end = 0;
-    // kHold: as in Resume, but counted from the start of the data.
-    std::size_t searched = 0;
-    std::size_t notice_end = 0;
-    std::size_t pending_bar = 0;
-  };
-  struct Unfinished {
-    std::size_t start;  // where the unfinished tail starts in the data
-    Resume resume;      // counted from `start`
-    bool notice_tail;   // the data ended with a notice's nick
-  };
-  struct NickEnd {
-    std::size_t end;  // where a notice's nick ends
-    bool word_cut;    // at a "CallUp:" that the data ends inside
+  using Horizon = stream_grammar::Horizon;
+  using Kind = stream_grammar::Kind;
+
+  // What a pause showed of one message among the held bytes.
+  struct Shown {
+    std::size_t at = 0;          // where the message starts in the held bytes
+    std::size_t text_start = 0;  // a frame: where its text starts
+    std::size_t text_end = 0;    // a frame: where the text shown ends
+    Bytes list;                  // a user list: the list last shown
   };
 
-  // Emits what is complete in `data`; returns the unfinished tail. `held`
-  // applies to a held message at the start of `data`.
-  Unfinished Scan(BytesView data, const Resume& held, bool notice_tail, const Sink& sink);
-  // The message at `pos`, one step per kind.
-  Step StepAt(BytesView data, std::size_t pos, const Resume& held) const;
-  Step FrameStep(BytesView data, std::size_t pos, std::size_t searched) const;
-  Step UserListStep(BytesView data, std::size_t pos, std::size_t searched, std::size_t pending_bar) const;
-  static Step NoticeStep(BytesView data, std::size_t pos, std::size_t notice_end);
-  // A nick from `from` runs to `read_end`, a "|", a list that closes in the
-  // read, or the next "CallUp:".
-  static NickEnd FindNickEnd(BytesView data, std::size_t from, std::size_t read_end);
-  static Step IdentificationStep(BytesView data, std::size_t pos);
-  // Whether `read` is whole messages up to its end or up to a whole chat frame.
-  bool StartsWithWholeMessages(BytesView read) const;
+  // Hands on what `data` completes, the stream's end included when
+  // `horizon` is kEnd; returns where the held tail starts (data.size() when
+  // nothing is held). `data` starts with the held bytes, if any.
+  std::size_t Scan(BytesView data, Horizon horizon, const Sink& sink);
+  // A message that ended at `at`, less what a pause showed of it.
+  void HandOn(std::size_t at, BytesView message, Kind kind, const Sink& sink);
+  // The held message at `at`, run to the end of the stream.
+  void HandOnAtEnd(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink);
+  // A message at `at` as a pause shows it.
+  void Show(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink);
+  // What a pause showed of the message at `at`, or nullptr; forgets what it
+  // showed of messages before it.
+  Shown* ShownAt(std::size_t at);
 
   Bytes held_;
-  Resume resume_;
-  // The last read ended with a notice's nick, which the next may go on with.
-  bool notice_tail_ = false;
+  stream_grammar::Resume resume_;
+  std::vector<Shown> shown_;  // by position
+  Lack lack_ = Lack::kNothing;
   std::size_t held_limit_;
   FrameCheck frame_check_;
 };

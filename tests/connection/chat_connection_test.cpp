@@ -31,6 +31,11 @@ class ChatConnectionTest : public ::testing::Test {
     connection.ConnectAtStart();
     client.Connected();
   }
+  // Bytes that arrive, then a quiet stream: whatever waits for more is shown.
+  void ReceiveThenQuiet(const Bytes& bytes) {
+    client.Receive(bytes);
+    if (timer.armed_ms >= 0) connection.OnIdleTimeout();
+  }
 
   ScriptedTcpClient client;
   RecordingWindow window;
@@ -66,6 +71,9 @@ TEST_F(ChatConnectionTest, IdentificationRequestIsAnsweredWithTheCurrentNick) {
   Connect();
   options.Nick = "petr";
   client.Receive("identification");
+  // "identification\r\n" would be no request: answered once the stream is quiet.
+  EXPECT_EQ(timer.armed_ms, kQuietMessageMs);
+  connection.OnIdleTimeout();
   EXPECT_EQ(client.sent, std::vector<Bytes>{"|0$petr$identification|"});
 }
 
@@ -87,10 +95,10 @@ TEST_F(ChatConnectionTest, BadColourShowsNothing) {
 
 TEST_F(ChatConnectionTest, CallUpNoticeIsGreyThenAttention) {
   Connect();
-  client.Receive("CallUp:petr");
+  ReceiveThenQuiet("CallUp:petr");
   EXPECT_EQ(window.log, (std::vector<LogLine>{{kNotice + "petr" + kKnocks, 0x808080}}));
   EXPECT_EQ(window.attention, 1);
-  client.Receive("CallUp:identification");  // a notice and a request at once
+  ReceiveThenQuiet("CallUp:identification");  // a notice and a request at once
   EXPECT_EQ(window.log.back().text, kNotice + "identification" + kKnocks);
   EXPECT_EQ(client.sent, std::vector<Bytes>{"|0$anna$identification|"});
 }
@@ -101,15 +109,20 @@ TEST_F(ChatConnectionTest, UserListIsReplacedInOrder) {
       "\xf0"
       "anna\x80petr\x80"
       "anna\x80\xf0");
+  // The closing 0xF0 might yet start a nick ("đuro"): shown once the stream is quiet.
+  EXPECT_EQ(timer.armed_ms, kQuietMessageMs);
+  connection.OnIdleTimeout();
   EXPECT_EQ(window.users, (std::vector<Bytes>{"anna", "petr", "anna"}));
-  // Malformed still replaces. A 0xF0 after a nick byte may go on with the
-  // nick, so this list waits for its close, then is handled as it stands.
+  // A list that stops inside a nick shows its whole nicks after a while,
+  // and the whole list when its rest comes.
   client.Receive(
       "\xf0"
       "x\x80y\xf0");
   EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
   connection.OnIdleTimeout();
-  EXPECT_EQ(window.users, (std::vector<Bytes>{"x", ""}));
+  EXPECT_EQ(window.users, (std::vector<Bytes>{"x"}));
+  client.Receive("z\x80\xf0|1$a$b|");
+  EXPECT_EQ(window.users, (std::vector<Bytes>{"x", "y\xf0z"}));
 }
 
 TEST_F(ChatConnectionTest, MergedAndSplitReadsLoseNothing) {
@@ -125,13 +138,27 @@ TEST_F(ChatConnectionTest, MergedAndSplitReadsLoseNothing) {
   EXPECT_EQ(window.users, std::vector<Bytes>{"a"});
 }
 
-TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledAfterTheTimeout) {
+TEST_F(ChatConnectionTest, TextThatStopsArrivingIsShownAndItsRestFollows) {
   Connect();
   client.Receive("|1$a$cut");
   EXPECT_TRUE(window.log.empty());
+  EXPECT_EQ(timer.armed_ms, kHeldMessageTimeoutMs);
   connection.OnIdleTimeout();
-  // Handled as a read on its own: no closing bar, so the text is empty.
-  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<a> ", 1}}));
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<a> cut", 1}}));
+  client.Receive(" short|");
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<a> cut", 1}, {"<a>  short", 1}}));
+  EXPECT_EQ(timer.armed_ms, -1);
+  EXPECT_EQ(window.notified.size(), 2u);
+}
+
+// A refused frame's closing bar may open the next frame: it is held, but
+// nothing waits on a timer for it.
+TEST_F(ChatConnectionTest, RefusedFrameLeavesNoTimerRunning) {
+  Connect();
+  client.Receive("|12 $a$t|");
+  EXPECT_EQ(timer.armed_ms, -1);
+  client.Receive("1$b$ok|");
+  EXPECT_EQ(window.log, (std::vector<LogLine>{{"<b> ok", 1}}));
 }
 
 TEST_F(ChatConnectionTest, UnfinishedMessageIsHandledWhenTheConnectionCloses) {
@@ -235,9 +262,9 @@ TEST_F(ChatConnectionTest, ErrorInOneMessageDoesNotCostTheNext) {
             (std::vector<std::pair<Bytes, Bytes>>{{"sound device", "|1$a$one|"}, {"sound device", "|2$b$two|"}}));
 }
 
-// The stream decoder skips what is no message at all; what it hands on
-// unfinished, at a timeout or a close, may still be no message.
-TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
+// The stream decoder hands on only messages: what is none (a bad colour,
+// a piece of a word) never reaches the window, and nothing is reported.
+TEST_F(ChatConnectionTest, WhatIsNoMessageNeverReachesTheWindow) {
   std::vector<std::pair<Bytes, Bytes>> reported;
   connection.SetErrorReport([&](std::string_view what, BytesView message) { reported.emplace_back(what, message); });
   Connect();
@@ -248,10 +275,10 @@ TEST_F(ChatConnectionTest, DroppedMessagesAreReportedAndNothingElse) {
     client.Receive(read);
     connection.OnIdleTimeout();
   }
-  ASSERT_EQ(reported.size(), 2u);
-  EXPECT_EQ(reported[0].second, "|zz$a$bad colour");
-  EXPECT_EQ(reported[1].second, "identif");
+  client.Lost();
+  EXPECT_TRUE(reported.empty());
   EXPECT_EQ(window.log.size(), 2u);  // the fine line and the call-up notice
+  EXPECT_EQ(client.sent, std::vector<Bytes>{"|0$anna$identification|"});
 }
 
 // What the window shows for reads that arrive as written, each its own read,
@@ -271,7 +298,7 @@ TEST_P(ChatConnectionReads, ShowWhatEachReadHolds) {
   const ReadsCase& c = GetParam();
   Connect();
   for (const Bytes& read : c.reads) client.Receive(read);
-  if (timer.armed_ms >= 0) connection.OnIdleTimeout();  // whatever waits is handled as it stands
+  if (timer.armed_ms >= 0) connection.OnIdleTimeout();  // whatever waits is shown as far as it goes
   EXPECT_EQ(window.log, c.log);
   EXPECT_EQ(window.users, c.users);
   EXPECT_EQ(client.sent, c.sent);
@@ -292,21 +319,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {"CallUp:Mi" + kF0 + "a"},
                   {{kNotice + "Mi" + kF0 + "a" + kKnocks, 0x808080}},
                   {"old"}},
-        ReadsCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {}, {"a|b", "c"}},
+        // A list's nick holds no bar: the bar ends the list early.
+        ReadsCase{"bar_ends_a_list", {kF0 + "a" + k80 + "b|1$c$d|"}, {{"<c> d", 1}}, {"a", ""}},
         ReadsCase{"junk_before_identification", {"xidentification"}, {}, {"old"}},
         // Ambiguous: answered as two requests merged.
         ReadsCase{"identification_twice", {"identificationidentification"}, {}, {"old"}, {kIdentify, kIdentify}},
         ReadsCase{"junk_before_notice", {"xCallUp:anna"}, {}, {"old"}},
         ReadsCase{"blank_before_identification", {" identification"}, {}, {"old"}},
+        // A text holds anything but a bar: a frame that has not closed
+        // goes on with whatever comes, as a server's frame cut by TCP does.
         ReadsCase{"unclosed_frame_then_identification",
                   {"|255$anna$hi", "identification"},
-                  {{"<anna> ", 255}},
-                  {"old"},
-                  {kIdentify}},
+                  {{"<anna> hiidentification", 255}},
+                  {"old"}},
         ReadsCase{"unclosed_frame_then_notice_and_frames",
                   {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
-                  {{"<anna> ", 255}, {kNotice + "petr" + kKnocks, 0x808080}, {"<eva> yo", 255}, {"<ota> ok", 255}},
+                  {{"<anna> hiCallUp:petr", 255}, {"<ota> ok", 255}},
                   {"old"}},
+        // Windows-1250 writes "đ" as 0xF0: a text cut right before one, and
+        // a list whose nick starts with one, then more.
+        ReadsCase{"text_cut_before_list_mark",
+                  {kF0 + "anna" + k80 + "petr" + k80 + kF0 + "|255$ivan$dobar dan, me", kF0 + "u nama||255$petr$ok|"},
+                  {{"<ivan> dobar dan, me" + kF0 + "u nama", 255}, {"<petr> ok", 255}},
+                  {"anna", "petr"}},
+        ReadsCase{"list_nick_starts_with_list_mark",
+                  {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"},
+                  {{kNotice + "anna" + kKnocks, 0x808080}, {"<petr> ahoj", 255}},
+                  {"anna", kF0 + "uro"}},
         ReadsCase{"frame_split_in_the_text", {"|255$anna$h", "i|"}, {{"<anna> hi", 255}}, {"old"}},
         // A raw "|" in a text reads as the end of that frame: merged frames
         // look exactly like it.

@@ -1,4 +1,5 @@
 #include "protocol/codec.h"
+#include "protocol/stream_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -139,27 +140,22 @@ TEST(BuildUserList, EveryNickEndedThenClosed) {
   EXPECT_EQ(BuildUserList({}), kF0 + kF0);
 }
 
-TEST(UserListClose, FollowsANickEndOrTheOpeningMark) {
-  const Bytes list = kF0 + "Mi" + kF0 + "a" + k80 + kF0 + "x";
-  EXPECT_EQ(FindUserListClose(list, 0, 0), 6u);
-  EXPECT_EQ(FindUserListClose(list, 0, 7), BytesView::npos);
-  EXPECT_EQ(FindUserListClose(kF0 + kF0, 0, 0), 1u);
-  EXPECT_EQ(FindUserListClose("ab" + kF0 + "a" + kF0 + k80, 2, 0), BytesView::npos);
-}
-
 TEST(NickForUserList, ReplacesOnlyWhatWouldBreakAList) {
   EXPECT_EQ(NickForUserList("Mi" + kF0 + "a"), "Mi" + kF0 + "a");  // "Miđa" stays
   EXPECT_EQ(NickForUserList(kF0 + "ura" + kF0), "?ura" + kF0);
   EXPECT_EQ(NickForUserList(k80 + "a" + kF0 + kF0 + "z|" + k80), "?a" + kF0 + kF0 + "z??");
   EXPECT_EQ(NickForUserList("\x8Aim\xF9nek ?$"), "\x8Aim\xF9nek ?$");
   EXPECT_EQ(NickForUserList(""), "");
-  // Every list built of such nicks parses back to them, and is closed only by its last byte.
+  // Every list built of such nicks parses back to them, and a stream reads it as one message.
   const std::vector<Bytes> claimed = {kF0, "Mi" + kF0 + "a", "", kF0 + kF0, "x" + kF0, k80 + kF0 + k80};
   std::vector<Bytes> safe;
   for (const Bytes& nick : claimed) safe.push_back(NickForUserList(nick));
   const Bytes list = BuildUserList(std::vector<BytesView>(safe.begin(), safe.end()));
   EXPECT_EQ(ParseUserList(list), safe);
-  EXPECT_EQ(FindUserListClose(list, 0, 0), list.size() - 1);
+  std::vector<Bytes> messages;
+  StreamDecoder decoder;
+  decoder.Feed(list + "|1$a$b|", [&](BytesView m) { messages.emplace_back(m); });
+  EXPECT_EQ(messages, (std::vector<Bytes>{list, "|1$a$b|"}));
 }
 
 TEST(ParseUserList, LongListWithoutSeparatorsIsLinear) {

@@ -2,54 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "protocol/codec.h"
+#include "support/wire_traffic.h"
 
 namespace kestrovia {
 namespace {
 
 using Messages = std::vector<Bytes>;
+using testing::Join;
 const Bytes kF0 = "\xf0";
 const Bytes k80 = "\x80";
+// In a list of reads: the stream goes quiet here (the idle timer fired).
+const Bytes kPause;
 
 Messages Decode(const std::vector<Bytes>& reads, std::size_t limit = StreamDecoder::kDefaultHeldLimit) {
   StreamDecoder decoder(limit);
   Messages out;
   const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
-  for (const auto& read : reads) decoder.Feed(read, sink);
+  for (const auto& read : reads) {
+    if (read.empty()) {
+      decoder.Pause(sink);
+    } else {
+      decoder.Feed(read, sink);
+    }
+  }
   decoder.Flush(sink);
   return out;
 }
 
-Bytes Join(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const auto& p : parts) all += p;
-  return all;
+Messages DecodeCutAt(BytesView stream, const std::vector<std::size_t>& cuts) {
+  std::vector<Bytes> reads;
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    reads.emplace_back(stream.substr(from, cut - from));
+    from = cut;
+  }
+  reads.emplace_back(stream.substr(from));
+  std::erase(reads, Bytes{});
+  return Decode(reads);
 }
 
-// One row: the server's writes and the messages handed on. A notice, or a
-// word at the very end of a read, is decided by that read, so such rows are
-// cut only between writes.
+// One row: the server's writes and the messages handed on, read as written,
+// all in one read, cut in two at every byte, and byte by byte. Rows marked
+// `starts_matter` hold junk, where a read's start is where a message may
+// start; they are cut only between writes.
 struct StreamCase {
   const char* name;
   std::vector<Bytes> writes;
   Messages expected;
-  bool cut_anywhere = true;
+  bool starts_matter = false;
   friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StreamDecoderTable : public testing::TestWithParam<StreamCase> {
- protected:
-  static std::vector<std::size_t> CutPoints(const StreamCase& c) {
-    std::vector<std::size_t> cuts;
-    std::size_t offset = 0;
-    for (const auto& w : c.writes) {
-      for (std::size_t i = c.cut_anywhere ? 1 : w.size(); i <= w.size(); ++i) cuts.push_back(offset + i);
-      offset += w.size();
-    }
-    cuts.pop_back();  // the end of the stream is no cut
-    return cuts;
-  }
-};
+class StreamDecoderTable : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(StreamDecoderTable, EachWriteAsItsOwnRead) { EXPECT_EQ(Decode(GetParam().writes), GetParam().expected); }
 
@@ -57,14 +65,21 @@ TEST_P(StreamDecoderTable, AllWritesMergedInOneRead) {
   EXPECT_EQ(Decode({Join(GetParam().writes)}), GetParam().expected);
 }
 
-TEST_P(StreamDecoderTable, CutAtEverySplitPoint) {
-  const Bytes all = Join(GetParam().writes);
-  for (std::size_t cut : CutPoints(GetParam()))
-    EXPECT_EQ(Decode({all.substr(0, cut), all.substr(cut)}), GetParam().expected) << "cut at " << cut;
+TEST_P(StreamDecoderTable, CutAtEveryByte) {
+  const StreamCase& c = GetParam();
+  const Bytes all = Join(c.writes);
+  std::vector<std::size_t> cuts;
+  std::size_t offset = 0;
+  for (const auto& w : c.writes) {
+    for (std::size_t i = c.starts_matter ? w.size() : 1; i <= w.size(); ++i) cuts.push_back(offset + i);
+    offset += w.size();
+  }
+  cuts.pop_back();  // the end of the stream is no cut
+  for (const std::size_t cut : cuts) EXPECT_EQ(DecodeCutAt(all, {cut}), c.expected) << "cut at " << cut;
 }
 
 TEST_P(StreamDecoderTable, ByteByByte) {
-  if (!GetParam().cut_anywhere) GTEST_SKIP() << "where its reads end decides this stream";
+  if (GetParam().starts_matter) GTEST_SKIP() << "where its reads start decides this stream";
   std::vector<Bytes> reads;
   for (char c : Join(GetParam().writes)) reads.emplace_back(1, c);
   EXPECT_EQ(Decode(reads), GetParam().expected);
@@ -76,145 +91,213 @@ const Bytes kList = kF0 + "anna" + k80 + "petr" + k80 + kF0;
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, StreamDecoderTable,
-    testing::Values(
+    ::testing::Values(
         StreamCase{"one_frame", {kFrame1}, {kFrame1}}, StreamCase{"two_frames", {kFrame1, kFrame2}, {kFrame1, kFrame2}},
         StreamCase{"frame_list_frame", {kFrame1, kList, kFrame2}, {kFrame1, kList, kFrame2}},
         StreamCase{"identification_then_list", {"identification", kList}, {"identification", kList}},
         StreamCase{"list_then_identification", {kList, "identification"}, {kList, "identification"}},
-        StreamCase{"notice_then_frame", {"CallUp:anna", kFrame1}, {"CallUp:anna", kFrame1}, false},
-        StreamCase{"notices_in_a_row", {"CallUp:anna", "CallUp:petr"}, {"CallUp:anna", "CallUp:petr"}, false},
-        StreamCase{"notice_identification", {"CallUp:identification"}, {"CallUp:identification"}, false},
+        StreamCase{"notice_then_frame", {"CallUp:anna", kFrame1}, {"CallUp:anna", kFrame1}},
+        StreamCase{"notices_in_a_row", {"CallUp:anna", "CallUp:petr"}, {"CallUp:anna", "CallUp:petr"}},
+        StreamCase{"notice_then_identification", {"CallUp:anna", "identification"}, {"CallUp:anna", "identification"}},
+        // A call-up of "identification" is also the request, as a read of its own is.
+        StreamCase{"notice_identification", {"CallUp:identification"}, {"CallUp:identification"}},
         // A nick may end like the start of "CallUp:"; it is still the nick.
-        StreamCase{"notice_nick_ends_like_the_word", {"CallUp:MC"}, {"CallUp:MC"}, false},
-        StreamCase{
-            "notice_nick_ends_like_the_word_then_frame", {"CallUp:CallU", kFrame1}, {"CallUp:CallU", kFrame1}, false},
-        StreamCase{
-            "next_notice_cut_inside_its_word", {"CallUp:annaCal", "lUp:petr"}, {"CallUp:anna", "CallUp:petr"}, false},
+        StreamCase{"notice_nick_ends_like_the_word", {"CallUp:MC"}, {"CallUp:MC"}},
+        StreamCase{"notice_nick_ends_like_the_word_then_frame", {"CallUp:CallU", kFrame1}, {"CallUp:CallU", kFrame1}},
+        StreamCase{"next_notice_cut_inside_its_word", {"CallUp:annaCal", "lUp:petr"}, {"CallUp:anna", "CallUp:petr"}},
+        StreamCase{"notice_nick_holds_list_mark", {"CallUp:Mi" + kF0 + "a"}, {"CallUp:Mi" + kF0 + "a"}},
+        StreamCase{"notice_nick_starts_with_list_mark_then_frame",
+                   {"CallUp:" + kF0 + "uro", kFrame1},
+                   {"CallUp:" + kF0 + "uro", kFrame1}},
+        StreamCase{"notice_then_list", {"CallUp:anna", kList}, {"CallUp:anna", kList}},
         StreamCase{"junk_skipped", {"garbage\r\n", kFrame1, "xyz"}, {kFrame1}},
         StreamCase{"empty_frame_is_no_frame", {"||", kFrame1}, {kFrame1}},
         StreamCase{"bad_colour_does_not_cost_next", {"|12a$x$y|", kFrame1}, {kFrame1}},
         StreamCase{"no_dollar_does_not_cost_next", {"|hello|", kFrame2}, {kFrame2}},
         StreamCase{"stray_list_mark_before_frame", {kF0 + "oops", kFrame1}, {kF0 + "oops", kFrame1}},
-        StreamCase{"identification_with_line_end", {"identification\r\n", kFrame1}, {kFrame1}, false},
+        StreamCase{"identification_with_line_end", {"identification\r\n", kFrame1}, {kFrame1}},
         StreamCase{"lower_case_call_up", {"callup:x", kFrame1}, {kFrame1}},
         StreamCase{"empty_list", {kF0 + kF0}, {kF0 + kF0}},
-        StreamCase{"unfinished_frame_flushed", {"|255$anna$hel"}, {"|255$anna$hel"}},
+        StreamCase{"empty_list_then_list", {kF0 + kF0, kList}, {kF0 + kF0, kList}},
+        // What the stream's end leaves of a frame is its text so far.
+        StreamCase{"unfinished_frame_flushed", {"|255$anna$hel"}, {"|255$anna$hel|"}},
+        StreamCase{"unfinished_frame_before_its_text_dropped", {"|255$an"}, {}},
         StreamCase{"unfinished_list_flushed", {kF0 + "anna" + k80 + "pe"}, {kF0 + "anna" + k80 + "pe"}},
         StreamCase{"text_with_call_up_word", {"|1$a$CallUp:x identification|"}, {"|1$a$CallUp:x identification|"}},
         StreamCase{"only_junk", {"hello world"}, {}},
-        // A nick may hold 0xF0 anywhere but at its start: the list ends at a
-        // 0xF0 after 0x80 (or right after the opening one).
+        // 0xF0 stands in lists wherever a nick may hold it: at the start
+        // ("đuro"), inside, at the end, and as the whole nick.
         StreamCase{"list_nick_holds_list_mark",
                    {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0},
                    {kF0 + "anna" + k80 + "Mi" + kF0 + "a" + k80 + "petr" + k80 + kF0}},
         StreamCase{"list_nick_ends_with_list_mark",
                    {kF0 + "a" + kF0 + k80 + kF0, kFrame1},
                    {kF0 + "a" + kF0 + k80 + kF0, kFrame1}},
+        StreamCase{"list_nicks_start_with_list_mark",
+                   {kF0 + kF0 + "uro" + k80 + kF0 + k80 + kF0 + "ak" + k80 + kF0, "identification"},
+                   {kF0 + kF0 + "uro" + k80 + kF0 + k80 + kF0 + "ak" + k80 + kF0, "identification"}},
         StreamCase{"list_then_list", {kF0 + "a" + k80 + kF0, kList}, {kF0 + "a" + k80 + kF0, kList}},
-        StreamCase{"notice_nick_holds_list_mark", {"CallUp:Mi" + kF0 + "a"}, {"CallUp:Mi" + kF0 + "a"}, false},
-        StreamCase{"notice_then_list", {"CallUp:anna", kList}, {"CallUp:anna", kList}, false},
-        // A bar inside a list ends it only when a whole frame runs from it
-        // and closes before the list does.
-        StreamCase{"list_nick_holds_bar", {kF0 + "a|b" + k80 + "c" + k80 + kF0}, {kF0 + "a|b" + k80 + "c" + k80 + kF0}},
-        StreamCase{"list_nicks_hold_bars_then_frame",
-                   {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1},
-                   {kF0 + "a|b" + k80 + "c|d" + k80 + kF0, kFrame1}},
-        StreamCase{"list_with_bar_cut_short_by_frame", {kF0 + "x|y", kFrame1}, {kF0 + "x|y", kFrame1}},
+        StreamCase{"list_then_notice", {kList, "CallUp:x"}, {kList, "CallUp:x"}},
+        // A list's nick holds no bar: a bar ends the list, cut short, and
+        // starts what follows.
+        StreamCase{"bar_cuts_a_list_short", {kF0 + "x|y", kFrame1}, {kF0 + "x", kFrame1}},
+        StreamCase{
+            "bar_after_a_nick_cuts_a_list_short", {kF0 + "a" + k80 + "b", kFrame1}, {kF0 + "a" + k80 + "b", kFrame1}},
+        // Texts hold 0xF0 and 0x80 anywhere.
+        StreamCase{"text_starts_and_ends_with_list_marks",
+                   {"|1$" + kF0 + "uro$" + kF0 + k80 + " me" + kF0 + "u nama " + k80 + kF0 + "|", kFrame1},
+                   {"|1$" + kF0 + "uro$" + kF0 + k80 + " me" + kF0 + "u nama " + k80 + kF0 + "|", kFrame1}},
+        // The two readings that lost lines: a text cut right before "đ", and
+        // a list whose second nick starts with it, each followed by more.
+        StreamCase{"text_cut_before_list_mark",
+                   {"|255$ivan$dobar dan, me", kF0 + "u nama|", "|255$petr$ok|"},
+                   {"|255$ivan$dobar dan, me" + kF0 + "u nama|", "|255$petr$ok|"}},
+        StreamCase{"list_nick_starts_with_list_mark_then_notice_and_frame",
+                   {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"},
+                   {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"}},
         // Words count only where a message may start, not inside junk.
-        StreamCase{"junk_before_identification", {"xidentification"}, {}, false},
-        StreamCase{"space_before_identification", {" identification"}, {}, false},
+        StreamCase{"junk_before_identification", {"xidentification"}, {}, true},
+        StreamCase{"space_before_identification", {" identification"}, {}, true},
         // Ambiguous: requests merged, or one read a single read would ignore.
         StreamCase{"identification_twice_in_one_write",
                    {"identificationidentification"},
                    {"identification", "identification"}},
-        StreamCase{
-            "identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"}, false},
-        StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, false},
+        StreamCase{"identification_then_notice_word", {"identificationCallUp:anna"}, {"identification", "CallUp:anna"}},
+        StreamCase{"junk_before_notice", {"xCallUp:anna"}, {}, true},
         StreamCase{"junk_with_words_between_frames",
                    {kFrame1 + "xidentification xCallUp:a" + kFrame2},
                    {kFrame1, kFrame2},
-                   false}),
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Reads that decide what the stream holds, each with the messages handed on.
-struct ReadsCase {
+// Made-up server traffic: read whole it gives exactly the messages made, and
+// cut anywhere, once or many times, it gives what it gives whole.
+class GeneratedTraffic : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GeneratedTraffic, AnyCutDecodesAsTheWhole) {
+  const bool unambiguous = GetParam();
+  for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+    testing::RandomBytes source(seed);
+    const Messages made = testing::MakeTraffic(source, 12, {unambiguous, 40, 120});
+    const Bytes all = Join(made);
+    const Messages whole = Decode({all});
+    if (unambiguous) {
+      ASSERT_EQ(whole, made) << "seed " << seed;
+    }
+    for (std::size_t cut = 1; cut < all.size(); ++cut) {
+      ASSERT_EQ(DecodeCutAt(all, {cut}), whole) << "seed " << seed << ", cut at " << cut;
+    }
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t i = 0, count = 1 + source.Below(12); i < count; ++i)
+        cuts.push_back(1 + source.Below(all.size()));
+      std::sort(cuts.begin(), cuts.end());
+      cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+      std::erase(cuts, all.size());
+      ASSERT_EQ(DecodeCutAt(all, cuts), whole) << "seed " << seed << ", round " << round;
+    }
+    std::vector<std::size_t> every_byte;
+    for (std::size_t cut = 1; cut < all.size(); ++cut) every_byte.push_back(cut);
+    ASSERT_EQ(DecodeCutAt(all, every_byte), whole) << "seed " << seed << ", byte by byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, GeneratedTraffic, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unambiguous" : "AnyBytes"; });
+
+// What a pause shows, and what the bytes after it add.
+struct PauseCase {
   const char* name;
-  std::vector<Bytes> reads;
+  std::vector<Bytes> reads;  // kPause where the stream goes quiet
   Messages expected;
 };
 
-TEST(StreamDecoder, NoticeEndsWithItsReadUnlessTheNextCompletesTheWord) {
-  const ReadsCase cases[] = {
-      {"next_read_is_other_bytes", {"CallUp:MC", "xyz", kFrame1}, {"CallUp:MC", kFrame1}},
-      {"word_completed_over_two_reads", {"CallUp:aC", "a", "llUp:b"}, {"CallUp:a", "CallUp:b"}},
-      {"word_never_completed", {"CallUp:aC", "a"}, {"CallUp:aC"}},
-      {"next_read_is_a_frame", {"CallUp:Ca", kFrame1}, {"CallUp:Ca", kFrame1}},
+TEST(StreamDecoder, APauseShowsWhatIsHeldAndLosesNothing) {
+  const PauseCase cases[] = {
+      {"text_shown_then_its_rest",
+       {"|255$ivan$dobar dan, me", kPause, kF0 + "u nama||255$petr$ok|"},
+       {"|255$ivan$dobar dan, me|", "|255$ivan$" + kF0 + "u nama|", "|255$petr$ok|"}},
+      {"text_over_two_pauses",
+       {"|255$a$hi", kPause, " there", kPause, "!|"},
+       {"|255$a$hi|", "|255$a$ there|", "|255$a$!|"}},
+      {"pause_before_the_closing_bar", {"|255$a$hi", kPause, "|" + kFrame1}, {"|255$a$hi|", kFrame1}},
+      {"pause_before_the_text", {"|255$an", kPause, "na$hi|"}, {"|255$anna$hi|"}},
+      {"list_shown_then_grown",
+       {kF0 + "anna" + k80 + kF0, kPause, "uro" + k80 + kF0, kFrame1},
+       {kF0 + "anna" + k80 + kF0, kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, kFrame1}},
+      {"list_shown_once", {kList, kPause, kPause, kFrame1}, {kList, kFrame1}},
+      {"whole_nicks_of_a_list_shown",
+       {kF0 + "anna" + k80 + "pe", kPause, "tr" + k80 + kF0, kFrame1},
+       {kF0 + "anna" + k80 + kF0, kList, kFrame1}},
+      {"notice_shown_once", {"CallUp:an", kPause, "na" + kFrame1}, {"CallUp:an", kFrame1}},
+      {"notice_ends_where_a_word_may_start",
+       {"CallUp:annaCal", kPause, "lUp:petr", kPause},
+       {"CallUp:anna", "CallUp:petr"}},
+      {"request_answered_at_the_pause", {"identification", kPause, kList}, {"identification", kList}},
+      {"word_waits", {"Cal", kPause, "lUp:x" + kFrame1}, {"CallUp:x", kFrame1}},
+      {"end_after_a_pause", {"|255$a$hi", kPause, " more"}, {"|255$a$hi|", "|255$a$ more|"}},
   };
-  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+  for (const PauseCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
 }
 
-// A frame cut by TCP is put together again; one whose next read starts with
-// whole messages of its own ended where its read ended.
-TEST(StreamDecoder, HeldFrameEndsWhenTheNextReadIsAMessageOfItsOwn) {
-  const ReadsCase cases[] = {
-      {"cut_in_the_text", {"|255$anna$h", "i|"}, {kFrame1}},
-      {"cut_before_the_closing_bar", {"|255$anna$hi", "|"}, {kFrame1}},
-      {"cut_before_the_closing_bar_then_frame", {"|255$anna$hi", "||1$a$b|"}, {kFrame1, "|1$a$b|"}},
-      {"cut_before_the_closing_bar_then_notice", {"|255$anna$hi", "|CallUp:x"}, {kFrame1, "CallUp:x"}},
-      {"text_goes_on_with_the_word", {"|255$anna$", "identification|"}, {"|255$anna$identification|"}},
-      {"text_goes_on_with_a_list_mark", {"|1$a$x ", kF0 + "y|"}, {"|1$a$x " + kF0 + "y|"}},
-      {"text_goes_on_with_a_list_mark_and_nick_end", {"|1$a$x ", kF0 + k80 + "|"}, {"|1$a$x " + kF0 + k80 + "|"}},
-      {"then_identification", {"|255$anna$hi", "identification"}, {"|255$anna$hi", "identification"}},
-      {"then_notice_and_frames",
-       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"},
-       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", "|255$ota$ok|"}},
-      {"then_list", {"|255$anna$hi", kList}, {"|255$anna$hi", kList}},
-      {"then_notice_and_frame_in_one_read",
-       {"|255$anna$hi", "CallUp:petr|255$eva$yo|"},
-       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|"}},
-      // Up to a whole frame the read is whole messages; what follows may be cut.
-      {"then_frames_the_last_cut",
-       {"|255$anna$hi", "|255$eva$yo||255$ota$o", "k|"},
-       {"|255$anna$hi", "|255$eva$yo|", "|255$ota$ok|"}},
-      {"then_notice_frame_and_list_cut",
-       {"|255$anna$hi", "CallUp:petr|255$eva$yo|" + kF0 + "a", k80 + kF0},
-       {"|255$anna$hi", "CallUp:petr", "|255$eva$yo|", kF0 + "a" + k80 + kF0}},
-      {"text_goes_on_with_the_word_then_a_cut_list",
-       {"|255$anna$", "CallUp:x|" + kF0 + "a"},
-       {"|255$anna$CallUp:x|", kF0 + "a"}},
-      {"text_goes_on_with_the_notice_word_and_more",
-       {"|1$a$", "CallUp:x identification|"},
-       {"|1$a$CallUp:x identification|"}},
-      {"lone_bar_of_a_refused_frame_is_dropped", {"|12a$x$y|", kFrame1}, {kFrame1}},
-      // Ambiguous: a text "x CallUp:y" cut before the word reads as a frame
-      // that ended and a notice; the closing bar is then a lone "|".
-      {"text_cut_before_the_notice_word", {"|1$a$x ", "CallUp:y", "|"}, {"|1$a$x ", "CallUp:y", "|"}},
-  };
-  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+struct Effects {
+  Bytes text;  // every frame's text, in order
+  std::size_t call_ups = 0;
+  std::size_t requests = 0;
+  Bytes last_list;
+};
+
+Effects EffectsOf(const Messages& messages) {
+  Effects effects;
+  for (const Bytes& m : messages) {
+    const RecognizedRead read = RecognizeRead(m);
+    effects.call_ups += read.call_up;
+    if (read.kind == RecognizedRead::Kind::kIdentificationRequest) ++effects.requests;
+    if (read.kind == RecognizedRead::Kind::kUserList) effects.last_list = Bytes(read.rest);
+    if (read.kind == RecognizedRead::Kind::kChatFrame) effects.text += ParseChatFrame(read.rest)->text;
+  }
+  return effects;
 }
 
-TEST(StreamDecoder, NoticeAndListInOneRead) {
-  // Ambiguous: "Mi\xF0" "a" and a list, or "Mi" and a list whose first nick
-  // is "a\xF0" "anna". The first 0xF0 opens the list.
-  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a" + kList}), (Messages{"CallUp:Mi", kF0 + "a" + kList}));
-  // Read apart, each is whole.
-  EXPECT_EQ(Decode({"CallUp:Mi" + kF0 + "a", kList}), (Messages{"CallUp:Mi" + kF0 + "a", kList}));
+// However long the stream goes quiet, wherever: no text is lost, every
+// call-up and request counts once, and the user list ends as it would.
+TEST(StreamDecoder, APauseAnywhereLosesNoText) {
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    testing::RandomBytes source(seed);
+    const Bytes all = Join(testing::MakeTraffic(source, 10, {true, 20, 100}));
+    const Effects whole = EffectsOf(Decode({all}));
+    for (std::size_t cut = 1; cut < all.size(); ++cut) {
+      const Effects paused = EffectsOf(Decode({all.substr(0, cut), kPause, all.substr(cut)}));
+      ASSERT_EQ(paused.text, whole.text) << "seed " << seed << ", pause at " << cut;
+      ASSERT_EQ(paused.call_ups, whole.call_ups) << "seed " << seed << ", pause at " << cut;
+      ASSERT_EQ(paused.requests, whole.requests) << "seed " << seed << ", pause at " << cut;
+      ASSERT_EQ(paused.last_list, whole.last_list) << "seed " << seed << ", pause at " << cut;
+    }
+  }
 }
 
-TEST(StreamDecoder, ReadAfterANoticeGoesOnWithItsNick) {
-  const ReadsCase cases[] = {
-      {"rest_of_the_nick_then_notices",
-       {"CallUp:n1", "2CallUp:n13CallUp:n14"},
-       {"CallUp:n1", "CallUp:n13", "CallUp:n14"}},
-      {"rest_of_the_nick_with_a_word_then_a_frame",
-       {"CallUp:n", "identification" + kFrame1},
-       {"CallUp:n", "identification", kFrame1}},
-      {"rest_of_the_nick_then_a_frame", {"CallUp:an", "na xidentification" + kFrame1}, {"CallUp:an", kFrame1}},
-      {"rest_of_the_nick_runs_over_reads", {"CallUp:a", "b", "cCallUp:d"}, {"CallUp:a", "CallUp:d"}},
-      {"rest_of_the_nick_ends_inside_the_word", {"CallUp:a", "bCall", "Up:c"}, {"CallUp:a", "CallUp:c"}},
-      {"a_read_of_its_own_after_it", {"CallUp:anna", "identification"}, {"CallUp:anna", "identification"}},
+// How long to wait before a pause: a message whole unless more follows only
+// briefly, one that lacks its rest longer, and nothing when a pause would
+// show nothing new.
+TEST(StreamDecoder, LacksWhatTheHeldMessageLacks) {
+  using Lack = StreamDecoder::Lack;
+  const struct {
+    Bytes read;
+    Lack lack;
+  } cases[] = {
+      {kFrame1, Lack::kNothing},   {"|255$anna$h", Lack::kRest},
+      {"|255$an", Lack::kNothing}, {"|12 $a$t|", Lack::kNothing},  // only the refused frame's bar is held
+      {kList, Lack::kEnd},         {kF0 + "anna" + k80 + "pe", Lack::kRest},
+      {"CallUp:anna", Lack::kEnd}, {"identification", Lack::kEnd},
+      {"identif", Lack::kNothing},
   };
-  for (const ReadsCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
+  for (const auto& c : cases) {
+    StreamDecoder decoder;
+    decoder.Feed(c.read, [](BytesView) {});
+    EXPECT_EQ(decoder.Lacks(), c.lack) << c.read;
+    decoder.Pause([](BytesView) {});
+    EXPECT_EQ(decoder.Lacks(), Lack::kNothing) << c.read;
+  }
 }
 
 TEST(StreamDecoder, EveryNoticeOfABurstCutIntoReadsCounts) {
@@ -224,7 +307,8 @@ TEST(StreamDecoder, EveryNoticeOfABurstCutIntoReadsCounts) {
     std::vector<Bytes> reads;
     for (std::size_t at = 0; at < burst.size(); at += read_size) reads.push_back(burst.substr(at, read_size));
     const Messages out = Decode(reads);
-    EXPECT_EQ(out.size(), 20000u) << "reads of " << read_size;
+    ASSERT_EQ(out.size(), 20000u) << "reads of " << read_size;
+    EXPECT_EQ(out.back(), "CallUp:n19999");
   }
 }
 
@@ -251,16 +335,18 @@ TEST(StreamDecoder, HeldBytesAreBounded) {
 }
 
 TEST(StreamDecoder, HugeReadHoldsNoMoreThanTheBound) {
-  StreamDecoder decoder;
-  std::size_t handed = 0;
-  const StreamDecoder::Sink sink = [&](BytesView m) { handed += m.size(); };
-  const Bytes chunk(64 << 10, 'q');
-  decoder.Feed(kF0, sink);
-  for (int i = 0; i < 40; ++i) {
-    decoder.Feed(chunk, sink);
-    ASSERT_LE(decoder.HeldSize(), StreamDecoder::kDefaultHeldLimit);
+  for (const Bytes& start : {kF0, Bytes("CallUp:"), Bytes("CallUp:x") + kF0, Bytes("|1$a$")}) {
+    StreamDecoder decoder;
+    std::size_t handed = 0;
+    const StreamDecoder::Sink sink = [&](BytesView m) { handed += m.size(); };
+    const Bytes chunk(64 << 10, 'q');
+    decoder.Feed(start, sink);
+    for (int i = 0; i < 40; ++i) {
+      decoder.Feed(chunk, sink);
+      ASSERT_LE(decoder.HeldSize(), StreamDecoder::kDefaultHeldLimit) << start;
+    }
+    EXPECT_GT(handed, 0u) << start;
   }
-  EXPECT_GT(handed, 0u);
 }
 
 TEST(StreamDecoder, ResetDropsHeldBytes) {

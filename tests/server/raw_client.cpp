@@ -1,5 +1,7 @@
 #include "raw_client.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,16 +85,28 @@ void RawClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentif
 
 RawClient::ReadResult RawClient::ReadOnce(int timeout_ms) {
   if (fd_ < 0) return ReadResult::kClosed;
+  const auto sink = [this](BytesView message) { messages_.emplace_back(message); };
+  // What is held is shown once the stream is quiet, as the chat program
+  // does: a message that may still go on (a list, a call-up, the request)
+  // at once, since on loopback the rest of a write would be here already;
+  // one that lacks its rest after a while.
+  const StreamDecoder::Lack lack = decoder_.Lacks();
+  const bool waiting = lack != StreamDecoder::Lack::kNothing;
+  const int quiet_ms = lack == StreamDecoder::Lack::kEnd ? 1 : 200;
   pollfd p{fd_, POLLIN, 0};
-  const int ready = poll(&p, 1, timeout_ms);
-  if (ready == 0) return ReadResult::kTimeout;
+  const int ready = poll(&p, 1, waiting ? std::min(timeout_ms, quiet_ms) : timeout_ms);
+  if (ready == 0) {
+    if (!waiting) return ReadResult::kTimeout;
+    const std::size_t before = messages_.size();
+    decoder_.Pause(sink);
+    return messages_.size() != before ? ReadResult::kData : ReadResult::kTimeout;
+  }
   if (ready < 0) return errno == EINTR ? ReadResult::kTimeout : ReadResult::kClosed;
   std::array<char, 64 * 1024> buffer;
   const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadResult::kTimeout;
   if (n <= 0) return ReadResult::kClosed;
-  decoder_.Feed(BytesView(buffer.data(), static_cast<std::size_t>(n)),
-                [this](BytesView message) { messages_.emplace_back(message); });
+  decoder_.Feed(BytesView(buffer.data(), static_cast<std::size_t>(n)), sink);
   return ReadResult::kData;
 }
 

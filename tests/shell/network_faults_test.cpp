@@ -28,9 +28,8 @@ const QByteArray kBeforeTheFault =
     "anna\x80\xF0"
     "|255$anna$whole|"
     "|255$anna$half of a li";
-// A frame cut short counts as a read of its own when the connection ends: a
-// frame whose text never closed shows with an empty text.
-const QStringList kLogAfterTheFault{"<anna> whole", "<anna> "};
+// A frame cut short by the connection's end shows what came of its text.
+const QStringList kLogAfterTheFault{"<anna> whole", "<anna> half of a li"};
 
 void Trigger(const Program& program, const char* action) { program.Find<QAction>(action)->trigger(); }
 

@@ -1,0 +1,11 @@
+#pragma once
+// The time in front of a chat line, as the system's long time format writes
+// it (hours, minutes and seconds), in Windows-1250 like every text of the
+// core. One implementation a system: local_time_text_posix.cpp and _win32.cpp.
+#include "protocol/bytes.h"
+
+namespace kestrovia {
+
+Bytes LocalTimeText();
+
+}  // namespace kestrovia

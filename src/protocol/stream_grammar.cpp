@@ -1,0 +1,345 @@
+#include "protocol/stream_grammar.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "protocol/codec.h"
+
+namespace kestrovia::stream_grammar {
+namespace {
+
+enum class Answer {
+  kNo,
+  kYes,
+  kMore,       // the bytes at hand cannot tell
+  kIfStopped,  // yes, if the stream stops where the bytes end (horizon kPause)
+};
+
+constexpr std::size_t kNone = BytesView::npos;
+
+std::size_t FindByte(BytesView data, std::size_t from, char byte) {
+  if (from >= data.size()) return kNone;
+  const void* hit = std::memchr(data.data() + from, byte, data.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data.data()) : kNone;
+}
+
+enum class Match { kNo, kCut, kFull };
+
+// Whether `word` stands at `at`; kCut when the bytes end inside it.
+Match MatchWord(BytesView data, std::size_t at, BytesView word) {
+  const std::size_t available = std::min(word.size(), data.size() - at);
+  if (std::memcmp(data.data() + at, word.data(), available) != 0) return Match::kNo;
+  return available == word.size() ? Match::kFull : Match::kCut;
+}
+
+// A word cut by the end of the bytes, asked whether a message starts there:
+// it may, until the stream has ended.
+Answer CutWordStarts(Horizon horizon) {
+  switch (horizon) {
+    case Horizon::kMore:
+      return Answer::kMore;
+    case Horizon::kPause:
+      return Answer::kYes;
+    case Horizon::kEnd:
+      break;
+  }
+  return Answer::kNo;
+}
+
+Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizon) {
+  switch (MatchWord(data, at, word)) {
+    case Match::kFull:
+      return Answer::kYes;
+    case Match::kCut:
+      return CutWordStarts(horizon);
+    case Match::kNo:
+      break;
+  }
+  return Answer::kNo;
+}
+
+// Whether a message starts right after a request's word: a bar, 0xF0 or the
+// start of a word (a second request is not looked into, so the look ahead
+// stays short).
+Answer StartsAfterRequest(BytesView data, std::size_t at, Horizon horizon) {
+  const char c = data[at];
+  if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
+  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon);
+  if (c == kIdentificationWord[0]) return WordStarts(data, at, kIdentificationWord, horizon);
+  return Answer::kNo;
+}
+
+// Whether a request stands at `at`. kIfStopped: the word ends the bytes.
+Answer RequestAt(BytesView data, std::size_t at, Horizon horizon) {
+  switch (MatchWord(data, at, kIdentificationWord)) {
+    case Match::kNo:
+      return Answer::kNo;
+    case Match::kCut:
+      return horizon == Horizon::kEnd ? Answer::kNo : Answer::kMore;
+    case Match::kFull:
+      break;
+  }
+  const std::size_t after = at + kIdentificationWord.size();
+  if (after == data.size()) {
+    if (horizon == Horizon::kMore) return Answer::kMore;
+    return horizon == Horizon::kPause ? Answer::kIfStopped : Answer::kYes;
+  }
+  return StartsAfterRequest(data, after, horizon);
+}
+
+// Whether a message starts at `at`, asked to end the message before it.
+Answer StartsAt(BytesView data, std::size_t at, Horizon horizon) {
+  if (at == data.size()) return horizon == Horizon::kMore ? Answer::kMore : Answer::kYes;
+  const char c = data[at];
+  if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
+  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon);
+  if (c == kIdentificationWord[0]) {
+    const Answer request = RequestAt(data, at, horizon);
+    if (request == Answer::kIfStopped) return Answer::kYes;
+    if (request == Answer::kMore && horizon == Horizon::kPause) return Answer::kYes;  // a cut word
+    return request;
+  }
+  return Answer::kNo;
+}
+
+// The 0xF0 at `at`, where a list's nick would start: whether it closes the list.
+Answer ListClosesAt(BytesView data, std::size_t at, Horizon horizon) {
+  const std::size_t after = at + 1;
+  if (after == data.size() && horizon == Horizon::kPause) return Answer::kIfStopped;
+  return StartsAt(data, after, horizon);
+}
+
+struct ListScan {
+  enum class How {
+    kClosed,           // by the 0xF0 before `end`
+    kClosedIfStopped,  // by the last byte, if the stream stops there
+    kCutShort,         // a bar at `end` comes before the close
+    kHold,             // undecided: 0xF0s from `searched` on are to be looked at
+    kOpen,             // the bytes end before it closes (horizon not kMore)
+  };
+  How how;
+  std::size_t end = 0;
+  std::size_t searched = 0;
+};
+
+// The list opened by the 0xF0 at `open`. Only a 0xF0 where a nick starts
+// (right after the opening one or after a 0x80, which ends every nick) may
+// close it, so the scan looks at 0xF0s alone; `searched` resumes a held scan
+// (an absolute position; zero to start after the opening 0xF0).
+ListScan ScanList(BytesView data, std::size_t open, Horizon horizon, std::size_t searched) {
+  const std::size_t n = data.size();
+  std::size_t from = std::max(open + 1, searched);
+  // A nick holds no bar, so the first bar ends the list at the latest.
+  const std::size_t bar = FindByte(data, from, kFrameBar);
+  const BytesView before_bar = data.substr(0, bar == kNone ? n : bar);
+  for (;;) {
+    const std::size_t mark = FindByte(before_bar, from, kUserListMark);
+    if (mark == kNone) {
+      if (bar != kNone) return {ListScan::How::kCutShort, bar};
+      if (horizon == Horizon::kMore) return {ListScan::How::kHold, 0, n};
+      return {ListScan::How::kOpen, n};
+    }
+    if (mark == open + 1 || data[mark - 1] == kNickEnd) {
+      switch (ListClosesAt(data, mark, horizon)) {
+        case Answer::kYes:
+          return {ListScan::How::kClosed, mark + 1};
+        case Answer::kIfStopped:
+          return {ListScan::How::kClosedIfStopped, n};
+        case Answer::kMore:
+          return {ListScan::How::kHold, 0, mark};
+        case Answer::kNo:
+          break;  // the first letter of a nick
+      }
+    }
+    from = mark + 1;
+  }
+}
+
+// Where the last whole nick of a list ends: after its 0x80; 0 before the first.
+std::size_t WholeNicksEnd(BytesView list) {
+  const std::size_t last = list.rfind(kNickEnd);
+  return last == kNone ? 0 : last + 1;
+}
+
+Step Hold(Kind kind, Lack lack, const Resume& resume, std::size_t mark = 0) {
+  Step step;
+  step.verdict = Step::Verdict::kHold;
+  step.kind = kind;
+  step.lack = lack;
+  step.resume = resume;
+  step.mark = mark;
+  return step;
+}
+
+Step Ends(Step::Verdict verdict, Kind kind, std::size_t end, std::size_t mark = 0) {
+  Step step;
+  step.verdict = verdict;
+  step.kind = kind;
+  step.end = end;
+  step.mark = mark;
+  return step;
+}
+
+Step Junk() { return Ends(Step::Verdict::kJunk, Kind::kJunk, 0); }
+
+// Where the text of an unfinished frame starts, when its colour converts and
+// its nick is whole; 0 otherwise. Only the frame's first bytes are looked at:
+// a nick longer than that shows when its frame closes.
+std::size_t FrameTextStart(BytesView data) {
+  constexpr std::size_t kLookedAt = 1024;
+  const BytesView head = data.substr(0, std::min(data.size(), kLookedAt));
+  const std::size_t color_end = FindByte(head, 1, kFieldSeparator);
+  if (color_end == kNone || !ParseColor(head.substr(1, color_end - 1))) return 0;
+  const std::size_t nick_end = FindByte(head, color_end + 1, kFieldSeparator);
+  return nick_end == kNone ? 0 : nick_end + 1;
+}
+
+Step FrameStep(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume) {
+  const std::size_t close = FindByte(data, std::max<std::size_t>(1, resume.at), kFrameBar);
+  if (close == kNone) {
+    const std::size_t text = FrameTextStart(data);
+    if (horizon == Horizon::kMore) {
+      Resume next;
+      next.at = data.size();
+      return Hold(Kind::kFrame, text != 0 ? Lack::kRest : Lack::kNothing, next, text);
+    }
+    return Ends(Step::Verdict::kLast, Kind::kFrame, data.size(), text);
+  }
+  // "||" is no frame; its second bar opens the next one. A refused frame's
+  // closing bar may open the next one too, so a bad frame never costs the next.
+  if (close == 1 || !frame_check(data.substr(0, close + 1))) return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
+  return Ends(Step::Verdict::kMessage, Kind::kFrame, close + 1);
+}
+
+Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
+  const ListScan list = ScanList(data, 0, horizon, resume.searched);
+  switch (list.how) {
+    case ListScan::How::kClosed:
+    case ListScan::How::kCutShort:
+      return Ends(Step::Verdict::kMessage, Kind::kUserList, list.end);
+    case ListScan::How::kClosedIfStopped:
+      return Ends(Step::Verdict::kLast, Kind::kUserList, data.size(), data.size());
+    case ListScan::How::kOpen:
+      return Ends(Step::Verdict::kLast, Kind::kUserList, data.size(), WholeNicksEnd(data));
+    case ListScan::How::kHold:
+      break;
+  }
+  Resume next;
+  next.searched = list.searched;
+  // Held at a 0xF0 that may close it: whole unless a nick follows.
+  const bool at_close = list.searched < data.size();
+  return Hold(Kind::kUserList, at_close ? Lack::kEnd : Lack::kRest, next);
+}
+
+Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
+  switch (MatchWord(data, 0, kCallUpPrefix)) {
+    case Match::kNo:
+      return Junk();
+    case Match::kCut:
+      if (horizon == Horizon::kEnd) return Junk();
+      return Hold(Kind::kCallUp, Lack::kNothing, {});
+    case Match::kFull:
+      break;
+  }
+  const std::size_t n = data.size();
+  const std::size_t nick = kCallUpPrefix.size();
+  std::size_t no_list_before = resume.no_list_before;
+  const auto hold = [&](std::size_t at, std::size_t list_searched = 0) {
+    Resume next;
+    next.at = at;
+    next.list_searched = list_searched;
+    next.no_list_before = no_list_before;
+    return Hold(Kind::kCallUp, Lack::kEnd, next);
+  };
+  const auto ends = [](std::size_t at) { return Ends(Step::Verdict::kMessage, Kind::kCallUp, at); };
+  for (std::size_t at = std::max(nick, resume.at); at < n; ++at) {
+    const char c = data[at];
+    if (c == kFrameBar) return ends(at);
+    if (c == kCallUpPrefix[0]) {
+      const Answer word = WordStarts(data, at, kCallUpPrefix, horizon);
+      if (word == Answer::kYes) return ends(at);
+      if (word == Answer::kMore) return hold(at);
+    } else if (c == kIdentificationWord[0]) {
+      const Answer request = StartsAt(data, at, horizon);
+      if (request == Answer::kMore) return hold(at);
+      if (request == Answer::kYes) {
+        // "CallUp:identification" is one message: the call-up of a user
+        // of that name, and the request as well.
+        const bool whole_word = MatchWord(data, at, kIdentificationWord) == Match::kFull;
+        return ends(at == nick && whole_word ? at + kIdentificationWord.size() : at);
+      }
+    } else if (c == kUserListMark) {
+      if (at < no_list_before) {
+        // A list from here would go on like the one that failed after its
+        // first nick; only an empty list "\xF0\xF0" may differ.
+        if (at + 1 == n) {
+          if (horizon == Horizon::kMore) return hold(at);
+          continue;
+        }
+        if (data[at + 1] != kUserListMark) continue;
+        const Answer closes = ListClosesAt(data, at + 1, horizon);
+        if (closes == Answer::kYes || closes == Answer::kIfStopped) return ends(at);
+        if (closes == Answer::kMore) return hold(at);
+        continue;
+      }
+      const bool resuming = at == resume.at && resume.list_searched != 0;
+      const ListScan list = ScanList(data, at, horizon, resuming ? resume.list_searched : 0);
+      switch (list.how) {
+        case ListScan::How::kClosed:
+        case ListScan::How::kClosedIfStopped:
+          return ends(at);
+        case ListScan::How::kHold:
+          return hold(at, list.searched);
+        case ListScan::How::kCutShort:
+        case ListScan::How::kOpen:
+          no_list_before = list.end;  // no list: the nick goes on
+          break;
+      }
+    }
+  }
+  if (horizon == Horizon::kMore) return hold(n);
+  return Ends(Step::Verdict::kLast, Kind::kCallUp, n);
+}
+
+Step RequestStep(BytesView data, Horizon horizon) {
+  switch (RequestAt(data, 0, horizon)) {
+    case Answer::kYes:
+      return Ends(Step::Verdict::kMessage, Kind::kRequest, kIdentificationWord.size());
+    case Answer::kIfStopped:
+      return Ends(Step::Verdict::kLast, Kind::kRequest, data.size());
+    case Answer::kMore: {
+      const bool whole_word = data.size() >= kIdentificationWord.size();
+      return Hold(Kind::kRequest, whole_word ? Lack::kEnd : Lack::kNothing, {});
+    }
+    case Answer::kNo:
+      break;
+  }
+  return Junk();
+}
+
+constexpr std::array<bool, 256> MakeSyncTable() {
+  std::array<bool, 256> table{};
+  table[static_cast<unsigned char>(kFrameBar)] = true;
+  table[static_cast<unsigned char>(kUserListMark)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kSync = MakeSyncTable();
+
+}  // namespace
+
+Step StepAt(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume) {
+  const char c = data[0];
+  if (c == kFrameBar) return FrameStep(data, horizon, frame_check, resume);
+  if (c == kUserListMark) return UserListStep(data, horizon, resume);
+  if (c == kCallUpPrefix[0]) return CallUpStep(data, horizon, resume);
+  if (c == kIdentificationWord[0]) return RequestStep(data, horizon);
+  return Junk();
+}
+
+std::size_t NextSync(BytesView data, std::size_t from) {
+  while (from < data.size() && !kSync[static_cast<unsigned char>(data[from])]) ++from;
+  return from;
+}
+
+}  // namespace kestrovia::stream_grammar

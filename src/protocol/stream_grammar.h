@@ -1,0 +1,90 @@
+#pragma once
+// Where the message at the front of a byte stream ends, decided from the
+// bytes alone. Every rule is prefix-stable: it answers "more" when the bytes
+// at hand cannot tell, and once it has answered otherwise, more bytes never
+// change the answer. A stream therefore decodes the same however TCP cuts it.
+//
+// What a server writes, message after message with nothing between them:
+//   chat frame  "|" colour "$" nick "$" text "|": no bar inside, and its
+//               colour converts (the frame check)
+//   user list   0xF0, each nick followed by 0x80, then 0xF0. A nick holds no
+//               0x80 and no bar, and may hold 0xF0 anywhere ("đuro")
+//   call-up     "CallUp:" nick; it runs to where the next message starts
+//   request     "identification"
+//
+// A message starts at the start of the stream, where the one before it ended,
+// and at the start of a read when nothing is held. A message start is a bar,
+// 0xF0, "CallUp:" or a request; what starts no message is junk, skipped up to
+// the next bar or 0xF0. Where the bytes allow two readings:
+//   - 0xF0 where a list's nick would start closes the list when a message
+//     starts right after it or the stream ends there; otherwise it is the
+//     first letter of the nick.
+//   - "identification" is a request when a message starts right after it or
+//     the stream ends there; "identification\r\n" is none, as in a read of
+//     its own.
+//   - a call-up's nick ends at the first bar, "CallUp:", request, or 0xF0 that
+//     opens a list which closes; "CallUp:identification" stays one message,
+//     a call-up that is also the request (as a read of its own is).
+#include <cstddef>
+
+#include "protocol/bytes.h"
+
+namespace kestrovia::stream_grammar {
+
+// How far the bytes at hand reach.
+enum class Horizon {
+  kMore,   // more may follow
+  kPause,  // the stream went quiet: decide as if it ended, but a word cut by
+           // the end ("CallU") may still be the start of a message
+  kEnd,    // the stream ended
+};
+
+// What a message that has not ended yet lacks.
+enum class Lack {
+  kNothing,  // nothing a pause could show (a word, or a frame before its text)
+  kEnd,      // whole if the stream stops here (a call-up, a request, a list
+             // whose closing 0xF0 may still turn out to start a nick)
+  kRest,     // its remaining bytes (a frame's text, a list's nicks)
+};
+
+enum class Kind { kFrame, kUserList, kCallUp, kRequest, kJunk };
+
+// Where a held message's search resumes: positions from the message's start,
+// before which the search decided nothing. Zero searches from the start.
+struct Resume {
+  std::size_t at = 0;              // the frame's bar search; the list's or call-up's next position
+  std::size_t searched = 0;        // a list: its nick-end search
+  std::size_t list_at = 0;         // a call-up: a list that may open in its nick, as `at` and
+  std::size_t list_searched = 0;   //   `searched` of that list
+  std::size_t no_list_before = 0;  // a call-up: 0xF0s before this open no list but an empty one
+};
+
+struct Step {
+  enum class Verdict {
+    kMessage,  // a message runs to `end`
+    kSkip,     // no message; go on at `end`, where one starts
+    kJunk,     // no message; go on at the next bar or 0xF0 after the start
+    kHold,     // undecided: wait for more bytes (resume, lack)
+    kLast,     // runs to the end of the bytes (only when the horizon is not kMore)
+  };
+  Verdict verdict = Verdict::kJunk;
+  Kind kind = Kind::kJunk;
+  std::size_t end = 0;
+  Lack lack = Lack::kNothing;
+  Resume resume;
+  // kLast and a held frame: a frame's text starts here (0 before it does);
+  // a list's whole nicks end here (0 before the first).
+  std::size_t mark = 0;
+};
+
+using FrameCheck = bool (*)(BytesView frame);
+
+// The message at the front of `data`. `resume` continues the search of a
+// message held from earlier calls; it must come from this function with a
+// shorter `data` (same front) and the horizon kMore.
+Step StepAt(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume = {});
+
+// Where the next bar or 0xF0 at or after `from` stands; data.size() if none.
+std::size_t NextSync(BytesView data, std::size_t from);
+
+}  // namespace kestrovia::stream_grammar
