@@ -13,9 +13,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
 PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # What the tests need beyond that: a desktop rig, the Windows cross build
 # under Wine, clang for the fuzz targets, ip for the private network where a
-# peer vanishes.
+# peer vanishes. dunstctl asks dunst over busctl, which is systemd's.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst python3-xlib fonts-dejavu-core
+  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst systemd python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
   appstream debootstrap iproute2 "${PACKAGE_PACKAGES[@]}")
