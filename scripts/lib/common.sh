@@ -9,9 +9,10 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
   qt6-base-dev libcanberra-dev qt6-translations-l10n libgl-dev
   libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev scdoc)
-# What making the Debian packages needs beyond that; git lists the tree's
-# files.
-PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian git)
+# What making the Debian packages needs beyond that: dpkg-buildpackage
+# wants build-essential, which Build-Depends may not name; git lists the
+# tree's files.
+PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian git build-essential)
 # What the tests need beyond that: a desktop rig, the Windows cross build
 # under Wine, clang for the fuzz targets, ip for the private network where a
 # peer vanishes. dunstctl asks dunst over busctl, which is systemd's.
