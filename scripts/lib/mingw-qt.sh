@@ -11,9 +11,6 @@
 MINGW_QT_BASE_VERSION=6.4.2+dfsg-10
 MINGW_QT_MULTIMEDIA_VERSION=6.4.2-5
 
-MINGW_QT_PACKAGES=(g++-mingw-w64-x86-64-posix qt6-base-dev qt6-shadertools-dev
-  cmake ninja-build dpkg-dev xz-utils)
-
 # No ICU (the core converts Windows-1250 itself), no OpenSSL, D-Bus or OpenGL;
 # every third-party library bundled so the .exe stands alone.
 MINGW_QT_BASE_OPTIONS=(

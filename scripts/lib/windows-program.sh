@@ -4,12 +4,6 @@
 
 WINDOWS_BUILD_DIR=$REPO_ROOT/build-windows
 
-# What the program's Windows build, its package and its Wine test need beside
-# the Qt cache.
-WINDOWS_PROGRAM_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev
-  googletest libasio-dev qt6-translations-l10n zip python3
-  wine wine64 xvfb xauth x11-utils xdotool openbox imagemagick)
-
 # -O2 as in the Linux build: GCC 12 at -O3 warns of a false overlap in
 # std::string's copy (-Wrestrict), which CI's -Werror would make fatal.
 build_windows_program() {

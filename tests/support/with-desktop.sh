@@ -27,7 +27,7 @@ needed=(dbus-daemon)
 [ "$want_sound" = 1 ] && needed+=(pulseaudio pactl parecord sox)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: '$tool' is not installed; the desktop rig needs ${needed[*]} (scripts/lib/common.sh lists the packages)"
+    echo "SKIP: '$tool' is not installed; the desktop rig needs ${needed[*]} (the list "test" of scripts/lib/packages.txt names the packages)"
     exit 77
   fi
 done
