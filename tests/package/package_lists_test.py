@@ -347,7 +347,7 @@ def drifted_trees(files):
             CONTROL, control[:field.start(1)] + rest + control[field.end(1):])
     yield "package without build-essential", without_package("package", "build-essential")
     yield "Build-Depends with one more", with_file(
-        CONTROL, control.replace("Build-Depends:", "Build-Depends: zlib1g-dev,", 1))
+        CONTROL, control.replace("Build-Depends:", "Build-Depends: kestrovia-no-such-dev,", 1))
     for package in lists["debian-build"]:
         yield f"debian-build without {package}", without_package("debian-build", package)
     for name, platforms in find_lines.items():
@@ -362,18 +362,18 @@ def drifted_trees(files):
         yield f"windows-program without {package}", without_package("windows-program", package)
     yield "fuzz without googletest", without_package("fuzz", "googletest")
     yield "a new find_package", with_file(
-        "src/CMakeLists.txt", files["src/CMakeLists.txt"] + "\nfind_package(ZLIB REQUIRED)\n")
+        "src/CMakeLists.txt", files["src/CMakeLists.txt"] + "\nfind_package(KestroviaNoSuchThing REQUIRED)\n")
     yield "a new find_package in a layer's folder", with_file(
-        "src/settings/CMakeLists.txt", files["src/settings/CMakeLists.txt"] + "\nfind_package(ZLIB REQUIRED)\n")
+        "src/settings/CMakeLists.txt", files["src/settings/CMakeLists.txt"] + "\nfind_package(KestroviaNoSuchThing REQUIRED)\n")
     yield "a new pkg_check_modules in an included file", with_file(
         "src/shell/tray/tray.cmake", files["src/shell/tray/tray.cmake"].replace(
-            "pkg_check_modules(CANBERRA", "pkg_check_modules(SNDFILE REQUIRED sndfile)\n  pkg_check_modules(CANBERRA"))
+            "pkg_check_modules(CANBERRA", "pkg_check_modules(NOSUCH REQUIRED kestrovia-no-such)\n  pkg_check_modules(CANBERRA"))
     yield "a script that installs a name of its own", with_file(
         "scripts/run", files["scripts/run"].replace('ensure_packages "${BUILD_PACKAGES[@]}"',
-                                                    'ensure_packages "${BUILD_PACKAGES[@]}" zlib1g-dev'))
+                                                    'ensure_packages "${BUILD_PACKAGES[@]}" kestrovia-no-such-dev'))
     yield "a script that calls apt-get install", with_file(
-        "scripts/run", files["scripts/run"] + "\napt-get install -y zlib1g-dev\n")
-    yield "a list that no script installs", with_file(LISTS, files[LISTS] + "\nunused: zlib1g-dev\n")
+        "scripts/run", files["scripts/run"] + "\napt-get install -y kestrovia-no-such-dev\n")
+    yield "a list that no script installs", with_file(LISTS, files[LISTS] + "\nunused: kestrovia-no-such-dev\n")
 
 
 def main():
@@ -383,14 +383,17 @@ def main():
     failures = problems_of(files)
     for problem in failures:
         print("DRIFT:", problem)
+    if failures:
+        # Changes of a tree that drifted already tell nothing.
+        sys.exit(1)
     cases = missed = 0
     for what, changed in drifted_trees(files):
         cases += 1
-        if not set(problems_of(changed)) - set(failures):
+        if not problems_of(changed):
             missed += 1
             print("UNNOTICED: the check passes with", what)
     print(f"{cases} drifted trees checked, {missed} unnoticed")
-    if failures or missed:
+    if missed:
         sys.exit(1)
     print("the package lists agree with the build, the control file and the scripts")
 
