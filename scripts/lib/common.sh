@@ -50,12 +50,17 @@ werror_flag() {
   if [ -n "${CI:-}" ]; then echo "-DKESTROVIA_WERROR=ON"; else echo "-DKESTROVIA_WERROR=OFF"; fi
 }
 
-# configure_and_build DIR [cmake args...]
-configure_and_build() {
+# configure_build DIR [cmake args...]: configures the build folder DIR.
+configure_build() {
   local dir=$1
   shift
   cmake -S "$REPO_ROOT" -B "$REPO_ROOT/$dir" -G Ninja "$(werror_flag)" "$@" >/dev/null
-  cmake --build "$REPO_ROOT/$dir" -j "$JOBS"
+}
+
+# configure_and_build DIR [cmake args...]: configures DIR and builds all of it.
+configure_and_build() {
+  configure_build "$@"
+  cmake --build "$REPO_ROOT/$1" -j "$JOBS"
 }
 
 # The release's version and date, as the build's project() and
