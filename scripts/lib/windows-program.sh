@@ -73,7 +73,9 @@ test_windows_program() {
   local t0=$SECONDS rc=0
   python3 "$REPO_ROOT/tests/windows/program_under_wine.py" \
     "$WINDOWS_BUILD_DIR/Kestrovia-$version-win64" "$REPO_ROOT/src/shell/tray/images/person-16.png" || rc=$?
-  [ "$rc" = 77 ] && return 0  # a tool is missing; the test said which
+  # Exit 77, a tool missing, after the list windows-program was installed:
+  # the list lacks the tool's package.
+  [ "$rc" = 77 ] && echo "the list windows-program of scripts/lib/packages.txt lacks a package (above)" >&2
   [ "$rc" = 0 ] || return "$rc"
   echo "   tested in $((SECONDS - t0)) s"
 }
