@@ -24,7 +24,7 @@ CODE_DIRS = ["src", "tests", "bench", "fuzz", "scripts", "tools", "cmake", "pack
 CODE_SUFFIXES = (".cpp", ".h", ".cmake", ".txt", ".sh", ".py", ".in", ".scd", ".rc", "")
 # Paths that name what a build or an installation makes, a place outside the
 # tree, or a pattern.
-NOT_IN_TREE = re.compile(r"^(~|/|\$|build|fuzz-out|share/|bin/|man/|[A-Z]:|C:|HKEY)|VERSION|KEY|NAME|<|\.\.\.|=")
+NOT_IN_TREE = re.compile(r"^(~|/|\.\.|\$|build|fuzz-out|share/|bin/|man/|[A-Z]:|C:|HKEY)|VERSION|KEY|NAME|<|\.\.\.|=")
 PATH = re.compile(r"^[\w.*+-]+(/[\w.*+-]*)+$")
 CODE_NAME = re.compile(r"^(?:[A-Z][a-z0-9]+[A-Z]\w*|[A-Z]\w*::\w+)(?:\(\))?$")
 
@@ -66,9 +66,11 @@ def looks_like_path(root, token):
 
 def path_exists(root, token):
     token = token.rstrip("/") or token
+    top = os.path.realpath(root)
     for base in BASES:
-        if glob.glob(os.path.join(root, base, token)):
-            return True
+        for found in glob.glob(os.path.join(root, base, token)):
+            if os.path.realpath(found).startswith(top + os.sep):
+                return True
     return False
 
 
