@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The package lists (scripts/lib/packages.txt) against what uses them.
 
-- Every name the CMake files look for (find_package, pkg_check_modules,
-  find_path, find_program, KESTROVIA_GTEST_DIR) and the build system that
+- Every name the CMake files look for (find_package, find_path,
+  find_program, find_library, find_file, pkg_check_modules,
+  pkg_search_module, KESTROVIA_GTEST_DIR) and the build system that
   debian/rules names has a "find" line, and every "find" line is used.
 - Each build that reaches a find has its packages in its list: the
   development build in "build", the package build (no tests) in
@@ -186,11 +187,11 @@ def cmake_finds(files, problems):
                     stack.pop()
             conditions = outer + [c for frame in stack for c in frame]
             words = args.split()
-            if command in ("find_package", "find_program", "find_path", "find_library") and words:
+            if command in ("find_package", "find_program", "find_path", "find_library", "find_file") and words:
                 name = words[0] if command == "find_package" else next(
                     (w for w in words[1:] if w not in ("NAMES",)), None)
                 finds.append((name, conditions, path))
-            elif command == "pkg_check_modules" and words:
+            elif command in ("pkg_check_modules", "pkg_search_module") and words:
                 for word in words[1:]:
                     if word not in ("REQUIRED", "QUIET", "IMPORTED_TARGET", "GLOBAL", "NO_CMAKE_PATH",
                                     "NO_CMAKE_ENVIRONMENT_PATH"):
@@ -368,6 +369,10 @@ def drifted_trees(files):
     yield "a new pkg_check_modules in an included file", with_file(
         "src/shell/tray/tray.cmake", files["src/shell/tray/tray.cmake"].replace(
             "pkg_check_modules(CANBERRA", "pkg_check_modules(NOSUCH REQUIRED kestrovia-no-such)\n  pkg_check_modules(CANBERRA"))
+    for call in ("pkg_search_module(NOSUCH REQUIRED kestrovia-no-such)", "find_file(NOSUCH_H kestrovia-no-such.h)",
+                 "find_library(NOSUCH_LIB kestrovia-no-such)", "find_program(NOSUCH_EXE kestrovia-no-such)"):
+        yield f"a new {call} in the server's folder", with_file(
+            "src/server/CMakeLists.txt", files["src/server/CMakeLists.txt"] + "\n" + call + "\n")
     yield "a script that installs a name of its own", with_file(
         "scripts/run", files["scripts/run"].replace('ensure_packages "${BUILD_PACKAGES[@]}"',
                                                     'ensure_packages "${BUILD_PACKAGES[@]}" kestrovia-no-such-dev'))
