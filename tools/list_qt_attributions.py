@@ -23,12 +23,16 @@ def main():
     root = os.path.abspath(sys.argv[1])
     print("Licences of the code in Orbaltine.exe and kestrovia-server.exe")
     print()
-    print("Qt 6.4 (qtbase, qtmultimedia) under the GNU Lesser General Public License")
+    # The Debian source packages the Qt was built from, as its build noted them.
+    with open(os.path.join(root, "qt-sources.txt"), encoding="utf-8") as f:
+        sources = [line.split() for line in f if line.strip()]
+    modules = ", ".join("qt" + name.removeprefix("qt6-") for name, _ in sources)
+    print(f"Qt 6.4 ({modules}) under the GNU Lesser General Public License")
     print("version 3: LGPL-3.txt and GPL-3.txt here, qt/ for Qt's own licence files and")
     print("Debian's copyright record of the Qt sources (qt/*.copyright). The Qt")
-    print("sources are those of Debian 12's packages qt6-base 6.4.2+dfsg-10 and")
-    print("qt6-multimedia 6.4.2-5. Qt is linked statically: the program's sources and")
-    print("their Windows build (scripts/build-windows) let you relink it with a changed Qt.")
+    print("sources are those of Debian 12's " + " and ".join(f"{name} {version}" for name, version in sources) + ".")
+    print("Qt is linked statically: the program's sources and their Windows build")
+    print("(scripts/build-windows) let you relink it with a changed Qt.")
     print()
     print("The GCC runtime and the MinGW-w64 runtime: gcc-mingw-w64-x86-64-posix-runtime")
     print("and mingw-w64-x86-64-dev .copyright. Asio (the server): libasio-dev.copyright.")

@@ -5,23 +5,29 @@
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# What building the program needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
-  qt6-base-dev libcanberra-dev qt6-translations-l10n libgl-dev
-  libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev scdoc)
-# What making the Debian packages needs beyond that.
-PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
-# What the tests need beyond that: a desktop rig, the Windows cross build
-# under Wine, clang for the fuzz targets, ip for the private network where a
-# peer vanishes.
-TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst python3-xlib fonts-dejavu-core
-  g++-mingw-w64-x86-64-posix wine wine64
-  clang-14 libclang-rt-14-dev
-  appstream debootstrap iproute2 "${PACKAGE_PACKAGES[@]}")
-# What scripts/bench needs beyond building: a display for the Qt benchmarks,
-# the IRC daemon that the server is compared with, ip for a vanishing peer.
-BENCH_PACKAGES=(xvfb xauth ngircd iproute2)
+# The package lists, one a purpose (scripts/lib/packages.txt): its list
+# "mingw-qt" becomes MINGW_QT_PACKAGES, and so on.
+load_package_lists() {
+  local line name=
+  local -a words
+  while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%%#*}
+    if [[ $line =~ ^([a-z][a-z-]*):(.*)$ ]]; then
+      name=${BASH_REMATCH[1]//-/_}
+      name=${name^^}_PACKAGES
+      declare -g -a "$name=()"
+      line=${BASH_REMATCH[2]}
+    elif ! [[ $line =~ ^[[:space:]] ]]; then
+      name=
+    fi
+    [ -n "$name" ] || continue
+    read -r -a words <<<"$line"
+    declare -n list=$name
+    list+=("${words[@]}")
+    unset -n list
+  done <"$REPO_ROOT/scripts/lib/packages.txt"
+}
+load_package_lists
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -44,12 +50,17 @@ werror_flag() {
   if [ -n "${CI:-}" ]; then echo "-DKESTROVIA_WERROR=ON"; else echo "-DKESTROVIA_WERROR=OFF"; fi
 }
 
-# configure_and_build DIR [cmake args...]
-configure_and_build() {
+# configure_build DIR [cmake args...]: configures the build folder DIR.
+configure_build() {
   local dir=$1
   shift
   cmake -S "$REPO_ROOT" -B "$REPO_ROOT/$dir" -G Ninja "$(werror_flag)" "$@" >/dev/null
-  cmake --build "$REPO_ROOT/$dir" -j "$JOBS"
+}
+
+# configure_and_build DIR [cmake args...]: configures DIR and builds all of it.
+configure_and_build() {
+  configure_build "$@"
+  cmake --build "$REPO_ROOT/$1" -j "$JOBS"
 }
 
 # The release's version and date, as the build's project() and

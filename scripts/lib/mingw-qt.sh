@@ -8,11 +8,9 @@
 # cache made by pack_mingw_qt) when it is not.
 
 # Must match the installed host Qt: its moc, rcc and uic build for the target.
+# qtbase alone: the sound plays through the system's own service
+# (sound_service_win32.cpp), so nothing links Qt Multimedia.
 MINGW_QT_BASE_VERSION=6.4.2+dfsg-10
-MINGW_QT_MULTIMEDIA_VERSION=6.4.2-5
-
-MINGW_QT_PACKAGES=(g++-mingw-w64-x86-64-posix qt6-base-dev qt6-shadertools-dev
-  cmake ninja-build dpkg-dev xz-utils)
 
 # No ICU (the core converts Windows-1250 itself), no OpenSSL, D-Bus or OpenGL;
 # every third-party library bundled so the .exe stands alone.
@@ -26,15 +24,13 @@ MINGW_QT_BASE_OPTIONS=(
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_libpng=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF
   -DFEATURE_system_doubleconversion=OFF -DFEATURE_tabletevent=OFF)
-MINGW_QT_MULTIMEDIA_OPTIONS=(-DCMAKE_BUILD_TYPE=Release
-  -DFEATURE_ffmpeg=OFF -DFEATURE_gstreamer=OFF -DFEATURE_spatialaudio=OFF)
-# Raise when the source fixes below change, so that old caches are not reused.
-MINGW_QT_FIXES_REVISION=1
+# Raise when the build below changes in a way the versions and options do
+# not show, so that old caches are not reused (2: without Qt Multimedia).
+MINGW_QT_FIXES_REVISION=2
 
 MINGW_QT_CACHE_ROOT=${KESTROVIA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovia}
 mingw_qt_key() {
-  printf '%s\n' "$MINGW_QT_BASE_VERSION" "$MINGW_QT_MULTIMEDIA_VERSION" \
-    "${MINGW_QT_BASE_OPTIONS[@]}" "${MINGW_QT_MULTIMEDIA_OPTIONS[@]}" \
+  printf '%s\n' "$MINGW_QT_BASE_VERSION" "${MINGW_QT_BASE_OPTIONS[@]}" \
     "$MINGW_QT_FIXES_REVISION" | sha256sum | cut -c1-12
 }
 MINGW_QT_DIR=$MINGW_QT_CACHE_ROOT/qt-6.4.2-mingw64-static-$(mingw_qt_key)
@@ -68,8 +64,9 @@ ensure_deb_src() {
   as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
 }
 
-# Folder of case aliases for headers: Qt's Windows sources include e.g.
-# <Mferror.h> where MinGW ships mferror.h, and even "QUrl.h" for qurl.h,
+# Folder of case aliases for headers: Qt's Windows sources include some
+# system headers with capitals where MinGW's names are lower case, and even
+# "QUrl.h" for qurl.h,
 # which a case-sensitive disk does not find. Given with -idirafter, so real
 # names always win.  make_case_aliases SOURCES OUT INCLUDE_DIR...
 make_case_aliases() {
@@ -92,18 +89,6 @@ make_case_aliases() {
     done
 }
 
-# Fixes qtmultimedia 6.4.2 needs to build and play sound for Windows here.
-fix_qtmultimedia_sources() {
-  local src=$1
-  # Only the host tools of ShaderTools are needed (qsb), not its library.
-  sed -i 's/COMPONENTS ShaderTools\b/COMPONENTS ShaderToolsTools/' "$src/src/multimedia/CMakeLists.txt"
-  # MinGW's import libraries are lower case (libmf.a); without them the whole
-  # Windows audio backend drops out silently.
-  sed -i -E 's/^(find_library\(WMF_[A-Z0-9_]+_LIBRARY) ([A-Za-z0-9]+)/\1 \L\2/' "$src/cmake/FindWMF.cmake"
-  # QSystemLibrary appends ".dll" itself; "Mfplat.dll" never loads.
-  grep -rl '"Mfplat.dll"' "$src/src" | xargs -r sed -i 's/"Mfplat.dll"/"Mfplat"/g'
-}
-
 # Qt's own build uses the project's MinGW toolchain, without what only the
 # project's tests want: a -static link of every program and Wine to run them.
 _mingw_qt_toolchain() {
@@ -116,21 +101,20 @@ EOF
 
 build_mingw_qt() {
   local jobs=${QT_JOBS:-$JOBS}
-  local work=$MINGW_QT_CACHE_ROOT/work
+  # Beside the cache it makes, so that a build for other versions or
+  # options (another branch's) never touches it.
+  local work=$MINGW_QT_DIR.work
   # Installed in place: Qt's CMake files are relocatable, but the .complete
   # marker, written last, is what makes the folder count as a cache.
   local prefix=$MINGW_QT_DIR
   rm -rf "$work" "$prefix"
   mkdir -p "$work/src"
   ensure_deb_src
-  echo "== fetching the Qt sources ($MINGW_QT_BASE_VERSION, $MINGW_QT_MULTIMEDIA_VERSION)"
-  (cd "$work/src" && apt-get source -qq \
-      "qt6-base=$MINGW_QT_BASE_VERSION" "qt6-multimedia=$MINGW_QT_MULTIMEDIA_VERSION" >/dev/null)
-  local base mm
+  echo "== fetching the Qt sources ($MINGW_QT_BASE_VERSION)"
+  (cd "$work/src" && apt-get source -qq "qt6-base=$MINGW_QT_BASE_VERSION" >/dev/null)
+  local base
   base=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
-  mm=$(find "$work/src" -maxdepth 1 -type d -name 'qt6-multimedia-*' | head -1)
-  [ -n "$base" ] && [ -n "$mm" ] || { echo "Qt sources not unpacked" >&2; return 1; }
-  fix_qtmultimedia_sources "$mm"
+  [ -n "$base" ] || { echo "Qt sources not unpacked" >&2; return 1; }
   local mingw_include=/usr/x86_64-w64-mingw32/include
   make_case_aliases "$base/src" "$work/aliases" "$mingw_include"
   _mingw_qt_toolchain "$work/toolchain.cmake"
@@ -148,25 +132,11 @@ build_mingw_qt() {
   cmake --install "$work/build-base" >/dev/null
   echo "   qtbase: $((SECONDS - t0)) s"
 
-  echo "== building qtmultimedia for Windows"
-  t0=$SECONDS
-  make_case_aliases "$mm/src" "$work/aliases" "$mingw_include" "$prefix"/include/Qt*
-  cmake -S "$mm" -B "$work/build-mm" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" \
-    "${MINGW_QT_MULTIMEDIA_OPTIONS[@]}" >"$work/configure-mm.log"
-  cmake --build "$work/build-mm" -j "$jobs" >"$work/build-mm.log" \
-    || { tail -40 "$work/build-mm.log" >&2; return 1; }
-  cmake --install "$work/build-mm" >/dev/null
-  echo "   qtmultimedia: $((SECONDS - t0)) s"
-
   # The licence texts travel with the package.
   mkdir -p "$prefix/licenses"
   cp "$base/debian/copyright" "$prefix/licenses/qt6-base.copyright"
-  cp "$mm/debian/copyright" "$prefix/licenses/qt6-multimedia.copyright"
+  echo "qt6-base $MINGW_QT_BASE_VERSION" >"$prefix/licenses/qt-sources.txt"
   cp "$base"/LICENSES/*.txt "$prefix/licenses/" 2>/dev/null || true
-  cp "$mm"/LICENSES/*.txt "$prefix/licenses/" 2>/dev/null || true
   find "$base/src/3rdparty" -maxdepth 3 -type f \( -iname 'LICENSE*' -o -iname 'COPYING*' \
       -o -iname 'FTL.TXT' -o -iname 'README' -o -name 'qt_attribution.json' \) -print0 \
     | while IFS= read -r -d '' f; do
@@ -175,7 +145,7 @@ build_mingw_qt() {
         cp "$f" "$prefix/licenses/3rdparty/$rel"
       done
 
-  echo "$(mingw_qt_key) $MINGW_QT_BASE_VERSION $MINGW_QT_MULTIMEDIA_VERSION" >"$prefix/.complete"
+  echo "$(mingw_qt_key) $MINGW_QT_BASE_VERSION" >"$prefix/.complete"
   rm -rf "$work"
 }
 

@@ -4,12 +4,6 @@
 
 WINDOWS_BUILD_DIR=$REPO_ROOT/build-windows
 
-# What the program's Windows build, its package and its Wine test need beside
-# the Qt cache.
-WINDOWS_PROGRAM_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev
-  googletest libasio-dev qt6-translations-l10n zip python3
-  wine wine64 xvfb xauth x11-utils xdotool openbox imagemagick)
-
 # -O2 as in the Linux build: GCC 12 at -O3 warns of a false overlap in
 # std::string's copy (-Wrestrict), which CI's -Werror would make fatal.
 build_windows_program() {
@@ -79,7 +73,9 @@ test_windows_program() {
   local t0=$SECONDS rc=0
   python3 "$REPO_ROOT/tests/windows/program_under_wine.py" \
     "$WINDOWS_BUILD_DIR/Kestrovia-$version-win64" "$REPO_ROOT/src/shell/tray/images/person-16.png" || rc=$?
-  [ "$rc" = 77 ] && return 0  # a tool is missing; the test said which
+  # Exit 77, a tool missing, after the list windows-program was installed:
+  # the list lacks the tool's package.
+  [ "$rc" = 77 ] && echo "the list windows-program of scripts/lib/packages.txt lacks a package (above)" >&2
   [ "$rc" = 0 ] || return "$rc"
   echo "   tested in $((SECONDS - t0)) s"
 }

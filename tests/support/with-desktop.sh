@@ -5,7 +5,9 @@
 # was played). --no-display leaves out the X server and the window manager.
 # The tray host is left to the command, so that it can start, stop and
 # restart it. Everything started here is ended here, by PID. Exits 77 (a skip
-# for CTest) when a piece of the desktop is not installed.
+# for CTest) when a piece of the desktop is not installed, or 1 with
+# KESTROVIA_DESKTOP_RIG_REQUIRED set: scripts/test installs every piece, so
+# there a missing one is a package that the list "test" lacks.
 #
 #   with-desktop.sh [--sound] [--no-display] [--] COMMAND [ARGS...]
 set -uo pipefail
@@ -27,7 +29,11 @@ needed=(dbus-daemon)
 [ "$want_sound" = 1 ] && needed+=(pulseaudio pactl parecord sox)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: '$tool' is not installed; the desktop rig needs ${needed[*]} (scripts/lib/common.sh lists the packages)"
+    if [ -n "${KESTROVIA_DESKTOP_RIG_REQUIRED:-}" ]; then
+      echo "FAIL: '$tool' is not installed, though the packages of the list \"test\" of scripts/lib/packages.txt are: that list lacks its package"
+      exit 1
+    fi
+    echo "SKIP: '$tool' is not installed; the desktop rig needs ${needed[*]} (the list \"test\" of scripts/lib/packages.txt names the packages)"
     exit 77
   fi
 done

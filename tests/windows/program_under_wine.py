@@ -472,7 +472,7 @@ def main():
     for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
                  "import"):
         if not shutil.which(tool):
-            print(f"SKIP: '{tool}' is not installed (scripts/lib/windows-program.sh lists the packages)")
+            print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
             return 77
     rig, server = Rig(), ChatServer()
     try:

@@ -82,7 +82,10 @@ QString WmState(WId id) { return Output("xprop", {"-id", QString::number(id), "_
 
 // The tray host, started and ended by this test. Each test makes it after
 // its tray icon and so ends it first: Qt notices a tray going away only
-// while it has an icon in it (as the program always has).
+// while it has an icon in it (as the program always has). Ending it waits
+// until Qt has noticed: Qt answers from the tray it last saw until its event
+// loop handles the tray's going, and a test that fails runs no loop before
+// the next one asks whether there is a tray.
 class Tint2 {
  public:
   explicit Tint2(bool start = true) {
@@ -100,6 +103,7 @@ class Tint2 {
     process_.terminate();
     if (!process_.waitForFinished(kDeadline)) process_.kill();
     process_.waitForFinished(kDeadline);
+    WaitFor([] { return !TrayIcon::TrayAvailable(); }, kDeadline);
   }
 
  private:
