@@ -87,7 +87,8 @@ Run Decode(const std::vector<BytesView>& reads, std::size_t bound) {
 
 // Where each message lies in the stream (the earliest fit after the one
 // before; aborts when a message is no such piece). The stream's end closes
-// an unfinished frame with a bar of its own.
+// an unfinished frame with a bar of its own, and the bound a list with a
+// 0xF0 after its whole nicks.
 std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& messages) {
   std::vector<std::size_t> offsets;
   std::size_t from = 0;
@@ -96,7 +97,9 @@ std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& mess
     FUZZ_CHECK(!m.empty());
     FUZZ_CHECK(MayStartMessage(m[0]));
     std::size_t at = stream.find(m, from);
-    if (at == BytesView::npos && IsFrame(m) && m.back() == kFrameBar) {
+    // A frame the stream's end closed, a list cut short at the bound after
+    // its whole nicks: a piece and one more byte.
+    if (at == BytesView::npos && m.size() > 1 && (IsFrame(m) || m[0] == kUserListMark)) {
       m.remove_suffix(1);
       at = stream.find(m, from);
       FUZZ_CHECK(at != BytesView::npos);
@@ -144,8 +147,7 @@ bool IsOneWholeMessage(BytesView s) {
     const std::size_t mark = nick.find(kUserListMark);
     const bool holds_list = mark != BytesView::npos && nick.find("\x80\xF0", mark + 1) != BytesView::npos;
     return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos &&
-           nick.find(kIdentificationWord) == BytesView::npos && nick.find("\xF0\xF0") == BytesView::npos &&
-           !holds_list;
+           nick.find(kIdentificationWord) == BytesView::npos && nick.find("\xF0\xF0") == BytesView::npos && !holds_list;
   }
   return false;
 }

@@ -13,7 +13,8 @@
 // - cut at several random positions at once, and byte by byte, the same;
 // - a pause at a cut (the stream goes quiet there) loses no text of any
 //   frame, and leaves the call-ups, requests and the last user list as
-//   they are.
+//   they are; but for a pause inside a list right after a call-up, before
+//   the list's first 0x80.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,9 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream.size() <= 4096) FUZZ_CHECK(testing::DecodeCut(stream, every_cut) == whole);
 
   if (options.unambiguous && stream.size() > 1) {
+    // Not inside a list right after a call-up, before its first 0x80: that
+    // reads as more of the call-up's nick.
+    std::vector<bool> left_out(stream.size() + 1, false);
+    for (std::size_t i = 1, at = made[0].size(); i < made.size(); at += made[i].size(), ++i) {
+      if (made[i][0] != kUserListMark || made[i - 1].rfind(kCallUpPrefix, 0) != 0) continue;
+      const std::size_t nick_end = std::min(made[i].find(kNickEnd), made[i].size() - 1);
+      for (std::size_t p = at + 1; p <= at + nick_end; ++p) left_out[p] = true;
+    }
     const Effects expected = EffectsOf(whole);
     for (int round = 0; round < 8; ++round) {
-      FUZZ_CHECK(EffectsOf(DecodePausedAt(stream, 1 + picks.Below(stream.size() - 1))) == expected);
+      const std::size_t cut = 1 + picks.Below(stream.size() - 1);
+      if (!left_out[cut]) FUZZ_CHECK(EffectsOf(DecodePausedAt(stream, cut)) == expected);
     }
   }
   return 0;

@@ -16,49 +16,20 @@ bool StreamDecoder::IsChatFrame(BytesView frame) {
 
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
-  std::size_t rest = 0;
   if (held_.empty()) {
-    rest = Scan(read, Horizon::kMore, sink);
-    held_.assign(read.substr(rest));
+    held_.assign(read.substr(Scan(read, Horizon::kMore, sink)));
   } else {
     held_.append(read);
-    rest = Scan(held_, Horizon::kMore, sink);
-    held_.erase(0, rest);
+    held_.erase(0, Scan(held_, Horizon::kMore, sink));
   }
-  if (held_.empty()) {
-    Reset();
-  } else if (rest != 0) {
-    // What a pause showed is of messages before the held ones; positions now
-    // count from the new start.
-    std::erase_if(shown_, [rest](const Shown& s) { return s.at < rest; });
-    for (Shown& s : shown_) s.at -= rest;
-  }
-  if (held_.size() > held_limit_) {
-    // Not waited on: handed on as it stands, and what follows of it is junk.
-    Bytes held = std::move(held_);
-    Reset();
-    sink(held);
-  }
+  if (held_.empty()) Reset();
+  if (held_.size() > held_limit_) CutShort(sink);
 }
 
 void StreamDecoder::Pause(const Sink& sink) {
-  const BytesView data = held_;
-  for (std::size_t pos = 0; pos < data.size();) {
-    const BytesView rest = data.substr(pos);
-    const Step step =
-        stream_grammar::StepAt(rest, Horizon::kPause, frame_check_, pos == 0 ? resume_ : stream_grammar::Resume{});
-    if (step.verdict == Step::Verdict::kMessage) {
-      Show(pos, rest.substr(0, step.end), step.kind, step.end, sink);
-      pos += step.end;
-    } else if (step.verdict == Step::Verdict::kSkip) {
-      pos += step.end;
-    } else if (step.verdict == Step::Verdict::kJunk) {
-      pos = stream_grammar::NextSync(data, pos + 1);
-    } else {
-      if (step.verdict == Step::Verdict::kLast) Show(pos, rest, step.kind, step.mark, sink);
-      break;
-    }
-  }
+  if (held_.empty()) return;
+  held_.erase(0, Scan(held_, Horizon::kPause, sink));
+  if (held_.empty()) Reset();
   lack_ = Lack::kNothing;  // until more bytes come, a pause shows nothing new
 }
 
@@ -72,20 +43,26 @@ void StreamDecoder::Reset() {
   held_.clear();
   if (held_.capacity() > held_limit_) held_.shrink_to_fit();
   resume_ = {};
-  shown_.clear();
+  shown_ = {};
   lack_ = Lack::kNothing;
+  dropping_ = false;
 }
 
 std::size_t StreamDecoder::Scan(BytesView data, Horizon horizon, const Sink& sink) {
   const std::size_t n = data.size();
   std::size_t pos = 0;
   while (pos < n) {
+    const bool front = pos == 0;
     const BytesView rest = data.substr(pos);
-    const Step step =
-        stream_grammar::StepAt(rest, horizon, frame_check_, pos == 0 ? resume_ : stream_grammar::Resume{});
+    const Step step = stream_grammar::StepAt(rest, horizon, frame_check_, front ? resume_ : stream_grammar::Resume{});
+    if (front && step.verdict != Step::Verdict::kHold && step.verdict != Step::Verdict::kLast) {
+      // The held message ends here, or is none: what a pause showed of it
+      // and where its search stood are spent.
+      resume_ = {};
+    }
     switch (step.verdict) {
       case Step::Verdict::kMessage:
-        HandOn(pos, rest.substr(0, step.end), step.kind, sink);
+        HandOn(rest.substr(0, step.end), step.kind, front, sink);
         pos += step.end;
         break;
       case Step::Verdict::kSkip:
@@ -95,21 +72,28 @@ std::size_t StreamDecoder::Scan(BytesView data, Horizon horizon, const Sink& sin
         pos = stream_grammar::NextSync(data, pos + 1);
         break;
       case Step::Verdict::kHold:
-        resume_ = step.resume;
-        lack_ = step.lack;
+        if (horizon == Horizon::kMore) {
+          resume_ = step.resume;
+          lack_ = step.lack;
+        } else if (!front) {
+          resume_ = {};
+        }
         return pos;
-      case Step::Verdict::kLast:  // only at the stream's end
-        HandOnAtEnd(pos, rest, step.kind, step.mark, sink);
-        return n;
+      case Step::Verdict::kLast:
+        if (horizon == Horizon::kEnd) {
+          HandOnAtEnd(rest, step.kind, step.mark, front, sink);
+          return n;
+        }
+        if (!front) resume_ = {};
+        Show(rest, step.kind, step.mark, front, sink);
+        return pos;
+    }
+    if (front) {
+      shown_ = {};
+      dropping_ = false;
     }
   }
   return n;
-}
-
-StreamDecoder::Shown* StreamDecoder::ShownAt(std::size_t at) {
-  if (shown_.empty()) return nullptr;
-  std::erase_if(shown_, [at](const Shown& s) { return s.at < at; });
-  return !shown_.empty() && shown_.front().at == at ? &shown_.front() : nullptr;
 }
 
 namespace {
@@ -124,68 +108,102 @@ Bytes FrameWithTextFrom(BytesView frame, std::size_t text_start, std::size_t fro
 
 }  // namespace
 
-void StreamDecoder::HandOn(std::size_t at, BytesView message, Kind kind, const Sink& sink) {
-  const Shown* shown = ShownAt(at);
-  if (shown == nullptr) {
+void StreamDecoder::HandOn(BytesView message, Kind kind, bool front, const Sink& sink) {
+  if (front && dropping_) return;
+  if (!front || !shown_.Any()) {
     sink(message);
   } else if (kind == Kind::kFrame) {
     // The rest of a text shown at a pause, as a frame of its own.
-    if (shown->text_start != 0 && shown->text_end + 1 < message.size())
-      sink(FrameWithTextFrom(message, shown->text_start, shown->text_end, message.size() - 1));
+    if (shown_.text_start != 0 && shown_.text_end + 1 < message.size())
+      sink(FrameWithTextFrom(message, shown_.text_start, shown_.text_end, message.size() - 1));
   } else if (kind == Kind::kUserList) {
-    if (message != shown->list) sink(message);
+    if (message != shown_.list) sink(message);
+  } else if (!shown_.once) {
+    sink(message);
   }
-  // A call-up or a request was shown once, and stays so.
-  if (shown != nullptr) shown_.erase(shown_.begin());
 }
 
-void StreamDecoder::HandOnAtEnd(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink) {
+void StreamDecoder::HandOnAtEnd(BytesView message, Kind kind, std::size_t mark, bool front, const Sink& sink) {
   if (kind != Kind::kFrame) {
-    HandOn(at, message, kind, sink);
+    HandOn(message, kind, front, sink);
+    return;
+  }
+  if (front && dropping_) return;
+  if (mark == 0) {
+    // Before its text: as a read of its own, when its colour converts.
+    if (frame_check_(message)) sink(message);
     return;
   }
   // What has come of the text, unless a pause showed it all already.
-  if (mark == 0) return;
-  const Shown* shown = ShownAt(at);
-  const std::size_t from = shown != nullptr && shown->text_start != 0 ? shown->text_end : mark;
-  if (from < message.size()) sink(FrameWithTextFrom(message, mark, from, message.size()));
+  const std::size_t from = front && shown_.text_start != 0 ? shown_.text_end : mark;
+  if (from < message.size() || !(front && shown_.Any())) sink(FrameWithTextFrom(message, mark, from, message.size()));
 }
 
-void StreamDecoder::Show(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink) {
-  if (kind == Kind::kJunk) return;
-  auto it = std::find_if(shown_.begin(), shown_.end(), [at](const Shown& s) { return s.at >= at; });
-  const bool known = it != shown_.end() && it->at == at;
-  if (!known) {
-    Shown fresh;
-    fresh.at = at;
-    it = shown_.insert(it, std::move(fresh));
-  }
-  Shown& shown = *it;
+void StreamDecoder::Show(BytesView message, Kind kind, std::size_t mark, bool front, const Sink& sink) {
+  if (!front) shown_ = {};
+  if (dropping_ && front) return;
   switch (kind) {
     case Kind::kFrame: {
-      if (mark == 0) break;  // nothing of its text yet
-      const std::size_t from = shown.text_start != 0 ? shown.text_end : mark;
-      if (from < message.size()) sink(FrameWithTextFrom(message, mark, from, message.size()));
-      shown.text_start = mark;
-      shown.text_end = message.size();
+      const std::size_t from = shown_.text_start != 0 ? shown_.text_end : mark;
+      if (mark == 0 || from == message.size()) return;  // no text yet, or none new
+      sink(FrameWithTextFrom(message, mark, from, message.size()));
+      shown_.text_start = mark;
+      shown_.text_end = message.size();
       return;
     }
     case Kind::kUserList: {
       // The whole nicks so far, closed; or the whole list when it may be.
-      if (mark == 0) break;
+      if (mark == 0) return;
       Bytes list(message.substr(0, mark));
       if (mark != message.size()) list.push_back(kUserListMark);
-      if (list != shown.list) {
-        shown.list = std::move(list);
-        sink(shown.list);
-      }
+      if (list == shown_.list) return;
+      shown_.list = std::move(list);
+      sink(shown_.list);
       return;
     }
+    case Kind::kCallUp:
+      if (shown_.once) return;
+      shown_.once = true;
+      sink(message);
+      // What came of the nick stays the nick: no 0xF0 in it opens a list now.
+      resume_.first_mark = 0;
+      resume_.marks_from = message.size();
+      return;
+    case Kind::kRequest:
+      if (shown_.once) return;
+      shown_.once = true;
+      sink(message);
+      return;
     default:
-      if (!known) sink(message);
       return;
   }
-  if (!known) shown_.erase(it);
+}
+
+void StreamDecoder::CutShort(const Sink& sink) {
+  const char kind = held_[0];
+  if (!dropping_) {
+    if (kind == kUserListMark) {
+      const std::size_t whole = held_.rfind(kNickEnd);
+      if (whole != Bytes::npos) sink(held_.substr(0, whole + 1) + kUserListMark);
+    } else {
+      sink(held_);
+    }
+  }
+  // What finding the end needs: a frame runs to its bar, and is refused
+  // there, so that its bar opens the next frame unless a message follows
+  // it (a frame that never closed); a list's close follows a 0x80; a
+  // call-up's nick runs to the next message.
+  Bytes rest;
+  if (kind == kFrameBar) {
+    rest = "|x";
+  } else if (kind == kUserListMark) {
+    rest = held_.back() == kNickEnd ? Bytes("\xF0\x80") : Bytes("\xF0x");
+  } else if (held_.starts_with(kCallUpPrefix)) {
+    rest = Bytes(kCallUpPrefix) + 'x';
+  }
+  Reset();
+  held_ = std::move(rest);
+  dropping_ = !held_.empty();
 }
 
 }  // namespace kestrovia

@@ -10,7 +10,6 @@
 // (junk, a frame that never closes) comes second and never changes that.
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 #include "protocol/bytes.h"
 #include "protocol/stream_grammar.h"
@@ -29,28 +28,31 @@ class StreamDecoder {
   static bool IsChatFrame(BytesView frame);
 
   // A chat line typed in the window is at most 32 KiB and a user list of
-  // 100,000 nicks fits in 1 MiB; more held bytes than this are not waited on.
-  static constexpr std::size_t kDefaultHeldLimit = std::size_t{1} << 20;
+  // 100,000 nicks of 32 bytes fits in 4 MiB; more held bytes than this are
+  // not waited on.
+  static constexpr std::size_t kDefaultHeldLimit = std::size_t{4} << 20;
 
   explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit, FrameCheck frame_check = &IsChatFrame)
       : held_limit_(held_limit), frame_check_(frame_check) {}
 
   // One read. Every message that it completes goes to `sink` in order; what
   // is not decided yet is held. When the held bytes would exceed the limit,
-  // they are handed on as they stand instead.
+  // the message they hold is handed on as it stands (a list with its whole
+  // nicks) and the rest of it, when it comes, is dropped.
   void Feed(BytesView read, const Sink& sink);
 
-  // The stream went quiet. What is held is shown as far as it can be: a
-  // call-up, a request or a user list as if the stream had ended there, a
-  // frame's text so far (as a frame with a closing bar). It stays held, and
-  // what later bytes add to it is handed on then: the rest of a text as a
-  // frame of its own with the same colour and nick, a list again when it
-  // changed. Nothing is handed on twice.
+  // The stream went quiet. What is held is decided as if the stream had
+  // ended there, and handed on; only what runs to the end of the bytes and
+  // may still go on is shown and kept: a frame's text so far (as a frame
+  // with a closing bar; its rest follows later as a frame of its own with
+  // the same colour and nick), a user list (shown again when it changed), a
+  // call-up or the request (shown once). What a pause showed of a call-up's
+  // nick stays its nick: a 0xF0 there no longer opens a list. A word cut by
+  // the end waits silently.
   void Pause(const Sink& sink);
 
-  // The stream ended (the connection closed): everything held is handed on,
-  // an unfinished list as it stands, an unfinished frame with what it has of
-  // its text.
+  // The stream ended (the connection closed): everything held is handed on
+  // as it stands, an unfinished frame with what it has of its text.
   void Flush(const Sink& sink);
 
   void Reset();
@@ -66,31 +68,34 @@ class StreamDecoder {
   using Horizon = stream_grammar::Horizon;
   using Kind = stream_grammar::Kind;
 
-  // What a pause showed of one message among the held bytes.
+  // What a pause showed of the held message.
   struct Shown {
-    std::size_t at = 0;          // where the message starts in the held bytes
-    std::size_t text_start = 0;  // a frame: where its text starts
+    std::size_t text_start = 0;  // a frame: where its text starts (0: nothing shown)
     std::size_t text_end = 0;    // a frame: where the text shown ends
     Bytes list;                  // a user list: the list last shown
+    bool once = false;           // a call-up or the request: shown
+    bool Any() const { return text_start != 0 || !list.empty() || once; }
   };
 
-  // Hands on what `data` completes, the stream's end included when
-  // `horizon` is kEnd; returns where the held tail starts (data.size() when
-  // nothing is held). `data` starts with the held bytes, if any.
+  // Hands on what `data` decides up to `horizon` and returns where the held
+  // tail starts (data.size() when nothing is held). `data` starts with the
+  // held bytes, if any. At a pause, the message that runs to the end is
+  // shown and held.
   std::size_t Scan(BytesView data, Horizon horizon, const Sink& sink);
-  // A message that ended at `at`, less what a pause showed of it.
-  void HandOn(std::size_t at, BytesView message, Kind kind, const Sink& sink);
-  // The held message at `at`, run to the end of the stream.
-  void HandOnAtEnd(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink);
-  // A message at `at` as a pause shows it.
-  void Show(std::size_t at, BytesView message, Kind kind, std::size_t mark, const Sink& sink);
-  // What a pause showed of the message at `at`, or nullptr; forgets what it
-  // showed of messages before it.
-  Shown* ShownAt(std::size_t at);
+  // A message that ended; at the front, less what a pause showed of it.
+  void HandOn(BytesView message, Kind kind, bool front, const Sink& sink);
+  // The held message as the stream's end leaves it.
+  void HandOnAtEnd(BytesView message, Kind kind, std::size_t mark, bool front, const Sink& sink);
+  // The held message as a pause shows it.
+  void Show(BytesView message, Kind kind, std::size_t mark, bool front, const Sink& sink);
+  // More held than the limit: hands on what it holds, keeps only what
+  // finding its end needs, and drops the message when it ends.
+  void CutShort(const Sink& sink);
 
   Bytes held_;
   stream_grammar::Resume resume_;
-  std::vector<Shown> shown_;  // by position
+  Shown shown_;
+  bool dropping_ = false;  // the held message was cut short: drop it when it ends
   Lack lack_ = Lack::kNothing;
   std::size_t held_limit_;
   FrameCheck frame_check_;

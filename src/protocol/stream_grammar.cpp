@@ -33,26 +33,17 @@ Match MatchWord(BytesView data, std::size_t at, BytesView word) {
   return available == word.size() ? Match::kFull : Match::kCut;
 }
 
-// A word cut by the end of the bytes, asked whether a message starts there:
-// it may, until the stream has ended.
-Answer CutWordStarts(Horizon horizon) {
-  switch (horizon) {
-    case Horizon::kMore:
-      return Answer::kMore;
-    case Horizon::kPause:
-      return Answer::kYes;
-    case Horizon::kEnd:
-      break;
-  }
-  return Answer::kNo;
-}
-
-Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizon) {
+// Whether `word` stands at `at`, asked to end the message before it. A word
+// cut by the end of the bytes may still be one until the stream has ended;
+// at a pause it counts only where `cut_counts` (after a request, whose
+// answer should not wait for the rest of what follows it).
+Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizon, bool cut_counts = false) {
   switch (MatchWord(data, at, word)) {
     case Match::kFull:
       return Answer::kYes;
     case Match::kCut:
-      return CutWordStarts(horizon);
+      if (horizon == Horizon::kMore) return Answer::kMore;
+      return horizon == Horizon::kPause && cut_counts ? Answer::kYes : Answer::kNo;
     case Match::kNo:
       break;
   }
@@ -65,18 +56,19 @@ Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizo
 Answer StartsAfterRequest(BytesView data, std::size_t at, Horizon horizon) {
   const char c = data[at];
   if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
-  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon);
-  if (c == kIdentificationWord[0]) return WordStarts(data, at, kIdentificationWord, horizon);
+  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon, true);
+  if (c == kIdentificationWord[0]) return WordStarts(data, at, kIdentificationWord, horizon, true);
   return Answer::kNo;
 }
 
-// Whether a request stands at `at`. kIfStopped: the word ends the bytes.
+// Whether a request stands at `at`. kIfStopped: the word ends the bytes at
+// a pause. A cut word is kMore until the stream has ended or paused.
 Answer RequestAt(BytesView data, std::size_t at, Horizon horizon) {
   switch (MatchWord(data, at, kIdentificationWord)) {
     case Match::kNo:
       return Answer::kNo;
     case Match::kCut:
-      return horizon == Horizon::kEnd ? Answer::kNo : Answer::kMore;
+      return horizon == Horizon::kMore ? Answer::kMore : Answer::kNo;
     case Match::kFull:
       break;
   }
@@ -96,9 +88,7 @@ Answer StartsAt(BytesView data, std::size_t at, Horizon horizon) {
   if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon);
   if (c == kIdentificationWord[0]) {
     const Answer request = RequestAt(data, at, horizon);
-    if (request == Answer::kIfStopped) return Answer::kYes;
-    if (request == Answer::kMore && horizon == Horizon::kPause) return Answer::kYes;  // a cut word
-    return request;
+    return request == Answer::kIfStopped ? Answer::kYes : request;
   }
   return Answer::kNo;
 }
@@ -206,10 +196,23 @@ Step FrameStep(BytesView data, Horizon horizon, FrameCheck frame_check, const Re
     }
     return Ends(Step::Verdict::kLast, Kind::kFrame, data.size(), text);
   }
-  // "||" is no frame; its second bar opens the next one. A refused frame's
-  // closing bar may open the next one too, so a bad frame never costs the next.
-  if (close == 1 || !frame_check(data.substr(0, close + 1))) return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
-  return Ends(Step::Verdict::kMessage, Kind::kFrame, close + 1);
+  // "||" is no frame; its second bar opens the next one.
+  if (close == 1) return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
+  if (frame_check(data.substr(0, close + 1))) return Ends(Step::Verdict::kMessage, Kind::kFrame, close + 1);
+  // A refused frame: when a message starts right after it, it was a frame
+  // of its own; otherwise its closing bar may open the next frame (a stray
+  // bar before a frame), so a bad frame never costs the next message.
+  switch (StartsAt(data, close + 1, horizon)) {
+    case Answer::kYes:
+      return Ends(Step::Verdict::kSkip, Kind::kFrame, close + 1);
+    case Answer::kMore: {
+      Resume next;
+      next.at = close;
+      return Hold(Kind::kFrame, Lack::kNothing, next);
+    }
+    default:
+      return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
+  }
 }
 
 Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
@@ -227,9 +230,12 @@ Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
   }
   Resume next;
   next.searched = list.searched;
+  // Whether a whole nick has come, looked for in the new bytes only.
+  next.whole_nick = resume.whole_nick || FindByte(data, std::max<std::size_t>(1, resume.searched), kNickEnd) != kNone;
   // Held at a 0xF0 that may close it: whole unless a nick follows.
   const bool at_close = list.searched < data.size();
-  return Hold(Kind::kUserList, at_close ? Lack::kEnd : Lack::kRest, next);
+  const Lack lack = at_close ? Lack::kEnd : next.whole_nick ? Lack::kRest : Lack::kNothing;
+  return Hold(Kind::kUserList, lack, next);
 }
 
 Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
@@ -244,12 +250,14 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
   }
   const std::size_t n = data.size();
   const std::size_t nick = kCallUpPrefix.size();
-  std::size_t no_list_before = resume.no_list_before;
-  const auto hold = [&](std::size_t at, std::size_t list_searched = 0) {
+  // The first 0xF0 of the nick so far: a list opens there when a 0x80
+  // follows, since a nick holds none.
+  std::size_t first_mark = resume.first_mark;
+  const auto hold = [&](std::size_t at) {
     Resume next;
     next.at = at;
-    next.list_searched = list_searched;
-    next.no_list_before = no_list_before;
+    next.first_mark = first_mark;
+    next.marks_from = resume.marks_from;
     return Hold(Kind::kCallUp, Lack::kEnd, next);
   };
   const auto ends = [](std::size_t at) { return Ends(Step::Verdict::kMessage, Kind::kCallUp, at); };
@@ -263,39 +271,23 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
     } else if (c == kIdentificationWord[0]) {
       const Answer request = StartsAt(data, at, horizon);
       if (request == Answer::kMore) return hold(at);
-      if (request == Answer::kYes) {
-        // "CallUp:identification" is one message: the call-up of a user
-        // of that name, and the request as well.
-        const bool whole_word = MatchWord(data, at, kIdentificationWord) == Match::kFull;
-        return ends(at == nick && whole_word ? at + kIdentificationWord.size() : at);
-      }
+      // "CallUp:identification" is one message: the call-up of a user of
+      // that name, and the request as well.
+      if (request == Answer::kYes) return ends(at == nick ? at + kIdentificationWord.size() : at);
+    } else if (c == kNickEnd) {
+      if (first_mark != 0) return ends(first_mark);
     } else if (c == kUserListMark) {
-      if (at < no_list_before) {
-        // A list from here would go on like the one that failed after its
-        // first nick; only an empty list "\xF0\xF0" may differ.
-        if (at + 1 == n) {
-          if (horizon == Horizon::kMore) return hold(at);
-          continue;
-        }
-        if (data[at + 1] != kUserListMark) continue;
-        const Answer closes = ListClosesAt(data, at + 1, horizon);
-        if (closes == Answer::kYes || closes == Answer::kIfStopped) return ends(at);
-        if (closes == Answer::kMore) return hold(at);
+      if (at < resume.marks_from) continue;
+      if (first_mark == 0) first_mark = at;
+      // "\xF0\xF0" may be an empty list.
+      if (at + 1 == n) {
+        if (horizon == Horizon::kMore) return hold(at);
         continue;
       }
-      const bool resuming = at == resume.at && resume.list_searched != 0;
-      const ListScan list = ScanList(data, at, horizon, resuming ? resume.list_searched : 0);
-      switch (list.how) {
-        case ListScan::How::kClosed:
-        case ListScan::How::kClosedIfStopped:
-          return ends(at);
-        case ListScan::How::kHold:
-          return hold(at, list.searched);
-        case ListScan::How::kCutShort:
-        case ListScan::How::kOpen:
-          no_list_before = list.end;  // no list: the nick goes on
-          break;
-      }
+      if (data[at + 1] != kUserListMark) continue;
+      const Answer closes = ListClosesAt(data, at + 1, horizon);
+      if (closes == Answer::kYes || closes == Answer::kIfStopped) return ends(at);
+      if (closes == Answer::kMore) return hold(at);
     }
   }
   if (horizon == Horizon::kMore) return hold(n);
@@ -303,15 +295,16 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
 }
 
 Step RequestStep(BytesView data, Horizon horizon) {
+  if (horizon != Horizon::kEnd && MatchWord(data, 0, kIdentificationWord) == Match::kCut) {
+    return Hold(Kind::kRequest, Lack::kNothing, {});
+  }
   switch (RequestAt(data, 0, horizon)) {
     case Answer::kYes:
       return Ends(Step::Verdict::kMessage, Kind::kRequest, kIdentificationWord.size());
     case Answer::kIfStopped:
       return Ends(Step::Verdict::kLast, Kind::kRequest, data.size());
-    case Answer::kMore: {
-      const bool whole_word = data.size() >= kIdentificationWord.size();
-      return Hold(Kind::kRequest, whole_word ? Lack::kEnd : Lack::kNothing, {});
-    }
+    case Answer::kMore:
+      return Hold(Kind::kRequest, Lack::kEnd, {});
     case Answer::kNo:
       break;
   }

@@ -22,9 +22,14 @@
 //   - "identification" is a request when a message starts right after it or
 //     the stream ends there; "identification\r\n" is none, as in a read of
 //     its own.
-//   - a call-up's nick ends at the first bar, "CallUp:", request, or 0xF0 that
-//     opens a list which closes; "CallUp:identification" stays one message,
-//     a call-up that is also the request (as a read of its own is).
+//   - a call-up's nick ends at the first bar, "CallUp:" or request; or at its
+//     first 0xF0 when a 0x80 follows (a nick holds none, so a list opened
+//     there) or when 0xF0 0xF0 is an empty list. "CallUp:identification"
+//     stays one message, a call-up that is also the request (as a read of
+//     its own is).
+//   - a frame that fails the frame check was a frame of its own when a
+//     message starts right after it; otherwise its closing bar opens the
+//     next frame (the bar before it was a stray one).
 #include <cstddef>
 
 #include "protocol/bytes.h"
@@ -34,8 +39,9 @@ namespace kestrovia::stream_grammar {
 // How far the bytes at hand reach.
 enum class Horizon {
   kMore,   // more may follow
-  kPause,  // the stream went quiet: decide as if it ended, but a word cut by
-           // the end ("CallU") may still be the start of a message
+  kPause,  // the stream went quiet: decide as if it ended, but what runs to
+           // the end may still go on, and a word cut by the end ("CallU")
+           // may still become one
   kEnd,    // the stream ended
 };
 
@@ -52,11 +58,11 @@ enum class Kind { kFrame, kUserList, kCallUp, kRequest, kJunk };
 // Where a held message's search resumes: positions from the message's start,
 // before which the search decided nothing. Zero searches from the start.
 struct Resume {
-  std::size_t at = 0;              // the frame's bar search; the list's or call-up's next position
-  std::size_t searched = 0;        // a list: its nick-end search
-  std::size_t list_at = 0;         // a call-up: a list that may open in its nick, as `at` and
-  std::size_t list_searched = 0;   //   `searched` of that list
-  std::size_t no_list_before = 0;  // a call-up: 0xF0s before this open no list but an empty one
+  std::size_t at = 0;          // a frame's bar search; a call-up's next position
+  std::size_t searched = 0;    // a list: its search for a closing 0xF0
+  bool whole_nick = false;     // a list: a 0x80 has come
+  std::size_t first_mark = 0;  // a call-up: the first 0xF0 in its nick that may open a list
+  std::size_t marks_from = 0;  // a call-up: where such a 0xF0 may stand (a pause showed the nick before)
 };
 
 struct Step {

@@ -114,6 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"empty_frame_is_no_frame", {"||", kFrame1}, {kFrame1}},
         StreamCase{"bad_colour_does_not_cost_next", {"|12a$x$y|", kFrame1}, {kFrame1}},
         StreamCase{"no_dollar_does_not_cost_next", {"|hello|", kFrame2}, {kFrame2}},
+        // A refused frame with a message right after it was a frame of its
+        // own; otherwise its bar was a stray one before the next frame.
+        StreamCase{"refused_frame_then_request_list_and_call_up",
+                   {"|12 $petr$x|", "identification", kList, "CallUp:karel"},
+                   {"identification", kList, "CallUp:karel"}},
+        StreamCase{"stray_bar_before_a_frame", {"|garbage", kFrame1}, {kFrame1}},
         StreamCase{"stray_list_mark_before_frame", {kF0 + "oops", kFrame1}, {kF0 + "oops", kFrame1}},
         StreamCase{"identification_with_line_end", {"identification\r\n", kFrame1}, {kFrame1}},
         StreamCase{"lower_case_call_up", {"callup:x", kFrame1}, {kFrame1}},
@@ -121,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"empty_list_then_list", {kF0 + kF0, kList}, {kF0 + kF0, kList}},
         // What the stream's end leaves of a frame is its text so far.
         StreamCase{"unfinished_frame_flushed", {"|255$anna$hel"}, {"|255$anna$hel|"}},
-        StreamCase{"unfinished_frame_before_its_text_dropped", {"|255$an"}, {}},
+        // Before its text, as a read of its own: colour 255, nick and text empty.
+        StreamCase{"unfinished_frame_before_its_text_as_a_read", {"|255$an"}, {"|255$an"}},
         StreamCase{"unfinished_list_flushed", {kF0 + "anna" + k80 + "pe"}, {kF0 + "anna" + k80 + "pe"}},
         StreamCase{"text_with_call_up_word", {"|1$a$CallUp:x identification|"}, {"|1$a$CallUp:x identification|"}},
         StreamCase{"only_junk", {"hello world"}, {}},
@@ -230,9 +237,21 @@ TEST(StreamDecoder, APauseShowsWhatIsHeldAndLosesNothing) {
        {kF0 + "anna" + k80 + "pe", kPause, "tr" + k80 + kF0, kFrame1},
        {kF0 + "anna" + k80 + kF0, kList, kFrame1}},
       {"notice_shown_once", {"CallUp:an", kPause, "na" + kFrame1}, {"CallUp:an", kFrame1}},
-      {"notice_ends_where_a_word_may_start",
+      // A nick may end like the start of "CallUp:" ("Jiri", "TomC"): shown
+      // whole; what follows still decides where it ends.
+      {"notice_shown_whole_when_it_ends_like_a_word", {"CallUp:Jiri", kPause, kFrame1}, {"CallUp:Jiri", kFrame1}},
+      {"notice_shown_whole_then_the_next_notice",
        {"CallUp:annaCal", kPause, "lUp:petr", kPause},
-       {"CallUp:anna", "CallUp:petr"}},
+       {"CallUp:annaCal", "CallUp:petr"}},
+      // What a pause showed of a nick stays the nick: a list much later
+      // does not reopen it ("građanin").
+      {"notice_nick_with_list_mark_then_a_list",
+       {"CallUp:gra" + kF0 + "anin", kPause, kList},
+       {"CallUp:gra" + kF0 + "anin", kList}},
+      {"notice_nick_ends_with_list_mark_then_a_list",
+       {"CallUp:Mi" + kF0 + "a" + kF0, kPause, kList},
+       {"CallUp:Mi" + kF0 + "a" + kF0, kList}},
+      {"empty_text_shown_when_its_bar_comes", {"|255$anna$", kPause, "|"}, {"|255$anna$|"}},
       {"request_answered_at_the_pause", {"identification", kPause, kList}, {"identification", kList}},
       {"word_waits", {"Cal", kPause, "lUp:x" + kFrame1}, {"CallUp:x", kFrame1}},
       {"end_after_a_pause", {"|255$a$hi", kPause, " more"}, {"|255$a$hi|", "|255$a$ more|"}},
@@ -260,13 +279,26 @@ Effects EffectsOf(const Messages& messages) {
 }
 
 // However long the stream goes quiet, wherever: no text is lost, every
-// call-up and request counts once, and the user list ends as it would.
+// call-up and request counts once, and the user list ends as it would. One
+// place is left out: a list right after a call-up, quiet before its first
+// 0x80 has come, reads as more of the call-up's nick (a nick may hold 0xF0,
+// and what a pause showed of one is not read again).
 TEST(StreamDecoder, APauseAnywhereLosesNoText) {
   for (std::uint64_t seed = 1; seed <= 30; ++seed) {
     testing::RandomBytes source(seed);
-    const Bytes all = Join(testing::MakeTraffic(source, 10, {true, 20, 100}));
+    const Messages made = testing::MakeTraffic(source, 10, {true, 20, 100});
+    const Bytes all = Join(made);
     const Effects whole = EffectsOf(Decode({all}));
+    std::vector<bool> list_after_call_up_before_its_nick_end(all.size() + 1, false);
+    for (std::size_t i = 1, at = made[0].size(); i < made.size(); at += made[i].size(), ++i) {
+      if (made[i][0] != kF0[0] || made[i - 1].rfind("CallUp:", 0) != 0) continue;
+      const std::size_t nick_end = made[i].find(k80[0]);
+      for (std::size_t p = at + 1; p <= at + std::min(nick_end, made[i].size() - 1); ++p) {
+        list_after_call_up_before_its_nick_end[p] = true;
+      }
+    }
     for (std::size_t cut = 1; cut < all.size(); ++cut) {
+      if (list_after_call_up_before_its_nick_end[cut]) continue;
       const Effects paused = EffectsOf(Decode({all.substr(0, cut), kPause, all.substr(cut)}));
       ASSERT_EQ(paused.text, whole.text) << "seed " << seed << ", pause at " << cut;
       ASSERT_EQ(paused.call_ups, whole.call_ups) << "seed " << seed << ", pause at " << cut;
@@ -325,28 +357,47 @@ TEST(StreamDecoder, HeldBytesAreBounded) {
   EXPECT_TRUE(decoder.Holding());
   EXPECT_TRUE(out.empty());
   decoder.Feed(Bytes(40, 'y'), sink);  // past the bound: handed on as it stands
-  EXPECT_FALSE(decoder.Holding());
+  EXPECT_LT(decoder.HeldSize(), 8u);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], "|255$anna$" + Bytes(40, 'x') + Bytes(40, 'y'));
-  // The frame's tail and closing bar are junk now; the next frame still comes through.
-  decoder.Feed(Bytes(10, 'z') + "|" + "|1$b$ok|", sink);
+  // The rest of that frame, to its closing bar, is dropped; the next frame comes through.
+  decoder.Feed(Bytes(100, 'z') + "|" + "|1$b$ok|", sink);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], "|1$b$ok|");
 }
 
 TEST(StreamDecoder, HugeReadHoldsNoMoreThanTheBound) {
+  // A list without a single whole nick shows nothing; the others as they stand.
   for (const Bytes& start : {kF0, Bytes("CallUp:"), Bytes("CallUp:x") + kF0, Bytes("|1$a$")}) {
     StreamDecoder decoder;
     std::size_t handed = 0;
     const StreamDecoder::Sink sink = [&](BytesView m) { handed += m.size(); };
     const Bytes chunk(64 << 10, 'q');
     decoder.Feed(start, sink);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 80; ++i) {
       decoder.Feed(chunk, sink);
       ASSERT_LE(decoder.HeldSize(), StreamDecoder::kDefaultHeldLimit) << start;
     }
-    EXPECT_GT(handed, 0u) << start;
+    EXPECT_EQ(handed > 0, start != kF0) << start;
   }
+}
+
+// A list longer than the bound shows its whole nicks so far; the rest of it
+// is dropped, and what follows comes through.
+TEST(StreamDecoder, ListPastTheBoundKeepsItsWholeNicks) {
+  Bytes list = kF0;
+  for (int i = 0; i < 30; ++i) list += "nick" + std::to_string(i) + k80;
+  list += kF0;
+  Messages out;
+  StreamDecoder decoder(100);
+  const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
+  for (std::size_t at = 0; at < list.size(); at += 7) decoder.Feed(BytesView(list).substr(at, 7), sink);
+  decoder.Feed(kFrame1, sink);
+  ASSERT_EQ(out.size(), 2u);
+  const std::vector<Bytes> nicks = ParseUserList(out[0]);
+  ASSERT_GE(nicks.size(), 5u);
+  for (std::size_t i = 0; i < nicks.size(); ++i) EXPECT_EQ(nicks[i], "nick" + std::to_string(i));
+  EXPECT_EQ(out[1], kFrame1);
 }
 
 TEST(StreamDecoder, ResetDropsHeldBytes) {

@@ -60,13 +60,11 @@ class HostileServerTest : public HostileCase {
     }
     server_->Send("\xF0");
     server_->Stream(RandomBytes(16 * kMiB, 7, alphabet));
-    const auto what_is_left = [this] {
-      // The bytes held up to the bound went in as one list without a nick
-      // end: one empty entry per byte. Nothing past the bound was kept.
-      const QStringList entries = UserListOf(*program_);
-      QVERIFY(entries.size() >= qsizetype{StreamDecoder::kDefaultHeldLimit});
-      QVERIFY(entries.size() <= qsizetype{StreamDecoder::kDefaultHeldLimit + QtTcpClient::kReadChunk});
-      QVERIFY(std::all_of(entries.begin(), entries.end(), [](const QString& e) { return e.isEmpty(); }));
+    const QStringList before = UserListOf(*program_);
+    const auto what_is_left = [this, before] {
+      // A list without a single whole nick shows nothing, also when the
+      // bound cut it short; nothing past the bound was kept.
+      QCOMPARE(UserListOf(*program_), before);
     };
     EndsWell({.memory_bound = 256 * kMiB, .between = what_is_left});
   }
