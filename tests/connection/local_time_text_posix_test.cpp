@@ -25,8 +25,10 @@ class LocalTimeTextInAGreekLocale : public ::testing::Test {
     for (const char* charmap : {"UTF-8", "ISO-8859-7"}) {
       const std::string command = "localedef -i el_GR -f " + std::string(charmap) + " " +
                                   (folder_ / (std::string("el_GR.") + charmap)).string() + " >/dev/null 2>&1";
-      if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "localedef or the locale sources (package locales) missing";
+      if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "the locale sources of el_GR are not installed (package locales, in the list \"test\" of "
+                        "scripts/lib/packages.txt)";
+      }
     }
     setenv("LOCPATH", folder_.c_str(), 1);
     before_ = std::setlocale(LC_ALL, nullptr);
