@@ -313,8 +313,12 @@ void ChatServer::FlushOutput() {
   // that nobody is always last.
   const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
   const auto start = Clock::now();
-  write_pool_.Run(sessions.size(), [&](std::size_t i) { sessions[(first + i) % sessions.size()]->Write(); });
-  for (const auto& session : sessions) session->FinishFlush();
+  std::vector<std::optional<Session::WriteResult>> results(sessions.size());
+  write_pool_.Run(sessions.size(), [&](std::size_t i) {
+    const std::size_t at = (first + i) % sessions.size();
+    results[at] = sessions[at]->WriteQueued();
+  });
+  for (std::size_t i = 0; i < sessions.size(); ++i) sessions[i]->CompleteTurnWrite(results[i]);
   if (sessions.size() >= kBigFlush) {
     flooding_ = start - last_big_flush_ < kFloodGap;
     last_big_flush_ = Clock::now();

@@ -112,34 +112,34 @@ void Session::HandleInbox() {
 void Session::Send(BytesView bytes) {
   if (!open_) return;
   output_.Append(bytes);
-  RequestFlush();
+  AskForFlush();
 }
 
 void Session::SendUserList(const SharedMessage& list) {
   if (!open_) return;
   output_.PutUserList(list);
-  RequestFlush();
+  AskForFlush();
 }
 
-void Session::RequestFlush() {
-  if (!open_ || flush_requested_) return;
-  flush_requested_ = true;
+void Session::AskForFlush() {
+  if (!open_ || flush_asked_) return;
+  flush_asked_ = true;
   events_.OnOutput(shared_from_this());
 }
 
-void Session::Write() {
-  wrote_ = false;
-  if (!open_ || writing_) return;
+std::optional<Session::WriteResult> Session::WriteQueued() {
+  if (!open_ || waiting_writable_) return std::nullopt;
   std::array<asio::const_buffer, kMaxGather> buffers;
   const std::size_t count = output_.Gather(buffers);
-  if (count == 0) return;
-  written_ = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), write_error_);
-  wrote_ = true;
+  if (count == 0) return std::nullopt;
+  WriteResult result;
+  result.bytes = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), result.error);
+  return result;
 }
 
-void Session::FinishFlush() {
-  flush_requested_ = false;
-  Written();
+void Session::CompleteTurnWrite(const std::optional<WriteResult>& result) {
+  flush_asked_ = false;
+  ConsumeWritten(result);
   // Judged after the write, so that what a reading client takes at once
   // does not count against it.
   if (open_ && limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
@@ -147,27 +147,21 @@ void Session::FinishFlush() {
   }
 }
 
-void Session::WaitWritable() {
-  writing_ = true;
+void Session::ConsumeWritten(const std::optional<WriteResult>& result) {
+  if (!result || !open_) return;
+  if (result->error && result->error != asio::error::would_block) return Close(result->error.message());
+  output_.Consume(result->bytes);  // 0 when the write failed
+  if (!output_.Empty()) WriteWhenWritable();
+}
+
+void Session::WriteWhenWritable() {
+  waiting_writable_ = true;
   socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
-    self->writing_ = false;
+    self->waiting_writable_ = false;
     if (!self->open_) return;
     if (error) return self->Close(error.message());
-    self->WriteNow();
+    self->ConsumeWritten(self->WriteQueued());
   });
-}
-
-void Session::WriteNow() {
-  Write();
-  Written();
-}
-
-void Session::Written() {
-  if (!wrote_ || !open_) return;
-  wrote_ = false;
-  if (write_error_ && write_error_ != asio::error::would_block) return Close(write_error_.message());
-  output_.Consume(written_);  // 0 when the write failed
-  if (!output_.Empty()) WaitWritable();
 }
 
 void Session::Close(std::string reason, bool abort) {
