@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include <asio/post.hpp>
-
 #include "protocol/codec.h"
 #include "server/client_message.h"
 #include "server/nick_policy.h"
@@ -16,17 +14,6 @@ namespace {
 // kernel, and accepting again at once would only spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kTickInterval = std::chrono::seconds(1);
-// Every list goes to everybody, so its cost grows with the square of the
-// users; lists are spaced so that they take at most this many bytes a second
-// and the chat lines keep the rest of the loop.
-constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
-// While turns that write to many clients follow each other closely (a flood
-// of lines), the next writes wait this long from the last such turn, so that
-// the lines go out in fewer, fuller writes: the kernel's price is per write,
-// not per byte. A single line is written at once.
-constexpr auto kBigFlushSpacing = std::chrono::microseconds(1500);
-constexpr auto kFloodGap = std::chrono::milliseconds(3);
-constexpr std::size_t kBigFlush = 64;
 // Knocks remembered per sender, for the pace per target.
 constexpr std::size_t kCallUpsRemembered = 16;
 
@@ -73,17 +60,20 @@ ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endp
     : ChatServer(io, Listen(io, endpoint, limits), limits, log) {}
 
 ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, const Limits& limits, Log& log)
-    : io_(io),
-      limits_(limits),
+    : limits_(limits),
+      log_(log),
       acceptor_(std::move(listening)),
       accept_retry_(io),
-      user_list_timer_(io),
       tick_timer_(io),
-      flush_timer_(io),
-      log_(log),
       address_limits_(limits),
+      refusals_(log, "refused ", " more connections"),
       output_budget_(std::make_shared<OutputBudget>()),
-      write_pool_(limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads()) {
+      user_lists_(io, limits, roster_.InOrder(), output_budget_),
+      flushes_(io, limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads(), [this] {
+        if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) {
+          DropLargestQueues();
+        }
+      }) {
   SetReceiveBuffer(acceptor_, limits);
 }
 
@@ -99,9 +89,9 @@ void ChatServer::Stop() {
   asio::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_.cancel();
-  user_list_timer_.cancel();
+  user_lists_.Stop();
   tick_timer_.cancel();
-  flush_timer_.cancel();
+  flushes_.Stop();
   // Close() reports back later, so the map is not changed under this loop.
   for (auto& [raw, session] : sessions_) session->Close("server stopping");
 }
@@ -148,18 +138,7 @@ void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& 
   asio::error_code ignored;
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
-  // One line a second at most: a host hammering the port must not fill the
-  // disk through the log.
-  const auto now = Clock::now();
-  if (now - refusal_logged_at_ < kTickInterval) {
-    ++refused_unlogged_;
-    return;
-  }
-  std::string line = "refused a connection from " + AddressText(address) + ": " + std::string(reason);
-  if (refused_unlogged_ > 0) line += " (and " + std::to_string(refused_unlogged_) + " more before)";
-  log_.Line(line);
-  refused_unlogged_ = 0;
-  refusal_logged_at_ = now;
+  refusals_.Line("refused a connection from " + AddressText(address) + ": " + std::string(reason), Clock::now());
 }
 
 SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
@@ -187,12 +166,11 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
   if (!user.nick) {
     ApplyNick(session, claimed_nick);
     address_limits_.Identified(session.Address());
-    roster_.push_back(&session);
+    roster_.Add(session);
     user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
     // A newcomer gets the list at once; the others get it with the next
     // list for everybody.
-    session.SendUserList(CurrentUserList());
-    user.list_version = list_version_;
+    user_lists_.SendNow(session);
     return;
   }
   // Renames come at a pace: the latest one that came too soon waits for its
@@ -210,121 +188,41 @@ void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
   UserState& user = session.User();
   const Bytes clean = CleanNick(claimed_nick, limits_.max_nick_bytes);
   const Bytes shown = UniqueNick(clean, limits_.max_nick_bytes, [&](BytesView nick) {
-    const auto owner = nick_owners_.find(Bytes(nick));
-    return owner != nick_owners_.end() && owner->second != &session;
+    const Session* owner = roster_.Owner(nick);
+    return owner != nullptr && owner != &session;
   });
   if (user.nick == shown) return;  // a client saying its name again
-  if (user.nick) nick_owners_.erase(*user.nick);
-  nick_owners_[shown] = &session;
-  user.nick = shown;
+  roster_.SetNick(session, shown);
   log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(shown));
   if (shown != claimed_nick) {
     session.Send(NickChangedNotice(clean, shown, shown != clean && !IsReservedNick(clean)));
   }
-  RosterChanged();
+  user_lists_.Changed();
 }
 
 void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text) {
   // The nick the sender identified with, never the one in the frame.
   const Bytes frame = BuildChatFrame(color, *sender.User().nick, text);
-  for (Session* session : roster_) session->Send(frame);
+  for (Session* session : roster_.InOrder()) session->Send(frame);
 }
 
 void ChatServer::CallUp(Session& sender, BytesView target) {
-  const auto owner = nick_owners_.find(CleanNick(target, limits_.max_nick_bytes));
-  if (owner == nick_owners_.end()) return;
+  Session* const owner = roster_.Owner(CleanNick(target, limits_.max_nick_bytes));
+  if (!owner) return;
+  const Bytes& nick = *owner->User().nick;
   // One knock per target in a while; a burst of them would only ring the
   // same bell many times.
   const auto now = Clock::now();
   auto& recent = sender.User().recent_call_ups;
   const auto interval = std::chrono::milliseconds(limits_.call_up_interval_ms);
   std::erase_if(recent, [&](const auto& item) { return now - item.second >= interval; });
-  if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == owner->first; })) return;
+  if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == nick; })) return;
   if (recent.size() == kCallUpsRemembered) recent.erase(recent.begin());
-  recent.emplace_back(owner->first, now);
-  owner->second->Send(BuildCallUpNotice(*sender.User().nick));
+  recent.emplace_back(nick, now);
+  owner->Send(BuildCallUpNotice(*sender.User().nick));
 }
 
-const SharedMessage& ChatServer::CurrentUserList() {
-  if (list_version_ != roster_version_ || !list_) {
-    std::vector<BytesView> nicks;
-    nicks.reserve(roster_.size());
-    for (const Session* session : roster_) {
-      if (session->IsOpen()) nicks.emplace_back(*session->User().nick);
-    }
-    list_ = MakeSharedMessage(BuildUserList(nicks), output_budget_);
-    list_version_ = roster_version_;
-  }
-  return list_;
-}
-
-void ChatServer::RosterChanged() {
-  ++roster_version_;
-  if (user_list_scheduled_ || stopping_) return;
-  user_list_scheduled_ = true;
-  // Changes that come together share one list.
-  user_list_timer_.expires_at(std::max(Clock::now(), next_list_at_));
-  user_list_timer_.async_wait([this](const asio::error_code& error) {
-    user_list_scheduled_ = false;
-    if (!error) SendUserList();
-  });
-}
-
-void ChatServer::SendUserList() {
-  if (stopping_ || roster_.empty()) return;
-  const SharedMessage& list = CurrentUserList();
-  std::size_t recipients = 0;
-  for (Session* session : roster_) {
-    if (session->User().list_version == list_version_) continue;
-    session->SendUserList(list);
-    session->User().list_version = list_version_;
-    ++recipients;
-  }
-  const auto spacing = std::max<Clock::duration>(
-      std::chrono::milliseconds(limits_.user_list_interval_ms),
-      std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(list->size() * recipients) / kListBytesPerSecond)));
-  next_list_at_ = Clock::now() + spacing;
-}
-
-void ChatServer::OnOutput(const std::shared_ptr<Session>& session) {
-  to_flush_.push_back(session);
-  if (flush_scheduled_) return;
-  flush_scheduled_ = true;
-  // After every read of this turn: each client gets one write however many
-  // lines came for it.
-  const auto due = last_big_flush_ + kBigFlushSpacing;
-  if (!flooding_ || Clock::now() >= due) {
-    asio::post(io_, [this] { FlushOutput(); });
-    return;
-  }
-  flush_timer_.expires_at(due);
-  flush_timer_.async_wait([this](const asio::error_code& error) {
-    if (!error) FlushOutput();
-  });
-}
-
-void ChatServer::FlushOutput() {
-  flush_scheduled_ = false;
-  std::vector<std::shared_ptr<Session>> sessions;
-  sessions.swap(to_flush_);
-  // Writing takes time for each client, so the first written sees a line
-  // sooner than the last; where the round starts moves on every turn, so
-  // that nobody is always last.
-  const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
-  const auto start = Clock::now();
-  std::vector<std::optional<Session::WriteResult>> results(sessions.size());
-  write_pool_.Run(sessions.size(), [&](std::size_t i) {
-    const std::size_t at = (first + i) % sessions.size();
-    results[at] = sessions[at]->WriteQueued();
-  });
-  for (std::size_t i = 0; i < sessions.size(); ++i) sessions[i]->CompleteTurnWrite(results[i]);
-  if (sessions.size() >= kBigFlush) {
-    flooding_ = start - last_big_flush_ < kFloodGap;
-    last_big_flush_ = Clock::now();
-  }
-  if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
-}
+void ChatServer::OnOutput(const std::shared_ptr<Session>& session) { flushes_.Add(session); }
 
 void ChatServer::DropLargestQueues() {
   while (output_budget_->used > limits_.output_budget_bytes) {
@@ -358,11 +256,7 @@ void ChatServer::Tick() {
     }
   }
   address_limits_.Sweep(now);
-  if (refused_unlogged_ > 0 && now - refusal_logged_at_ >= kTickInterval) {
-    log_.Line("refused " + std::to_string(refused_unlogged_) + " more connections");
-    refused_unlogged_ = 0;
-    refusal_logged_at_ = now;
-  }
+  refusals_.Flush(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
     if (!error) Tick();
@@ -374,10 +268,8 @@ void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::st
   address_limits_.Disconnected(session->Address(), session->User().nick.has_value());
   sessions_.erase(session.get());
   if (!session->User().nick) return;
-  std::erase(roster_, session.get());
-  const auto owner = nick_owners_.find(*session->User().nick);
-  if (owner != nick_owners_.end() && owner->second == session.get()) nick_owners_.erase(owner);
-  RosterChanged();
+  roster_.Remove(*session);
+  user_lists_.Changed();
 }
 
 }  // namespace kestrovia::server
