@@ -10,12 +10,8 @@
 namespace kestrovia::server {
 namespace {
 
-// Out of descriptors or memory the pending connection stays queued in the
-// kernel, and accepting again at once would only spin.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How often silent connections and late renames are looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
-// Knocks remembered per sender, for the pace per target.
-constexpr std::size_t kCallUpsRemembered = 16;
 
 bool IsResourceShortage(const asio::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||

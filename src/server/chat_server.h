@@ -77,7 +77,7 @@ class ChatServer final : private SessionEvents {
   Roster roster_;
   UserListBroadcaster user_lists_;
   FlushScheduler flushes_;
-  std::array<char, 64 * 1024> read_buffer_;
+  std::array<char, kReadBytesPerTurn> read_buffer_;
 };
 
 }  // namespace kestrovia::server

@@ -98,8 +98,9 @@ const Option kOptions[] = {
      .field = &Limits::registration_timeout_s},
     {.name = "--lines-per-second",
      .value_name = "N",
-     .help = "chat lines, knocks and renames a second from one\nclient, after a burst of --line-burst; a client over\nit "
-             "is read no further until it is within it again",
+     .help =
+         "chat lines, knocks and renames a second from one\nclient, after a burst of --line-burst; a client over\nit "
+         "is read no further until it is within it again",
      .field = &Limits::lines_per_second},
     {.name = "--line-burst",
      .value_name = "N",

@@ -1,7 +1,11 @@
 #pragma once
-// Every bound the server keeps, with defaults that a LAN chat of a few
-// thousand users never reaches; each can be changed on the command line.
-// Zero means "no limit" where a field says so.
+// Every bound the server keeps: those in Limits, with defaults that a LAN
+// chat of a few thousand users never reaches, can each be changed on the
+// command line (zero means "no limit" where a field says so); the fixed
+// ones follow them. Constants that only tune the write path (how writes are
+// gathered, chunked and spaced) are named where they work:
+// flush_scheduler.cpp, write_pool.cpp, output_queue.cpp, session.cpp.
+#include <chrono>
 #include <cstddef>
 
 namespace kestrovia::server {
@@ -57,6 +61,8 @@ struct Limits {
   std::size_t write_threads = 0;
 };
 
+// The fixed bounds, the same for every server.
+
 // Bytes held of an unfinished message before a client has identified: an
 // identification frame with the longest nick fits with room to spare.
 inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
@@ -64,5 +70,25 @@ inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
 // sends one short frame when asked; whoever sends this much without one is
 // flooding, and reading it would only spend the loop on it.
 inline constexpr std::size_t kUnidentifiedReadBytes = 16 * 1024;
+// Work for one client in one turn of the event loop: bytes read from its
+// socket (before identification only kUnidentifiedHeldBytes) and messages
+// handled. A client that sends a flood of tiny frames gets its share of the
+// loop, not all of it.
+inline constexpr std::size_t kReadBytesPerTurn = 8 * 1024;
+inline constexpr std::size_t kMessagesPerTurn = 64;
+// Knocks remembered per sender, for the pace per target.
+inline constexpr std::size_t kCallUpsRemembered = 16;
+// Descriptors kept free of clients by the default --max-clients: the
+// listening socket, the event loop's own, standard streams, and one to
+// accept a newcomer and refuse it.
+inline constexpr std::size_t kReservedDescriptors = 64;
+// Out of descriptors or memory, a pending connection stays queued in the
+// kernel and is taken again after this long; accepting again at once would
+// only spin.
+inline constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Log lines a host can cause at will come at most once in this time.
+inline constexpr auto kThrottledLogInterval = std::chrono::seconds(1);
+// Bytes of a nick written into one log line ("..." marks the cut).
+inline constexpr std::size_t kPrintableBytes = 64;
 
 }  // namespace kestrovia::server

@@ -11,12 +11,6 @@
 namespace kestrovia::server {
 namespace {
 
-// Bytes taken from one socket per turn (before identification only
-// kUnidentifiedHeldBytes), and messages handled from one client per turn: a
-// client that sends a flood of tiny frames gets its share of the loop, not
-// all of it.
-constexpr std::size_t kReadBytes = 8 * 1024;
-constexpr std::size_t kMessagesPerTurn = 64;
 // Buffers handed to one gathering write.
 constexpr std::size_t kMaxGather = 16;
 
@@ -60,7 +54,7 @@ void Session::OnReadable(const asio::error_code& error) {
   if (error) return Close(error.message());
   asio::error_code read_error;
   // A client that has not identified has nothing to send but a short frame.
-  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytes : kUnidentifiedHeldBytes);
+  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytesPerTurn : kUnidentifiedHeldBytes);
   const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), want), read_error);
   if (read_error == asio::error::would_block) return WaitReadable();
   if (read_error == asio::error::eof) return Close("closed by client");
@@ -105,7 +99,7 @@ void Session::HandleInbox() {
   inbox_.clear();
   inbox_ends_.clear();
   inbox_next_ = 0;
-  if (inbox_.capacity() > 2 * kReadBytes) Bytes().swap(inbox_);
+  if (inbox_.capacity() > 2 * kReadBytesPerTurn) Bytes().swap(inbox_);
   WaitReadable();
 }
 

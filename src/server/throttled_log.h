@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "server/limits.h"
 #include "server/log.h"
 
 namespace kestrovia::server {
@@ -18,7 +19,7 @@ class ThrottledLog {
       : log_(log), more_before_(std::move(more_before)), more_after_(std::move(more_after)) {}
 
   void Line(const std::string& text, Clock::time_point now) {
-    if (now - logged_at_ < kInterval) {
+    if (now - logged_at_ < kThrottledLogInterval) {
       ++left_out_;
       return;
     }
@@ -30,14 +31,13 @@ class ThrottledLog {
   }
   // Writes the count of lines left out once their second is over.
   void Flush(Clock::time_point now) {
-    if (left_out_ == 0 || now - logged_at_ < kInterval) return;
+    if (left_out_ == 0 || now - logged_at_ < kThrottledLogInterval) return;
     log_.Line(more_before_ + std::to_string(left_out_) + more_after_);
     left_out_ = 0;
     logged_at_ = now;
   }
 
  private:
-  static constexpr auto kInterval = std::chrono::seconds(1);
   Log& log_;
   std::string more_before_;
   std::string more_after_;
