@@ -20,6 +20,8 @@ struct Option {
   std::size_t max = std::numeric_limits<std::uint32_t>::max();
   // Returns an error text for the user, empty when the value was taken.
   std::string (*apply)(CommandLine&, std::string_view value) = nullptr;
+  // The default of an `apply` row that has a number for one.
+  std::optional<std::size_t> apply_default = std::nullopt;
 };
 
 std::optional<std::size_t> ParseNumber(std::string_view text, std::size_t max_digits) {
@@ -65,7 +67,8 @@ const Option kOptions[] = {
     {.name = "--port",
      .value_name = "N",
      .help = "TCP port, 0 to 65535 (default 4555; 0 lets the system\npick a free port)",
-     .apply = &SetPort},
+     .apply = &SetPort,
+     .apply_default = kDefaultPort},
     {.name = "--max-clients",
      .value_name = "N",
      .help = "connections at once (default: the descriptor limit\nless 64)",
@@ -189,6 +192,14 @@ std::string Apply(const Option& option, CommandLine& result, std::string_view va
   return {};
 }
 
+// The default in the option's own unit; none for options without a number
+// and for --max-clients, whose default depends on the system.
+std::optional<std::size_t> DefaultValue(const Option& option, const Limits& defaults) {
+  if (option.apply) return option.apply_default;
+  if (option.name == "--max-clients") return std::nullopt;
+  return defaults.*option.field / option.scale;
+}
+
 CommandLine Fail(std::string error) {
   CommandLine result;
   result.action = CommandLine::Action::kError;
@@ -225,6 +236,15 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
   return result;
 }
 
+std::vector<OptionSummary> OptionSummaries() {
+  const Limits defaults;
+  std::vector<OptionSummary> summaries;
+  for (const Option& option : kOptions) {
+    summaries.push_back({option.name, option.value_name, DefaultValue(option, defaults)});
+  }
+  return summaries;
+}
+
 std::string UsageText(std::string_view program) {
   constexpr std::size_t kColumn = 36;
   const Limits defaults;
@@ -239,10 +259,10 @@ std::string UsageText(std::string_view program) {
     if (!option.value_name.empty()) head += " " + std::string(option.value_name);
     head.resize(std::max(head.size() + 2, kColumn), ' ');
     std::string help(option.help);
-    if (option.field && option.name != "--max-clients") {
-      const std::size_t value = defaults.*option.field / option.scale;
+    // An `apply` row says its default in its own words.
+    if (const auto value = option.field ? DefaultValue(option, defaults) : std::nullopt) {
       const bool zero_means_none = option.min == 0 && help.find("(0:") == std::string::npos;
-      help += " (default " + std::to_string(value) + (zero_means_none ? "; 0: no limit)" : ")");
+      help += " (default " + std::to_string(*value) + (zero_means_none ? "; 0: no limit)" : ")");
     }
     // Words wrapped to 79 columns beside the option's name.
     std::string line = head;
