@@ -182,17 +182,14 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
 
 void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
   UserState& user = session.User();
-  const Bytes clean = CleanNick(claimed_nick, limits_.max_nick_bytes);
-  const Bytes shown = UniqueNick(clean, limits_.max_nick_bytes, [&](BytesView nick) {
-    const Session* owner = roster_.Owner(nick);
+  const NickChoice choice = ChooseNick(claimed_nick, limits_.max_nick_bytes, [&](BytesView key) {
+    const Session* owner = roster_.Owner(key);
     return owner != nullptr && owner != &session;
   });
-  if (user.nick == shown) return;  // a client saying its name again
-  roster_.SetNick(session, shown);
-  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(shown));
-  if (shown != claimed_nick) {
-    session.Send(NickChangedNotice(clean, shown, shown != clean && !IsReservedNick(clean)));
-  }
+  if (user.nick == choice.shown) return;  // a client saying its name again
+  roster_.SetNick(session, choice.shown);
+  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown));
+  if (choice.why != NickChoice::Why::kAsClaimed) session.Send(NickChangedNotice(choice));
   user_lists_.Changed();
 }
 
@@ -203,7 +200,7 @@ void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text
 }
 
 void ChatServer::CallUp(Session& sender, BytesView target) {
-  Session* const owner = roster_.Owner(CleanNick(target, limits_.max_nick_bytes));
+  Session* const owner = roster_.Owner(LookalikeKey(VisibleForm(target, limits_.max_nick_bytes)));
   if (!owner) return;
   const Bytes& nick = *owner->User().nick;
   // One knock per target in a while; a burst of them would only ring the

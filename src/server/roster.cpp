@@ -2,28 +2,30 @@
 
 #include <algorithm>
 
+#include "server/nick_policy.h"
+
 namespace kestrovia::server {
 
 void Roster::Remove(Session& session) {
   std::erase(in_order_, &session);
   const auto& nick = session.User().nick;
   if (!nick) return;
-  const auto owner = owners_.find(*nick);
+  const auto owner = owners_.find(LookalikeKey(*nick));
   if (owner != owners_.end() && owner->second == &session) owners_.erase(owner);
 }
 
 void Roster::SetNick(Session& session, const Bytes& shown) {
   auto& nick = session.User().nick;
   if (nick) {
-    const auto owner = owners_.find(*nick);
+    const auto owner = owners_.find(LookalikeKey(*nick));
     if (owner != owners_.end() && owner->second == &session) owners_.erase(owner);
   }
-  owners_[shown] = &session;
+  owners_[LookalikeKey(shown)] = &session;
   nick = shown;
 }
 
-Session* Roster::Owner(BytesView nick) const {
-  const auto owner = owners_.find(Bytes(nick));
+Session* Roster::Owner(BytesView key) const {
+  const auto owner = owners_.find(Bytes(key));
   return owner == owners_.end() ? nullptr : owner->second;
 }
 

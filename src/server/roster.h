@@ -1,6 +1,7 @@
 #pragma once
 // Who is identified: the sessions in the order they first identified (the
-// user list's order) and which session holds which nick.
+// user list's order) and which session holds which nick, by its lookalike
+// key (nick_policy.h), so that nicks that look alike have one owner.
 #include <unordered_map>
 #include <vector>
 
@@ -19,8 +20,8 @@ class Roster {
   void Remove(Session& session);
   // Gives `session` the nick `shown`, freeing the one it had.
   void SetNick(Session& session, const Bytes& shown);
-  // The session holding `nick`, or none.
-  Session* Owner(BytesView nick) const;
+  // The session holding the nick with this lookalike key, or none.
+  Session* Owner(BytesView key) const;
 
  private:
   std::vector<Session*> in_order_;
