@@ -76,7 +76,11 @@ inline int Connect(std::uint16_t port, const char* source = nullptr, bool may_fa
   return fd;
 }
 
-inline std::string Host(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+// The i-th of many hosts, 50 to a /24 (as users of a LAN are spread over
+// its subnets), so that the caps per /24 hold crowds, not the load.
+inline std::string Host(int i) {
+  return "127." + std::to_string(1 + i / 12500) + "." + std::to_string(i / 50 % 250) + "." + std::to_string(i % 50 + 1);
+}
 
 inline void SendAll(int fd, BytesView bytes) {
   while (!bytes.empty()) {

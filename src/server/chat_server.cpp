@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "protocol/codec.h"
+#include "protocol/cp1250.h"
 #include "server/client_message.h"
 #include "server/nick_policy.h"
 
@@ -61,7 +62,7 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       acceptor_(std::move(listening)),
       accept_retry_(io),
       tick_timer_(io),
-      address_limits_(limits),
+      admission_(limits),
       refusals_(log, "refused ", " more connections"),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),
@@ -89,7 +90,7 @@ void ChatServer::Stop() {
   tick_timer_.cancel();
   flushes_.Stop();
   // Close() reports back later, so the map is not changed under this loop.
-  for (auto& [raw, session] : sessions_) session->Close("server stopping");
+  for (auto& [id, session] : sessions_) session->Close("server stopping");
 }
 
 void ChatServer::Accept() {
@@ -114,14 +115,15 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
   asio::error_code peer_error;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
   if (peer_error) return Accept();  // gone already
-  const std::string_view refusal = address_limits_.Admit(peer.address(), sessions_.size(), Clock::now());
-  if (!refusal.empty()) {
-    Refuse(socket, peer.address(), refusal);
+  const Admission::Decision decision = admission_.Admit(next_id_, peer.address(), Clock::now());
+  if (!decision.refusal.empty()) {
+    Refuse(socket, peer.address(), decision);
     return Accept();
   }
+  if (decision.make_room_of) MakeRoom(*decision.make_room_of);
   auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(), std::span<char>(read_buffer_),
                                            static_cast<SessionEvents&>(*this), limits_, output_budget_);
-  sessions_.emplace(session.get(), session);
+  sessions_.emplace(session->Id(), session);
   std::ostringstream peer_text;
   peer_text << peer;
   log_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str());
@@ -130,11 +132,32 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
   Accept();
 }
 
-void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, std::string_view reason) {
+void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address,
+                        const Admission::Decision& decision) {
   asio::error_code ignored;
-  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  if (decision.notice.empty()) {
+    // Reset, so that the kernel keeps nothing for it.
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  } else {
+    // A fresh socket's buffer takes one short line at once; then an
+    // orderly close, so that the line is not thrown away by a reset.
+    socket.non_blocking(true, ignored);
+    const Bytes line = ServerLine(EncodeCp1250(decision.notice));
+    socket.write_some(asio::buffer(line), ignored);
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
   socket.close(ignored);
-  refusals_.Line("refused a connection from " + AddressText(address) + ": " + std::string(reason), Clock::now());
+  refusals_.Line("refused a connection from " + AddressText(address) + ": " + std::string(decision.refusal),
+                 Clock::now());
+}
+
+void ChatServer::MakeRoom(std::uint64_t id) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  it->second->CloseWithLine(
+      ServerLine(EncodeCp1250(u"Server potřeboval místo pro nové spojení a toto zavřel, protože se dlouho "
+                              u"nepředstavilo; připojte se znovu.")),
+      "made room for a newcomer, as the oldest unidentified connection");
 }
 
 SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
@@ -161,7 +184,7 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
   const auto now = Clock::now();
   if (!user.nick) {
     ApplyNick(session, claimed_nick);
-    address_limits_.Identified(session.Address());
+    admission_.Identified(session.Id());
     roster_.Add(session);
     user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
     // A newcomer gets the list at once; the others get it with the next
@@ -220,8 +243,8 @@ void ChatServer::OnOutput(const std::shared_ptr<Session>& session) { flushes_.Ad
 void ChatServer::DropLargestQueues() {
   while (output_budget_->used > limits_.output_budget_bytes) {
     Session* largest = nullptr;
-    for (const auto& [raw, session] : sessions_) {
-      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = raw;
+    for (const auto& [id, session] : sessions_) {
+      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = session.get();
     }
     if (!largest || largest->OutputMemory() == 0) return;
     largest->Close("output over the server's budget of " + std::to_string(limits_.output_budget_bytes >> 20) +
@@ -234,7 +257,7 @@ void ChatServer::Tick() {
   if (stopping_) return;
   const auto now = Clock::now();
   const auto registration_timeout = std::chrono::seconds(limits_.registration_timeout_s);
-  for (const auto& [raw, session] : sessions_) {
+  for (const auto& [id, session] : sessions_) {
     UserState& user = session->User();
     if (!session->IsOpen()) continue;
     if (!user.nick) {
@@ -248,7 +271,7 @@ void ChatServer::Tick() {
       ApplyNick(*session, nick);
     }
   }
-  address_limits_.Sweep(now);
+  admission_.Sweep(now);
   refusals_.Flush(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
@@ -258,8 +281,8 @@ void ChatServer::Tick() {
 
 void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) {
   log_.Line("disconnect " + Describe(*session) + ": " + reason);
-  address_limits_.Disconnected(session->Address(), session->User().nick.has_value());
-  sessions_.erase(session.get());
+  admission_.Left(session->Id());
+  sessions_.erase(session->Id());
   if (!session->User().nick) return;
   roster_.Remove(*session);
   user_lists_.Changed();

@@ -13,7 +13,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "server/address_limits.h"
+#include "server/admission.h"
 #include "server/flush_scheduler.h"
 #include "server/limits.h"
 #include "server/log.h"
@@ -47,7 +47,8 @@ class ChatServer final : private SessionEvents {
 
   void Accept();
   void OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket);
-  void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, std::string_view reason);
+  void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, const Admission::Decision& decision);
+  void MakeRoom(std::uint64_t id);
 
   Verdict OnMessage(Session& session, BytesView message) override;
   void OnOutput(const std::shared_ptr<Session>& session) override;
@@ -69,11 +70,11 @@ class ChatServer final : private SessionEvents {
   bool stopping_ = false;
   bool accept_failing_ = false;
   std::uint64_t next_id_ = 1;
-  AddressLimits address_limits_;
+  Admission admission_;
   ThrottledLog refusals_;
 
   std::shared_ptr<OutputBudget> output_budget_;
-  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
   Roster roster_;
   UserListBroadcaster user_lists_;
   FlushScheduler flushes_;

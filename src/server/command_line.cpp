@@ -46,6 +46,17 @@ std::string SetPort(CommandLine& result, std::string_view value) {
   return {};
 }
 
+std::string AddRange(std::vector<Cidr>& ranges, std::string_view value) {
+  const auto range = ParseCidr(value);
+  if (!range) return "bad range '" + std::string(value) + "': expected ADDRESS/BITS, such as 10.0.0.0/8 or fd00::/8";
+  ranges.push_back(*range);
+  return {};
+}
+
+std::string AddTrusted(CommandLine& result, std::string_view value) { return AddRange(result.limits.trusted, value); }
+
+std::string AddAllowed(CommandLine& result, std::string_view value) { return AddRange(result.limits.allowed, value); }
+
 std::string SetHelp(CommandLine& result, std::string_view) {
   result.action = CommandLine::Action::kHelp;
   return {};
@@ -86,6 +97,15 @@ const Option kOptions[] = {
      .value_name = "N",
      .help = "of those, from one address",
      .field = &Limits::max_unidentified_per_address},
+    {.name = "--max-unidentified-per-24",
+     .value_name = "N",
+     .help = "of those, from one IPv4 /24 network",
+     .field = &Limits::max_unidentified_per_24},
+    {.name = "--max-unidentified-per-64",
+     .value_name = "N",
+     .help = "of those, from one IPv6 /64 network; beyond any of\nthese caps a newcomer takes the place of the oldest\n"
+             "unidentified connection within it",
+     .field = &Limits::max_unidentified_per_64},
     {.name = "--connects-per-second",
      .value_name = "N",
      .help = "new connections a second from one address, after\na burst of --connect-burst",
@@ -95,6 +115,15 @@ const Option kOptions[] = {
      .help = "new connections at once from one address",
      .field = &Limits::connect_burst_per_address,
      .min = 1},
+    {.name = "--trust",
+     .value_name = "CIDR",
+     .help =
+         "a range whose addresses skip the caps per address\nand per network (a terminal server, a NAT);\nrepeatable",
+     .apply = &AddTrusted},
+    {.name = "--allow",
+     .value_name = "CIDR",
+     .help = "only addresses in the ranges given may connect;\nrepeatable (default: any address)",
+     .apply = &AddAllowed},
     {.name = "--registration-timeout",
      .value_name = "SECONDS",
      .help = "time a connection may take to identify",

@@ -7,6 +7,9 @@
 // flush_scheduler.cpp, write_pool.cpp, output_queue.cpp, session.cpp.
 #include <chrono>
 #include <cstddef>
+#include <vector>
+
+#include "server/cidr.h"
 
 namespace kestrovia::server {
 
@@ -14,15 +17,27 @@ struct Limits {
   // Connections held at once; 0: the descriptor limit less a reserve, so
   // that the server can always accept a newcomer and refuse it.
   std::size_t max_clients = 0;
-  // Connections from one address at once (0: no limit).
-  std::size_t max_clients_per_address = 16;
-  // Connections that have not identified yet, in total and per address.
+  // Connections from one address at once (0: no limit): enough for a
+  // terminal server or a NAT of a hundred users.
+  std::size_t max_clients_per_address = 128;
+  // Connections that have not identified yet: in total, from one address,
+  // from one IPv4 /24 and from one IPv6 /64 (0: no limit). A newcomer
+  // beyond one of them takes the place of the oldest unidentified
+  // connection within that bound, so that no crowd of silent connections
+  // can keep it out.
   std::size_t max_unidentified = 1024;
   std::size_t max_unidentified_per_address = 8;
+  std::size_t max_unidentified_per_24 = 64;
+  std::size_t max_unidentified_per_64 = 64;
   // New connections one address may open: a burst, then this many a second
   // (0: no limit).
   std::size_t connects_per_second_per_address = 5;
   std::size_t connect_burst_per_address = 20;
+  // Ranges whose addresses skip the caps per address and per prefix (a
+  // terminal server, a NAT); and, when any are given, the only ranges that
+  // may connect at all.
+  std::vector<Cidr> trusted;
+  std::vector<Cidr> allowed;
   // Seconds a connection may stay without identifying.
   std::size_t registration_timeout_s = 30;
 
@@ -31,6 +46,11 @@ struct Limits {
   // it has budget again; TCP holds it back.
   std::size_t lines_per_second = 10;
   std::size_t line_burst = 20;
+  // Chat lines relayed to everybody, for the whole room: a burst, then this
+  // many a second (0: no limit). Over it, the senders who sent the most in
+  // the last seconds wait first (room_budget.h).
+  std::size_t room_lines_per_second = 20;
+  std::size_t room_line_burst = 40;
   // One knock per sender and target in this many milliseconds; more are
   // dropped.
   std::size_t call_up_interval_ms = 2000;
@@ -50,8 +70,12 @@ struct Limits {
   // Nick length in bytes, and how often a client may rename itself.
   std::size_t max_nick_bytes = 32;
   std::size_t rename_interval_ms = 2000;
-  // Shortest time between two user lists sent to everybody.
+  // Shortest time between two user lists sent to everybody, and the bytes a
+  // second that lists to everybody may take (they go to every user, so
+  // their cost grows with the square of the users; a LAN link is shared
+  // with everything else).
   std::size_t user_list_interval_ms = 250;
+  std::size_t user_list_bytes_per_second = 1024 * 1024;
   // A peer that stops answering (no FIN, no RST) is dropped after this many
   // seconds (TCP keepalive and user timeout).
   std::size_t dead_peer_timeout_s = 120;
@@ -62,6 +86,13 @@ struct Limits {
 };
 
 // The fixed bounds, the same for every server.
+
+// The prefixes whose unidentified connections are capped together.
+inline constexpr unsigned kIpv4PrefixBits = 24;
+inline constexpr unsigned kIpv6PrefixBits = 64;
+// How long a sender's lines are remembered for the room's fair share: a
+// line counts for about this long.
+inline constexpr auto kRoomMemory = std::chrono::seconds(10);
 
 // Bytes held of an unfinished message before a client has identified: an
 // identification frame with the longest nick fits with room to spare.

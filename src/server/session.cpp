@@ -158,6 +158,16 @@ void Session::WriteWhenWritable() {
   });
 }
 
+void Session::CloseWithLine(BytesView line, std::string reason) {
+  if (!open_) return;
+  asio::error_code ignored;
+  if (output_.Empty()) {
+    socket_.write_some(asio::buffer(line.data(), line.size()), ignored);
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+  Close(std::move(reason));
+}
+
 void Session::Close(std::string reason, bool abort) {
   if (!open_) return;
   open_ = false;

@@ -90,6 +90,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Idempotent; OnClosed follows later. `abort` resets the connection, so
   // that the kernel frees whatever it still holds for the client at once.
   void Close(std::string reason, bool abort = false);
+  // Closes after `line`, written at once when nothing else waits to go out
+  // (an unidentified connection has had only the request to identify).
+  void CloseWithLine(BytesView line, std::string reason);
 
   bool IsOpen() const { return open_; }
   std::uint64_t Id() const { return id_; }

@@ -136,7 +136,8 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr int kClients = 80;
   // A session cap above the descriptors, so that they run out first.
   auto server = ServerProcess::Start({"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0",
-                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"},
+                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
+                                      "--connects-per-second", "0"},
                                      kLimit);
   ASSERT_TRUE(server);
   {
@@ -185,7 +186,7 @@ TEST_P(WriteThreads, EveryClientGetsEveryLineInOrder) {
   constexpr int kLines = 40;
   auto server = ServerProcess::Start({"--port", "0", "--write-threads", GetParam().threads, "--lines-per-second", "0",
                                       "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
-                                      "--connects-per-second", "0"});
+                                      "--max-unidentified-per-24", "0", "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -246,7 +247,8 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
 
   // 4,000 of them never identify: more than the default allows.
   auto server = ServerProcess::Start({"--port", "0", "--max-unidentified", "0", "--max-clients-per-address", "0",
-                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"});
+                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
+                                      "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   clients.reserve(kClients);
