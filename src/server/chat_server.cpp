@@ -64,6 +64,7 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       tick_timer_(io),
       admission_(limits),
       refusals_(log, "refused ", " more connections"),
+      room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),
       flushes_(io, limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads(), [this] {
@@ -162,21 +163,33 @@ void ChatServer::MakeRoom(std::uint64_t id) {
 
 SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
   const ClientMessage m = ClassifyClientMessage(message);
-  const bool identified = session.User().nick.has_value();
+  UserState& user = session.User();
+  const bool identified = user.nick.has_value();
   // Until a client has said who it is, it may not speak or knock.
   if (m.kind == ClientMessage::Kind::kIgnored || (!identified && m.kind != ClientMessage::Kind::kIdentification)) {
-    return Verdict::kHandled;
+    return {};
   }
   // The first identification is free; renames are paid for like lines, so
   // that a flood of them is read no faster than a flood of chat.
-  if (identified && !session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
+  const auto now = Clock::now();
+  const double cost = LineCost(message);
+  if (identified && !user.lines.TryTake(now, cost))
+    return {.handled = false, .retry_at = user.lines.NextToken(now, cost)};
   if (m.kind == ClientMessage::Kind::kIdentification) {
     Identify(session, m.nick);
-    return Verdict::kHandled;
+    return {};
   }
-  if (m.kind == ClientMessage::Kind::kChat) Relay(session, m.color, m.text);
+  if (m.kind == ClientMessage::Kind::kChat) {
+    // A line held back is offered again at the sender's own pace, and paid
+    // for again from its own budget, so that its weight in the room is what
+    // it asks for.
+    if (!room_.Offer(user.room, cost, now)) {
+      return {.handled = false, .retry_at = std::max(now + kRoomRetry, user.lines.NextToken(now, cost))};
+    }
+    Relay(session, m.color, m.text);
+  }
   if (m.kind == ClientMessage::Kind::kCallUp) CallUp(session, m.target);
-  return Verdict::kHandled;
+  return {};
 }
 
 void ChatServer::Identify(Session& session, BytesView claimed_nick) {
@@ -273,10 +286,29 @@ void ChatServer::Tick() {
   }
   admission_.Sweep(now);
   refusals_.Flush(now);
+  WeighRoom(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
     if (!error) Tick();
   });
+}
+
+void ChatServer::WeighRoom(Clock::time_point now) {
+  const double scale = room_.Rebase(now);
+  const Session* heaviest = nullptr;
+  for (const auto& [id, session] : sessions_) {
+    RoomWeight& weight = session->User().room;
+    weight.weight *= scale;
+    if (weight.weight < 1e-6) weight.weight = 0;
+    room_.Weigh(weight);
+    if (weight.weight > 0 && (!heaviest || weight.weight > heaviest->User().room.weight)) heaviest = session.get();
+  }
+  // Once a second at most, since the tick comes once a second.
+  if (const std::size_t held = room_.TakeHeldBack(); held > 0) {
+    log_.Line("the room's budget of " + std::to_string(limits_.room_lines_per_second) + " lines a second held back " +
+              std::to_string(held) + " lines, the heaviest senders' first" +
+              (heaviest ? " (the heaviest: " + Describe(*heaviest) + ")" : std::string()));
+  }
 }
 
 void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) {

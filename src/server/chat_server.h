@@ -17,6 +17,7 @@
 #include "server/flush_scheduler.h"
 #include "server/limits.h"
 #include "server/log.h"
+#include "server/room_budget.h"
 #include "server/roster.h"
 #include "server/session.h"
 #include "server/throttled_log.h"
@@ -57,6 +58,7 @@ class ChatServer final : private SessionEvents {
   void Identify(Session& session, BytesView claimed_nick);
   void ApplyNick(Session& session, BytesView claimed_nick);
   void Relay(const Session& sender, std::int32_t color, BytesView text);
+  void WeighRoom(Clock::time_point now);
   void CallUp(Session& sender, BytesView target);
 
   void DropLargestQueues();
@@ -72,6 +74,7 @@ class ChatServer final : private SessionEvents {
   std::uint64_t next_id_ = 1;
   Admission admission_;
   ThrottledLog refusals_;
+  RoomBudget room_;
 
   std::shared_ptr<OutputBudget> output_budget_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;

@@ -93,6 +93,9 @@ inline constexpr unsigned kIpv6PrefixBits = 64;
 // How long a sender's lines are remembered for the room's fair share: a
 // line counts for about this long.
 inline constexpr auto kRoomMemory = std::chrono::seconds(10);
+// A line the room held back is offered again after this long at the
+// soonest (later when the sender's own pace says so).
+inline constexpr auto kRoomRetry = std::chrono::milliseconds(20);
 
 // Bytes held of an unfinished message before a client has identified: an
 // identification frame with the longest nick fits with room to spare.

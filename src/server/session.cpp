@@ -85,9 +85,8 @@ void Session::HandleInbox() {
     }
     const std::size_t begin = inbox_next_ == 0 ? 0 : inbox_ends_[inbox_next_ - 1];
     const BytesView message = BytesView(inbox_).substr(begin, inbox_ends_[inbox_next_] - begin);
-    if (events_.OnMessage(*this, message) == SessionEvents::Verdict::kWait) {
-      const auto now = UserState::Clock::now();
-      budget_wait_.expires_at(user_.lines.NextToken(now, LineCost(message)));
+    if (const SessionEvents::Verdict verdict = events_.OnMessage(*this, message); !verdict.handled) {
+      budget_wait_.expires_at(verdict.retry_at);
       budget_wait_.async_wait([self = shared_from_this()](const asio::error_code& wait_error) {
         if (!wait_error && self->open_) self->HandleInbox();
       });

@@ -17,6 +17,7 @@
 #include "protocol/stream_decoder.h"
 #include "server/limits.h"
 #include "server/output_queue.h"
+#include "server/room_budget.h"
 #include "server/token_bucket.h"
 
 namespace kestrovia::server {
@@ -28,10 +29,13 @@ class Session;
 // a loop over the sessions when one goes away.
 class SessionEvents {
  public:
-  enum class Verdict { kHandled, kWait };
-  // kWait: the sender is over its budget; the same message is offered again
-  // once the session's line budget has the tokens it costs (see LineCost),
-  // and nothing is read meanwhile.
+  // What became of a message: handled, or to be offered again at
+  // `retry_at`, because the sender is over a budget (its own or the
+  // room's); nothing more is read from it meanwhile.
+  struct Verdict {
+    bool handled = true;
+    TokenBucket::Clock::time_point retry_at{};
+  };
   virtual Verdict OnMessage(Session& session, BytesView message) = 0;
   // The session has output for this turn; the server calls WriteQueued()
   // and then CompleteTurnWrite() with its result, once.
@@ -59,6 +63,7 @@ struct UserState {
   Clock::time_point next_rename{};
   std::uint64_t list_version = 0;  // the user list last queued to it
   TokenBucket lines;
+  RoomWeight room;  // its lines to everybody of late
   std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
 };
 

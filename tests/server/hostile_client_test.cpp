@@ -51,6 +51,7 @@ struct Attack {
   std::vector<std::unique_ptr<RawClient>> attackers;
   Messages petr_saw;  // petr's messages up to anna's line after the attack
   std::vector<RawClient*> readers = {&anna, &petr};
+  Clock::time_point started = Clock::now();
 
   RawClient& Add(const std::string& host, int receive_buffer = 0) {
     attackers.push_back(std::make_unique<RawClient>(server.Port(), receive_buffer, host.c_str()));
@@ -193,7 +194,7 @@ std::vector<AttackCase> AttackCases() {
       // dropped once its queue passes the cap (256 KiB here), and the
       // kernel's buffers for it go with it.
       {"NonReadersAndLongLines",
-       {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
+       {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40", "--room-lines-per-second", "0"},
        [](Attack& a) {
          for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
          RawClient& sender = a.Join(Host(2, 0), "sender");
@@ -339,6 +340,31 @@ std::vector<AttackCase> AttackCases() {
            EXPECT_TRUE(nicks.insert(key).second) << "'" << nick << "' passes for somebody else";
          }
          EXPECT_EQ(forged, 19u);
+       }},
+      // 30 accounts from 10 hosts, each within its own pace, send what
+      // their bursts allow at once: the room relays 2 lines a second of
+      // theirs (after a burst of 4), and anna, who has sent nothing,
+      // goes first when she speaks.
+      {"ManyAccountsAtTheAllowedPaceShareTheRoom",
+       {"--room-lines-per-second", "2", "--room-line-burst", "4"},
+       [](Attack& a) {
+         for (int i = 0; i < 30; ++i) a.Join(Host(7, i / 3), "acct" + std::to_string(i));
+         a.started = Clock::now();
+         for (int i = 0; i < 30; ++i) {
+           Bytes lines;
+           for (int n = 0; n < 20; ++n) lines += "|1$x$flood " + std::to_string(n) + "|";
+           a.attackers[static_cast<std::size_t>(i)]->Send(lines);
+         }
+         const auto until = Clock::now() + std::chrono::seconds(1);
+         while (Clock::now() < until) a.Pump();
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t flood = 0;
+         for (const Bytes& message : a.petr_saw) flood += message.find("$flood ") != Bytes::npos;
+         // The burst, the room below empty (10 lines at least), the rate.
+         EXPECT_LE(static_cast<double>(flood), 4 + 10 + 2 * seconds + 1) << "in " << seconds << " s";
+         EXPECT_TRUE(a.server.WaitForLog("the room's budget of 2 lines a second held back"));
        }},
       // A newcomer refused for a limit is told why before the close, and
       // the log says so once a second at most.

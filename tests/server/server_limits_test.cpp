@@ -75,7 +75,9 @@ TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
 class ServerLimits : public ServerTest {
  protected:
   // Lines as fast as the sender writes them.
-  std::vector<std::string> ServerArgs() const override { return {"--lines-per-second", "0"}; }
+  std::vector<std::string> ServerArgs() const override {
+    return {"--lines-per-second", "0", "--room-lines-per-second", "0"};
+  }
 
   std::unique_ptr<RawClient> Join(BytesView nick, const Bytes& list) {
     auto client = Connect();
@@ -135,10 +137,10 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr unsigned kLimit = 64;
   constexpr int kClients = 80;
   // A session cap above the descriptors, so that they run out first.
-  auto server = ServerProcess::Start({"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0",
-                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
-                                      "--connects-per-second", "0"},
-                                     kLimit);
+  auto server = ServerProcess::Start(
+      {"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
+       "--max-unidentified-per-24", "0", "--connects-per-second", "0"},
+      kLimit);
   ASSERT_TRUE(server);
   {
     // One client's whole life while descriptors are plenty: a sanitizer build
@@ -185,8 +187,9 @@ TEST_P(WriteThreads, EveryClientGetsEveryLineInOrder) {
   constexpr int kSenders = 3;
   constexpr int kLines = 40;
   auto server = ServerProcess::Start({"--port", "0", "--write-threads", GetParam().threads, "--lines-per-second", "0",
-                                      "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
-                                      "--max-unidentified-per-24", "0", "--connects-per-second", "0"});
+                                      "--room-lines-per-second", "0", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
+                                      "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < kClients; ++i) {
