@@ -197,6 +197,13 @@ const Option kOptions[] = {
      .value_name = "MS",
      .help = "shortest time between two user lists to everybody",
      .field = &Limits::user_list_interval_ms},
+    {.name = "--user-list-kib-per-second",
+     .value_name = "N",
+     .help = "bytes a second that user lists to everybody may take,\nall their copies together (a newcomer gets its "
+             "own\nat once)",
+     .field = &Limits::user_list_bytes_per_second,
+     .scale = kKiB,
+     .max = 4 * kMiB},
     {.name = "--dead-peer-timeout",
      .value_name = "SECONDS",
      .help = "a client that stops answering is dropped after\nabout this long",

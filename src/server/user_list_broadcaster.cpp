@@ -5,15 +5,6 @@
 #include "protocol/codec.h"
 
 namespace kestrovia::server {
-namespace {
-
-// Every list goes to everybody, so its cost grows with the square of the
-// users; lists are spaced so that they take at most this many bytes a second
-// and the chat lines keep the rest of the loop.
-constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
-
-}  // namespace
-
 UserListBroadcaster::UserListBroadcaster(asio::io_context& io, const Limits& limits,
                                          const std::vector<Session*>& roster, std::shared_ptr<OutputBudget> budget)
     : limits_(limits), roster_(roster), budget_(std::move(budget)), timer_(io) {}
@@ -63,10 +54,14 @@ void UserListBroadcaster::SendToEverybody() {
     session->User().list_version = list_version_;
     ++recipients;
   }
-  const auto spacing = std::max<Clock::duration>(
-      std::chrono::milliseconds(limits_.user_list_interval_ms),
-      std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(list->size() * recipients) / kListBytesPerSecond)));
+  // Every list goes to everybody, so its cost grows with the square of the
+  // users: the next one waits until this one's bytes fit the budget.
+  Clock::duration spacing = std::chrono::milliseconds(limits_.user_list_interval_ms);
+  if (limits_.user_list_bytes_per_second != 0) {
+    const double seconds =
+        static_cast<double>(list->size() * recipients) / static_cast<double>(limits_.user_list_bytes_per_second);
+    spacing = std::max(spacing, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  }
   next_list_at_ = Clock::now() + spacing;
 }
 

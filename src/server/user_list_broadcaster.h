@@ -1,7 +1,8 @@
 #pragma once
 // The user list: built once per change of the roster, sent at once to a
-// newcomer, and to everybody else at a pace, changes that come together
-// sharing one list.
+// newcomer, and to everybody else at a pace (--user-list-interval, and
+// --user-list-kib-per-second for the bytes of all their copies), changes
+// that come together sharing one list.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -366,6 +366,37 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_LE(static_cast<double>(flood), 4 + 10 + 2 * seconds + 1) << "in " << seconds << " s";
          EXPECT_TRUE(a.server.WaitForLog("the room's budget of 2 lines a second held back"));
        }},
+      // Users join and leave all the time, 20 others idle: lists to everybody
+      // stay within their budget (1 KiB a second here, all copies
+      // together), while each newcomer gets its own list at once.
+      {"JoinAndLeaveChurnIsPacedByItsBytes",
+       {"--user-list-kib-per-second", "1"},
+       [](Attack& a) {
+         for (int i = 0; i < 20; ++i) a.Join(Host(8, i), "idle" + std::to_string(i));
+         a.started = Clock::now();
+         for (int k = 0; k < 30; ++k) {
+           RawClient& churner = a.Add(Host(9, k % 10));
+           ASSERT_EQ(churner.Next(), Bytes("identification"));
+           churner.Identify("churn" + std::to_string(k));
+           const auto own = churner.Next();
+           ASSERT_TRUE(own && own->find("churn" + std::to_string(k) + "\x80\xF0") != Bytes::npos) << k;
+           churner.Close();
+           const auto next = Clock::now() + std::chrono::milliseconds(50);
+           while (Clock::now() < next) a.Pump();
+         }
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t bytes = 0, largest = 0;
+         for (const Bytes& message : a.petr_saw) {
+           if (message.front() != '\xF0') continue;
+           bytes += message.size();
+           largest = std::max(largest, message.size());
+         }
+         // Each list petr sees went to 22 users or more.
+         EXPECT_LE(static_cast<double>(bytes), 1024 * seconds / 22 + 2.0 * static_cast<double>(largest))
+             << "in " << seconds << " s";
+       }},
       // A newcomer refused for a limit is told why before the close, and
       // the log says so once a second at most.
       {"RefusedNewcomersAreToldWhy",
