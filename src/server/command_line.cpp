@@ -301,8 +301,12 @@ std::string UsageText(std::string_view program) {
       "A chat server for Kestrovia clients.\n"
       "\n";
   for (const Option& option : kOptions) {
-    std::string head = "  " + std::string(option.name);
-    if (!option.value_name.empty()) head += " " + std::string(option.value_name);
+    std::string head = "  ";
+    head += option.name;
+    if (!option.value_name.empty()) {
+      head += ' ';
+      head += option.value_name;
+    }
     head.resize(std::max(head.size() + 2, kColumn), ' ');
     std::string help(option.help);
     // An `apply` row says its default in its own words.
