@@ -389,18 +389,19 @@ std::optional<Bytes> ReadUntil(int fd, BytesView needle, std::chrono::millisecon
   return seen;
 }
 
-// A nick as the eye reads it: ASCII case, spaces and the bytes that print as
-// nothing or as a space left out.
+// A nick as the eye reads it: ASCII case folded, the bytes that print as
+// nothing left out, a no-break space read as a space, spaces at the ends
+// unseen and runs of them read as one.
 Bytes EyeKey(BytesView nick) {
   Bytes key;
   for (const char c : nick) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ' || byte == 0xA0 || byte == 0xAD || byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 ||
-        byte == 0x98) {
-      continue;
-    }
-    key += static_cast<char>(std::tolower(byte));
+    if (byte == 0xAD || byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98) continue;
+    const bool space = c == ' ' || byte == 0xA0;
+    if (space && (key.empty() || key.back() == ' ')) continue;
+    key += space ? ' ' : static_cast<char>(std::tolower(byte));
   }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
   return key;
 }
 

@@ -11,6 +11,10 @@
 namespace kestrovia::server {
 namespace {
 
+// Lines a second that a crowd can cause (connects, connections closed to
+// make room) before the rest are only counted.
+constexpr std::size_t kConnectsLoggedPerSecond = 100;
+constexpr std::size_t kLoggedPerSecond = 20;
 // How often silent connections and late renames are looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
 
@@ -64,6 +68,8 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       tick_timer_(io),
       admission_(limits),
       refusals_(log, "refused ", " more connections"),
+      connects_(log, "accepted ", " more connections", kConnectsLoggedPerSecond),
+      made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kLoggedPerSecond),
       room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),
@@ -127,7 +133,7 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
   sessions_.emplace(session->Id(), session);
   std::ostringstream peer_text;
   peer_text << peer;
-  log_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str());
+  connects_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str(), Clock::now());
   session->Start();
   session->Send(kIdentificationWord);
   Accept();
@@ -155,6 +161,7 @@ void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& 
 void ChatServer::MakeRoom(std::uint64_t id) {
   const auto it = sessions_.find(id);
   if (it == sessions_.end()) return;
+  it->second->User().made_room = true;
   it->second->CloseWithLine(
       ServerLine(EncodeCp1250(u"Server potřeboval místo pro nové spojení a toto zavřel, protože se dlouho "
                               u"nepředstavilo; připojte se znovu.")),
@@ -286,6 +293,8 @@ void ChatServer::Tick() {
   }
   admission_.Sweep(now);
   refusals_.Flush(now);
+  connects_.Flush(now);
+  made_room_.Flush(now);
   WeighRoom(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
@@ -312,7 +321,12 @@ void ChatServer::WeighRoom(Clock::time_point now) {
 }
 
 void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) {
-  log_.Line("disconnect " + Describe(*session) + ": " + reason);
+  const std::string line = "disconnect " + Describe(*session) + ": " + reason;
+  if (session->User().made_room) {
+    made_room_.Line(line, Clock::now());
+  } else {
+    log_.Line(line);
+  }
   admission_.Left(session->Id());
   sessions_.erase(session->Id());
   if (!session->User().nick) return;

@@ -74,6 +74,10 @@ class ChatServer final : private SessionEvents {
   std::uint64_t next_id_ = 1;
   Admission admission_;
   ThrottledLog refusals_;
+  // A crowd that reconnects as fast as it is closed would fill the log
+  // with a line per connection: beyond a burst a second they are counted.
+  ThrottledLog connects_;
+  ThrottledLog made_room_;
   RoomBudget room_;
 
   std::shared_ptr<OutputBudget> output_budget_;

@@ -63,7 +63,8 @@ struct UserState {
   Clock::time_point next_rename{};
   std::uint64_t list_version = 0;  // the user list last queued to it
   TokenBucket lines;
-  RoomWeight room;  // its lines to everybody of late
+  RoomWeight room;         // its lines to everybody of late
+  bool made_room = false;  // closed, unidentified, for a newcomer
   std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
 };
 

@@ -278,7 +278,7 @@ std::vector<AttackCase> AttackCases() {
            EXPECT_TRUE(newcomer.Until("|1$new" + std::to_string(k) + "$here|")) << k;
          }
        },
-       [](Attack& a) { EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 30u); }},
+       [](Attack& a) { EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 1u); }},
       // 70 silent connections from 14 hosts of the newcomer's own /24 (64
       // at most are held): the newcomer gets in all the same, and the one
       // that made room is told so.
