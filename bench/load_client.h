@@ -5,19 +5,24 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/bytes.h"
@@ -25,6 +30,16 @@
 namespace kestrovia::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Pins the calling process (and the threads it starts from here on) to
+// processors [first, first + count) of those it may use; false when there
+// are not that many.
+inline bool PinTo(unsigned first, unsigned count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned cpu = first; cpu < first + count; ++cpu) CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 [[noreturn]] inline void Fail(const std::string& what) {
   std::fprintf(stderr, "server bench: %s (errno %d: %s)\n", what.c_str(), errno, std::strerror(errno));
@@ -76,7 +91,13 @@ inline int Connect(std::uint16_t port, const char* source = nullptr, bool may_fa
   return fd;
 }
 
-inline std::string Host(int i) { return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1); }
+// The i-th of many hosts, 50 to a /24 (as users of a LAN are spread over
+// its subnets), so that the caps per /24 hold crowds, not the load.
+inline std::string Host(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "127.%d.%d.%d", 1 + i / 12500, i / 50 % 250, i % 50 + 1);
+  return text;
+}
 
 inline void SendAll(int fd, BytesView bytes) {
   while (!bytes.empty()) {
@@ -138,61 +159,92 @@ inline Protocol IrcProtocol() {
   return {"irc", '\n', 1, [](const std::string& text) { return "PRIVMSG #bench :" + text + "\r\n"; }};
 }
 
-// Reads every receiver through one epoll set and counts the lines each has
-// had whole, the least a client must do to see one. `drain` fds are read
-// and discarded (a sender's own echo).
+// Reads the receivers with a few threads, each through an epoll set of its
+// own share of them (one thread reading a thousand sockets would measure
+// itself more than the server), and counts the lines each has had whole,
+// the least a client must do to see one. `drain` fds are read and
+// discarded (a sender's own echo).
 class Receivers {
  public:
-  Receivers(const std::vector<int>& fds, const std::vector<int>& drain, const Protocol& protocol)
-      : fds_(fds), drain_(drain), protocol_(protocol), marks_(fds.size(), 0), epoll_(epoll_create1(0)) {
-    for (std::size_t i = 0; i < fds.size() + drain.size(); ++i) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = i;
-      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, i < fds.size() ? fds[i] : drain[i - fds.size()], &ev) != 0) {
-        Fail("epoll_ctl");
-      }
+  static constexpr int kThreads = 4;
+
+  Receivers(const std::vector<int>& fds, const std::vector<int>& drain, const Protocol& protocol, int lines)
+      : fds_(fds), protocol_(protocol), arrivals_(static_cast<std::size_t>(lines)) {
+    for (auto& arrival : arrivals_) arrival.store(0, std::memory_order_relaxed);
+    for (int t = 0; t < kThreads; ++t) {
+      std::vector<int> share;
+      for (std::size_t i = static_cast<std::size_t>(t); i < fds.size(); i += kThreads) share.push_back(fds[i]);
+      threads_.emplace_back([this, share, drain = t == 0 ? drain : std::vector<int>{}] { Read(share, drain); });
     }
   }
-  ~Receivers() { close(epoll_); }
+  ~Receivers() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
 
-  void Expect(int lines) { arrivals_.assign(static_cast<std::size_t>(lines), 0); }
   int Complete() const { return complete_; }
 
-  // Handles one batch of readiness; `on_complete` runs for each line that
-  // has now reached every receiver.
+  // Waits for progress; `on_complete` runs for each line that has now
+  // reached every receiver, in order.
   void Pump(const std::function<void(int line)>& on_complete) {
-    std::array<epoll_event, 256> events;
-    const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 60000);
-    if (n == 0) Fail("no progress for a minute");
-    for (int e = 0; e < n; ++e) {
-      const std::size_t r = events[static_cast<std::size_t>(e)].data.u64;
-      const int fd = r < fds_.size() ? fds_[r] : drain_[r - fds_.size()];
-      const ssize_t got = recv(fd, buffer_.data(), buffer_.size(), 0);
-      if (got <= 0) Fail("receiver closed");
-      if (r >= fds_.size()) continue;
-      const int per_line = protocol_.marks_per_line;
-      const int lines_before = marks_[r] / per_line;
-      marks_[r] += static_cast<int>(std::count(buffer_.data(), buffer_.data() + got, protocol_.mark));
-      for (int line = lines_before; line < marks_[r] / per_line; ++line) {
-        if (line < static_cast<int>(arrivals_.size())) ++arrivals_[static_cast<std::size_t>(line)];
-      }
+    std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (complete_ < static_cast<int>(arrivals_.size()) && !Whole(complete_)) {
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) Fail("no progress for a minute");
     }
-    while (complete_ < static_cast<int>(arrivals_.size()) &&
-           arrivals_[static_cast<std::size_t>(complete_)] == static_cast<int>(fds_.size())) {
-      on_complete(complete_++);
-    }
+    lock.unlock();
+    while (complete_ < static_cast<int>(arrivals_.size()) && Whole(complete_)) on_complete(complete_++);
   }
 
  private:
+  bool Whole(int line) const {
+    return arrivals_[static_cast<std::size_t>(line)].load(std::memory_order_acquire) == static_cast<int>(fds_.size());
+  }
+
+  void Read(const std::vector<int>& share, const std::vector<int>& drain) {
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (std::size_t i = 0; i < share.size() + drain.size(); ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      if (epoll_ctl(epoll, EPOLL_CTL_ADD, i < share.size() ? share[i] : drain[i - share.size()], &ev) != 0) {
+        Fail("epoll_ctl");
+      }
+    }
+    std::vector<int> marks(share.size(), 0);
+    std::array<epoll_event, 256> events;
+    std::vector<char> buffer(64 * 1024);
+    const int per_line = protocol_.marks_per_line;
+    while (!stop_) {
+      const int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), 50);
+      for (int e = 0; e < n; ++e) {
+        const std::size_t r = events[static_cast<std::size_t>(e)].data.u64;
+        const int fd = r < share.size() ? share[r] : drain[r - share.size()];
+        const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN)) Fail("receiver closed");
+        if (got <= 0 || r >= share.size()) continue;
+        const int before = marks[r] / per_line;
+        marks[r] += static_cast<int>(std::count(buffer.data(), buffer.data() + got, protocol_.mark));
+        for (int line = before; line < marks[r] / per_line && line < static_cast<int>(arrivals_.size()); ++line) {
+          if (arrivals_[static_cast<std::size_t>(line)].fetch_add(1, std::memory_order_acq_rel) + 1 ==
+              static_cast<int>(fds_.size())) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_one();
+          }
+        }
+      }
+    }
+    close(epoll);
+  }
+
   std::vector<int> fds_;
-  std::vector<int> drain_;
   Protocol protocol_;
-  std::vector<int> marks_;
-  std::vector<int> arrivals_;
+  std::vector<std::atomic<int>> arrivals_;
   int complete_ = 0;
-  int epoll_;
-  std::array<char, 64 * 1024> buffer_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread> threads_;
 };
 
 struct Figures {
@@ -209,8 +261,7 @@ inline Figures Measure(int sender, const std::vector<int>& receivers, const std:
                        const Protocol& protocol, int samples, int lines, int in_flight,
                        const std::function<double()>& cpu = {}) {
   Figures figures;
-  Receivers reading(receivers, drain, protocol);
-  reading.Expect(samples + lines);
+  Receivers reading(receivers, drain, protocol, samples + lines);
   std::vector<double> latencies;
   for (int i = 0; i < samples; ++i) {
     const auto sent = Clock::now();

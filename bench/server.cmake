@@ -1,7 +1,8 @@
 # The chat server: at scale and side by side with ngircd (Debian package) in
-# the same run, and under attack. Both drive the real executable as a child
+# the same run, under attack, and over a long run (the soak, which
+# scripts/bench runs only when asked for by name). Both drive the real executable as a child
 # process with the same load client.
-foreach(name server_bench server_attack_bench)
+foreach(name server_bench server_attack_bench server_soak_bench)
   add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
   target_compile_definitions(${name} PRIVATE KESTROVIA_SERVER_EXE="$<TARGET_FILE:kestrovia-server>")
   target_link_libraries(${name} PRIVATE kestrovia_server_test_support)

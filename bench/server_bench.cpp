@@ -4,8 +4,12 @@
 // a second reach all of them, the server's processor time per relayed line
 // and its memory per connected client. Further baselines from the same run:
 // a bare loop that writes each line to the same 1,000 sockets, and one
-// loopback round trip. Runs alternate between the servers.
+// loopback round trip. Runs alternate between the servers; then all again
+// with both servers pinned to 2 processors and the load client off them.
+#include <sched.h>
 #include <sys/resource.h>
+
+#include <optional>
 
 #include <string>
 #include <thread>
@@ -38,9 +42,13 @@ const std::vector<std::string> kUnthrottled = {"--port",
                                                "0",
                                                "--lines-per-second",
                                                "0",
+                                               "--room-lines-per-second",
+                                               "0",
                                                "--max-clients-per-address",
                                                "0",
                                                "--max-unidentified-per-address",
+                                               "0",
+                                               "--max-unidentified-per-24",
                                                "0",
                                                "--connects-per-second",
                                                "0",
@@ -74,10 +82,13 @@ std::vector<int> ConnectMany(std::uint16_t port, int count) {
   return fds;
 }
 
+// The servers' processors: all, or the first two (as `taskset -c 0,1`).
+std::optional<unsigned> g_processors;
+
 Run RunChatServer(int& held) {
   using kestrovia::server::testing::ServerProcess;
   auto since = Clock::now();
-  auto server = ServerProcess::Start(kUnthrottled);
+  auto server = ServerProcess::Start(kUnthrottled, std::nullopt, g_processors);
   if (!server) Fail("the server did not start");
   std::vector<int> receivers = ConnectMany(server->Port(), kReceivers);
   const int sender = Connect(server->Port());
@@ -107,10 +118,7 @@ Run RunChatServer(int& held) {
   std::vector<int> idle = ConnectMany(server->Port(), kHeld - kReceivers - 1);
   WaitForAll(idle, kestrovia::kIdentificationWord);
   const std::string log = server->LogText();
-  held = log.find("connect #" + std::to_string(kHeld) + " ") != std::string::npos &&
-                 log.find(" disconnect #") == std::string::npos
-             ? kHeld
-             : 0;
+  held = log.find(" disconnect #") == std::string::npos ? kHeld : 0;
   Phase("chat server: 5000 held", since);
   for (const int fd : everybody) close(fd);
   for (const int fd : idle) close(fd);
@@ -122,6 +130,13 @@ Run RunChatServer(int& held) {
 Run RunNgircd() {
   auto since = Clock::now();
   NgircdProcess daemon;
+  if (g_processors) {
+    // One thread, so pinning the process pins all of it.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned cpu = 0; cpu < *g_processors; ++cpu) CPU_SET(cpu, &set);
+    if (sched_setaffinity(daemon.Pid(), sizeof set, &set) != 0) Fail("sched_setaffinity");
+  }
   std::vector<int> receivers = ConnectMany(daemon.Port(), kReceivers);
   const int sender = Connect(daemon.Port());
   std::vector<int> everybody = receivers;
@@ -270,53 +285,69 @@ int main(int argc, char** argv) {
   }
   const double round_trip = MeasureRoundTrip();
   const Figures bare = MeasureBareFanOut();
-  Series ours;
-  Series peer;
-  int held = 0;
-  for (int rep = 0; rep < kRepetitions; ++rep) {
-    // Alternating, so that neither always runs on a warmer or quieter machine.
-    const bool ours_first = rep % 2 == 0;
-    if (!ours_first) peer.Add(RunNgircd(), kReceivers + 1);
-    ours.Add(RunChatServer(held), kReceivers + 1);
-    if (ours_first) peer.Add(RunNgircd(), kReceivers + 1);
-    std::fflush(stdout);
-    std::printf(
-        "rep %d: ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B; ngircd %.0f us / %.0f lines/s / %.2f us cpu / "
-        "%.0f B\n",
-        rep, ours.median_us.back(), ours.lines_per_second.back(), ours.cpu_us_per_line.back(),
-        ours.rss_per_client.back(), peer.median_us.back(), peer.lines_per_second.back(), peer.cpu_us_per_line.back(),
-        peer.rss_per_client.back());
-    std::fflush(stdout);
-  }
+  const unsigned processors = std::thread::hardware_concurrency();
+  for (const bool pinned : {false, true}) {
+    if (pinned) {
+      // Both servers on the first two processors, the load client off them.
+      if (processors < 4 || !PinTo(2, processors - 2)) {
+        std::printf("pinned: not measured, %u processors\n", processors);
+        continue;
+      }
+      g_processors = 2;
+    }
+    Series ours;
+    Series peer;
+    int held = 0;
+    for (int rep = 0; rep < kRepetitions; ++rep) {
+      // Alternating, so that neither always runs on a warmer or quieter machine.
+      const bool ours_first = rep % 2 == 0;
+      if (!ours_first) peer.Add(RunNgircd(), kReceivers + 1);
+      ours.Add(RunChatServer(held), kReceivers + 1);
+      if (ours_first) peer.Add(RunNgircd(), kReceivers + 1);
+      std::printf(
+          "%srep %d: ours %.0f us / %.0f lines/s / %.2f us cpu / %.0f B; ngircd %.0f us / %.0f lines/s / %.2f us "
+          "cpu / %.0f B\n",
+          pinned ? "pinned " : "", rep, ours.median_us.back(), ours.lines_per_second.back(),
+          ours.cpu_us_per_line.back(), ours.rss_per_client.back(), peer.median_us.back(), peer.lines_per_second.back(),
+          peer.cpu_us_per_line.back(), peer.rss_per_client.back());
+      std::fflush(stdout);
+    }
 
-  const std::string group = "server";
-  const std::string runs = std::to_string(kRepetitions) + " runs ";
-  PrintRow(group, "clients held at once", held, "clients", "-", 0, "at least 5000", GoalIf(held >= kHeld));
-  const double median = Median(ours.median_us);
-  const double peer_median = Median(peer.median_us);
-  PrintRow(group, "line to 1000 clients, latency to the last, median (" + Range(ours.median_us, "%.0f-%.0f") + " us)",
-           median, "us", "ngircd, same client (" + Range(peer.median_us, "%.0f-%.0f") + " us)", peer_median,
-           "no worse than ngircd", GoalIf(median <= peer_median));
-  PrintRow(group, "line to 1000 clients, latency to the last, worst", Median(ours.worst_us), "us", "ngircd, worst",
-           Median(peer.worst_us), "", Goal::kNone);
-  PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us", "bare fan-out loop, median",
-           bare.median_us, "", Goal::kNone);
-  PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us",
-           "loopback ping-pong round trip, median", round_trip, "", Goal::kNone);
-  const double rate = Median(ours.lines_per_second);
-  const double peer_rate = Median(peer.lines_per_second);
-  PrintRow(group, "lines/s to all 1000 clients, sustained (" + Range(ours.lines_per_second, "%.0f-%.0f") + ")", rate,
-           "lines/s", "ngircd (" + Range(peer.lines_per_second, "%.0f-%.0f") + ")", peer_rate, "at least 2x ngircd",
-           GoalIf(rate >= 2 * peer_rate));
-  PrintRow(group, "lines/s to all 1000 clients, sustained", rate, "lines/s", "bare fan-out loop", bare.lines_per_second,
-           "", Goal::kNone);
-  PrintRow(group, "server CPU per relayed line", Median(ours.cpu_us_per_line), "us", "ngircd",
-           Median(peer.cpu_us_per_line), "", Goal::kNone);
-  const double rss = Median(ours.rss_per_client);
-  const double peer_rss = Median(peer.rss_per_client);
-  PrintRow(group, "RSS per connected client, 1001 joined", rss, "B", "ngircd", peer_rss, "no worse than ngircd",
-           GoalIf(rss <= peer_rss));
-  PrintRow(group, "RSS with 1001 joined", rss * (kReceivers + 1) / 1e6, "MB", "ngircd",
-           peer_rss * (kReceivers + 1) / 1e6, "", Goal::kNone);
+    const std::string group = pinned ? "server, both pinned to 2 processors" : "server";
+    PrintRow(group, "clients held at once", held, "clients", "-", 0, "at least 5000", GoalIf(held >= kHeld));
+    const double median = Median(ours.median_us);
+    const double peer_median = Median(peer.median_us);
+    const double latency_goal = pinned ? 1.0 : 0.5;
+    PrintRow(group, "line to 1000 clients, latency to the last, median (" + Range(ours.median_us, "%.0f-%.0f") + " us)",
+             median, "us", "ngircd, same client (" + Range(peer.median_us, "%.0f-%.0f") + " us)", peer_median,
+             pinned ? "no worse than ngircd" : "at most half of ngircd's",
+             GoalIf(median <= latency_goal * peer_median));
+    PrintRow(group, "line to 1000 clients, latency to the last, worst", Median(ours.worst_us), "us", "ngircd, worst",
+             Median(peer.worst_us), "", Goal::kNone);
+    if (!pinned) {
+      PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us", "bare fan-out loop, median",
+               bare.median_us, "", Goal::kNone);
+      PrintRow(group, "line to 1000 clients, latency to the last, median", median, "us",
+               "loopback ping-pong round trip, median", round_trip, "", Goal::kNone);
+    }
+    const double rate = Median(ours.lines_per_second);
+    const double peer_rate = Median(peer.lines_per_second);
+    const double rate_goal = pinned ? 3 : 5;
+    PrintRow(group, "lines/s to all 1000 clients, sustained (" + Range(ours.lines_per_second, "%.0f-%.0f") + ")", rate,
+             "lines/s", "ngircd (" + Range(peer.lines_per_second, "%.0f-%.0f") + ")", peer_rate,
+             pinned ? "at least 3x ngircd" : "at least 5x ngircd", GoalIf(rate >= rate_goal * peer_rate));
+    if (!pinned) {
+      PrintRow(group, "lines/s to all 1000 clients, sustained", rate, "lines/s", "bare fan-out loop",
+               bare.lines_per_second, "", Goal::kNone);
+    }
+    PrintRow(group, "server CPU per relayed line", Median(ours.cpu_us_per_line), "us", "ngircd",
+             Median(peer.cpu_us_per_line), "", Goal::kNone);
+    const double rss = Median(ours.rss_per_client);
+    const double peer_rss = Median(peer.rss_per_client);
+    PrintRow(group, "RSS per connected client, 1001 joined", rss, "B", "ngircd", peer_rss, "no worse than ngircd",
+             GoalIf(rss <= peer_rss));
+    PrintRow(group, "RSS with 1001 joined", rss * (kReceivers + 1) / 1e6, "MB", "ngircd",
+             peer_rss * (kReceivers + 1) / 1e6, "", Goal::kNone);
+  }
   return 0;
 }

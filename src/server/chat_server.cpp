@@ -3,32 +3,20 @@
 #include <algorithm>
 #include <sstream>
 
-#include <asio/post.hpp>
-
 #include "protocol/codec.h"
+#include "protocol/cp1250.h"
 #include "server/client_message.h"
 #include "server/nick_policy.h"
 
 namespace kestrovia::server {
 namespace {
 
-// Out of descriptors or memory the pending connection stays queued in the
-// kernel, and accepting again at once would only spin.
-constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Lines a second that a crowd can cause (connects, connections closed to
+// make room) before the rest are only counted.
+constexpr std::size_t kConnectsLoggedPerSecond = 100;
+constexpr std::size_t kLoggedPerSecond = 20;
+// How often silent connections and late renames are looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
-// Every list goes to everybody, so its cost grows with the square of the
-// users; lists are spaced so that they take at most this many bytes a second
-// and the chat lines keep the rest of the loop.
-constexpr double kListBytesPerSecond = 64.0 * 1024 * 1024;
-// While turns that write to many clients follow each other closely (a flood
-// of lines), the next writes wait this long from the last such turn, so that
-// the lines go out in fewer, fuller writes: the kernel's price is per write,
-// not per byte. A single line is written at once.
-constexpr auto kBigFlushSpacing = std::chrono::microseconds(1500);
-constexpr auto kFloodGap = std::chrono::milliseconds(3);
-constexpr std::size_t kBigFlush = 64;
-// Knocks remembered per sender, for the pace per target.
-constexpr std::size_t kCallUpsRemembered = 16;
 
 bool IsResourceShortage(const asio::error_code& error) {
   return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
@@ -73,17 +61,23 @@ ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endp
     : ChatServer(io, Listen(io, endpoint, limits), limits, log) {}
 
 ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, const Limits& limits, Log& log)
-    : io_(io),
-      limits_(limits),
+    : limits_(limits),
+      log_(log),
       acceptor_(std::move(listening)),
       accept_retry_(io),
-      user_list_timer_(io),
       tick_timer_(io),
-      flush_timer_(io),
-      log_(log),
-      address_limits_(limits),
+      admission_(limits),
+      refusals_(log, "refused ", " more connections"),
+      connects_(log, "accepted ", " more connections", kConnectsLoggedPerSecond),
+      made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kLoggedPerSecond),
+      room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
-      write_pool_(limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads()) {
+      user_lists_(io, limits, roster_.InOrder(), output_budget_),
+      flushes_(io, limits.write_threads != 0 ? limits.write_threads : DefaultWriteThreads(), [this] {
+        if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) {
+          DropLargestQueues();
+        }
+      }) {
   SetReceiveBuffer(acceptor_, limits);
 }
 
@@ -99,11 +93,11 @@ void ChatServer::Stop() {
   asio::error_code ignored;
   acceptor_.close(ignored);
   accept_retry_.cancel();
-  user_list_timer_.cancel();
+  user_lists_.Stop();
   tick_timer_.cancel();
-  flush_timer_.cancel();
+  flushes_.Stop();
   // Close() reports back later, so the map is not changed under this loop.
-  for (auto& [raw, session] : sessions_) session->Close("server stopping");
+  for (auto& [id, session] : sessions_) session->Close("server stopping");
 }
 
 void ChatServer::Accept() {
@@ -128,57 +122,81 @@ void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket
   asio::error_code peer_error;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
   if (peer_error) return Accept();  // gone already
-  const std::string_view refusal = address_limits_.Admit(peer.address(), sessions_.size(), Clock::now());
-  if (!refusal.empty()) {
-    Refuse(socket, peer.address(), refusal);
+  const Admission::Decision decision = admission_.Admit(next_id_, peer.address(), Clock::now());
+  if (!decision.refusal.empty()) {
+    Refuse(socket, peer.address(), decision);
     return Accept();
   }
+  if (decision.make_room_of) MakeRoom(*decision.make_room_of);
   auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(), std::span<char>(read_buffer_),
                                            static_cast<SessionEvents&>(*this), limits_, output_budget_);
-  sessions_.emplace(session.get(), session);
+  sessions_.emplace(session->Id(), session);
   std::ostringstream peer_text;
   peer_text << peer;
-  log_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str());
+  connects_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str(), Clock::now());
   session->Start();
   session->Send(kIdentificationWord);
   Accept();
 }
 
-void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, std::string_view reason) {
+void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address,
+                        const Admission::Decision& decision) {
   asio::error_code ignored;
-  socket.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
-  // One line a second at most: a host hammering the port must not fill the
-  // disk through the log.
-  const auto now = Clock::now();
-  if (now - refusal_logged_at_ < kTickInterval) {
-    ++refused_unlogged_;
-    return;
+  if (decision.notice.empty()) {
+    // Reset, so that the kernel keeps nothing for it.
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  } else {
+    // A fresh socket's buffer takes one short line at once; then an
+    // orderly close, so that the line is not thrown away by a reset.
+    socket.non_blocking(true, ignored);
+    const Bytes line = ServerLine(EncodeCp1250(decision.notice));
+    socket.write_some(asio::buffer(line), ignored);
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
   }
-  std::string line = "refused a connection from " + AddressText(address) + ": " + std::string(reason);
-  if (refused_unlogged_ > 0) line += " (and " + std::to_string(refused_unlogged_) + " more before)";
-  log_.Line(line);
-  refused_unlogged_ = 0;
-  refusal_logged_at_ = now;
+  socket.close(ignored);
+  refusals_.Line("refused a connection from " + AddressText(address) + ": " + std::string(decision.refusal),
+                 Clock::now());
+}
+
+void ChatServer::MakeRoom(std::uint64_t id) {
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  it->second->User().made_room = true;
+  it->second->CloseWithLine(
+      ServerLine(EncodeCp1250(u"Server potřeboval místo pro nové spojení a toto zavřel, protože se dlouho "
+                              u"nepředstavilo; připojte se znovu.")),
+      "made room for a newcomer, as the oldest unidentified connection");
 }
 
 SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message) {
   const ClientMessage m = ClassifyClientMessage(message);
-  const bool identified = session.User().nick.has_value();
+  UserState& user = session.User();
+  const bool identified = user.nick.has_value();
   // Until a client has said who it is, it may not speak or knock.
   if (m.kind == ClientMessage::Kind::kIgnored || (!identified && m.kind != ClientMessage::Kind::kIdentification)) {
-    return Verdict::kHandled;
+    return {};
   }
   // The first identification is free; renames are paid for like lines, so
   // that a flood of them is read no faster than a flood of chat.
-  if (identified && !session.User().lines.TryTake(Clock::now(), LineCost(message))) return Verdict::kWait;
+  const auto now = Clock::now();
+  const double cost = LineCost(message);
+  if (identified && !user.lines.TryTake(now, cost))
+    return {.handled = false, .retry_at = user.lines.NextToken(now, cost)};
   if (m.kind == ClientMessage::Kind::kIdentification) {
     Identify(session, m.nick);
-    return Verdict::kHandled;
+    return {};
   }
-  if (m.kind == ClientMessage::Kind::kChat) Relay(session, m.color, m.text);
+  if (m.kind == ClientMessage::Kind::kChat) {
+    // A line held back is offered again at the sender's own pace, and paid
+    // for again from its own budget, so that its weight in the room is what
+    // it asks for.
+    if (!room_.Offer(user.room, cost, now)) {
+      return {.handled = false, .retry_at = std::max(now + kRoomRetry, user.lines.NextToken(now, cost))};
+    }
+    Relay(session, m.color, m.text);
+  }
   if (m.kind == ClientMessage::Kind::kCallUp) CallUp(session, m.target);
-  return Verdict::kHandled;
+  return {};
 }
 
 void ChatServer::Identify(Session& session, BytesView claimed_nick) {
@@ -186,13 +204,12 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
   const auto now = Clock::now();
   if (!user.nick) {
     ApplyNick(session, claimed_nick);
-    address_limits_.Identified(session.Address());
-    roster_.push_back(&session);
+    admission_.Identified(session.Id());
+    roster_.Add(session);
     user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
     // A newcomer gets the list at once; the others get it with the next
     // list for everybody.
-    session.SendUserList(CurrentUserList());
-    user.list_version = list_version_;
+    user_lists_.SendNow(session);
     return;
   }
   // Renames come at a pace: the latest one that came too soon waits for its
@@ -208,125 +225,46 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
 
 void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
   UserState& user = session.User();
-  const Bytes clean = CleanNick(claimed_nick, limits_.max_nick_bytes);
-  const Bytes shown = UniqueNick(clean, limits_.max_nick_bytes, [&](BytesView nick) {
-    const auto owner = nick_owners_.find(Bytes(nick));
-    return owner != nick_owners_.end() && owner->second != &session;
+  const NickChoice choice = ChooseNick(claimed_nick, limits_.max_nick_bytes, [&](BytesView key) {
+    const Session* owner = roster_.Owner(key);
+    return owner != nullptr && owner != &session;
   });
-  if (user.nick == shown) return;  // a client saying its name again
-  if (user.nick) nick_owners_.erase(*user.nick);
-  nick_owners_[shown] = &session;
-  user.nick = shown;
-  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(shown));
-  if (shown != claimed_nick) {
-    session.Send(NickChangedNotice(clean, shown, shown != clean && !IsReservedNick(clean)));
-  }
-  RosterChanged();
+  if (user.nick == choice.shown) return;  // a client saying its name again
+  roster_.SetNick(session, choice.shown);
+  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown));
+  if (choice.why != NickChoice::Why::kAsClaimed) session.Send(NickChangedNotice(choice));
+  user_lists_.Changed();
 }
 
 void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text) {
   // The nick the sender identified with, never the one in the frame.
   const Bytes frame = BuildChatFrame(color, *sender.User().nick, text);
-  for (Session* session : roster_) session->Send(frame);
+  for (Session* session : roster_.InOrder()) session->Send(frame);
 }
 
 void ChatServer::CallUp(Session& sender, BytesView target) {
-  const auto owner = nick_owners_.find(CleanNick(target, limits_.max_nick_bytes));
-  if (owner == nick_owners_.end()) return;
+  Session* const owner = roster_.Owner(LookalikeKey(VisibleForm(target, limits_.max_nick_bytes)));
+  if (!owner) return;
+  const Bytes& nick = *owner->User().nick;
   // One knock per target in a while; a burst of them would only ring the
   // same bell many times.
   const auto now = Clock::now();
   auto& recent = sender.User().recent_call_ups;
   const auto interval = std::chrono::milliseconds(limits_.call_up_interval_ms);
   std::erase_if(recent, [&](const auto& item) { return now - item.second >= interval; });
-  if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == owner->first; })) return;
+  if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == nick; })) return;
   if (recent.size() == kCallUpsRemembered) recent.erase(recent.begin());
-  recent.emplace_back(owner->first, now);
-  owner->second->Send(BuildCallUpNotice(*sender.User().nick));
+  recent.emplace_back(nick, now);
+  owner->Send(BuildCallUpNotice(*sender.User().nick));
 }
 
-const SharedMessage& ChatServer::CurrentUserList() {
-  if (list_version_ != roster_version_ || !list_) {
-    std::vector<BytesView> nicks;
-    nicks.reserve(roster_.size());
-    for (const Session* session : roster_) {
-      if (session->IsOpen()) nicks.emplace_back(*session->User().nick);
-    }
-    list_ = MakeSharedMessage(BuildUserList(nicks), output_budget_);
-    list_version_ = roster_version_;
-  }
-  return list_;
-}
-
-void ChatServer::RosterChanged() {
-  ++roster_version_;
-  if (user_list_scheduled_ || stopping_) return;
-  user_list_scheduled_ = true;
-  // Changes that come together share one list.
-  user_list_timer_.expires_at(std::max(Clock::now(), next_list_at_));
-  user_list_timer_.async_wait([this](const asio::error_code& error) {
-    user_list_scheduled_ = false;
-    if (!error) SendUserList();
-  });
-}
-
-void ChatServer::SendUserList() {
-  if (stopping_ || roster_.empty()) return;
-  const SharedMessage& list = CurrentUserList();
-  std::size_t recipients = 0;
-  for (Session* session : roster_) {
-    if (session->User().list_version == list_version_) continue;
-    session->SendUserList(list);
-    session->User().list_version = list_version_;
-    ++recipients;
-  }
-  const auto spacing = std::max<Clock::duration>(
-      std::chrono::milliseconds(limits_.user_list_interval_ms),
-      std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double>(static_cast<double>(list->size() * recipients) / kListBytesPerSecond)));
-  next_list_at_ = Clock::now() + spacing;
-}
-
-void ChatServer::OnOutput(const std::shared_ptr<Session>& session) {
-  to_flush_.push_back(session);
-  if (flush_scheduled_) return;
-  flush_scheduled_ = true;
-  // After every read of this turn: each client gets one write however many
-  // lines came for it.
-  const auto due = last_big_flush_ + kBigFlushSpacing;
-  if (!flooding_ || Clock::now() >= due) {
-    asio::post(io_, [this] { FlushOutput(); });
-    return;
-  }
-  flush_timer_.expires_at(due);
-  flush_timer_.async_wait([this](const asio::error_code& error) {
-    if (!error) FlushOutput();
-  });
-}
-
-void ChatServer::FlushOutput() {
-  flush_scheduled_ = false;
-  std::vector<std::shared_ptr<Session>> sessions;
-  sessions.swap(to_flush_);
-  // Writing takes time for each client, so the first written sees a line
-  // sooner than the last; where the round starts moves on every turn, so
-  // that nobody is always last.
-  const std::size_t first = sessions.empty() ? 0 : ++flush_round_ % sessions.size();
-  const auto start = Clock::now();
-  write_pool_.Run(sessions.size(), [&](std::size_t i) { sessions[(first + i) % sessions.size()]->Write(); });
-  for (const auto& session : sessions) session->FinishFlush();
-  if (sessions.size() >= kBigFlush) {
-    flooding_ = start - last_big_flush_ < kFloodGap;
-    last_big_flush_ = Clock::now();
-  }
-  if (limits_.output_budget_bytes != 0 && output_budget_->used > limits_.output_budget_bytes) DropLargestQueues();
-}
+void ChatServer::OnOutput(const std::shared_ptr<Session>& session) { flushes_.Add(session); }
 
 void ChatServer::DropLargestQueues() {
   while (output_budget_->used > limits_.output_budget_bytes) {
     Session* largest = nullptr;
-    for (const auto& [raw, session] : sessions_) {
-      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = raw;
+    for (const auto& [id, session] : sessions_) {
+      if (session->IsOpen() && (!largest || session->OutputMemory() > largest->OutputMemory())) largest = session.get();
     }
     if (!largest || largest->OutputMemory() == 0) return;
     largest->Close("output over the server's budget of " + std::to_string(limits_.output_budget_bytes >> 20) +
@@ -339,7 +277,7 @@ void ChatServer::Tick() {
   if (stopping_) return;
   const auto now = Clock::now();
   const auto registration_timeout = std::chrono::seconds(limits_.registration_timeout_s);
-  for (const auto& [raw, session] : sessions_) {
+  for (const auto& [id, session] : sessions_) {
     UserState& user = session->User();
     if (!session->IsOpen()) continue;
     if (!user.nick) {
@@ -353,27 +291,47 @@ void ChatServer::Tick() {
       ApplyNick(*session, nick);
     }
   }
-  address_limits_.Sweep(now);
-  if (refused_unlogged_ > 0 && now - refusal_logged_at_ >= kTickInterval) {
-    log_.Line("refused " + std::to_string(refused_unlogged_) + " more connections");
-    refused_unlogged_ = 0;
-    refusal_logged_at_ = now;
-  }
+  admission_.Sweep(now);
+  refusals_.Flush(now);
+  connects_.Flush(now);
+  made_room_.Flush(now);
+  WeighRoom(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
     if (!error) Tick();
   });
 }
 
+void ChatServer::WeighRoom(Clock::time_point now) {
+  const double scale = room_.Rebase(now);
+  const Session* heaviest = nullptr;
+  for (const auto& [id, session] : sessions_) {
+    RoomWeight& weight = session->User().room;
+    weight.weight *= scale;
+    if (weight.weight < 1e-6) weight.weight = 0;
+    room_.Weigh(weight);
+    if (weight.weight > 0 && (!heaviest || weight.weight > heaviest->User().room.weight)) heaviest = session.get();
+  }
+  // Once a second at most, since the tick comes once a second.
+  if (const std::size_t held = room_.TakeHeldBack(); held > 0) {
+    log_.Line("the room's budget of " + std::to_string(limits_.room_lines_per_second) + " lines a second held back " +
+              std::to_string(held) + " lines, the heaviest senders' first" +
+              (heaviest ? " (the heaviest: " + Describe(*heaviest) + ")" : std::string()));
+  }
+}
+
 void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) {
-  log_.Line("disconnect " + Describe(*session) + ": " + reason);
-  address_limits_.Disconnected(session->Address(), session->User().nick.has_value());
-  sessions_.erase(session.get());
+  const std::string line = "disconnect " + Describe(*session) + ": " + reason;
+  if (session->User().made_room) {
+    made_room_.Line(line, Clock::now());
+  } else {
+    log_.Line(line);
+  }
+  admission_.Left(session->Id());
+  sessions_.erase(session->Id());
   if (!session->User().nick) return;
-  std::erase(roster_, session.get());
-  const auto owner = nick_owners_.find(*session->User().nick);
-  if (owner != nick_owners_.end() && owner->second == session.get()) nick_owners_.erase(owner);
-  RosterChanged();
+  roster_.Remove(*session);
+  user_lists_.Changed();
 }
 
 }  // namespace kestrovia::server

@@ -3,9 +3,11 @@
 // help or the version. Every option is one row of the table in
 // command_line.cpp, which also gives the help text.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/ip/address.hpp>
 
@@ -30,5 +32,15 @@ struct CommandLine {
 CommandLine ParseCommandLine(std::span<const std::string_view> args);
 
 std::string UsageText(std::string_view program);
+
+// One option as the documentation names it: its value's name (empty for a
+// switch) and its default as a number, when it has one.
+struct OptionSummary {
+  std::string_view name;
+  std::string_view value_name;
+  std::optional<std::size_t> default_value;
+};
+// Every option, in the order of --help.
+std::vector<OptionSummary> OptionSummaries();
 
 }  // namespace kestrovia::server

@@ -1,8 +1,15 @@
 #pragma once
-// Every bound the server keeps, with defaults that a LAN chat of a few
-// thousand users never reaches; each can be changed on the command line.
-// Zero means "no limit" where a field says so.
+// Every bound the server keeps: those in Limits, with defaults that a LAN
+// chat of a few thousand users never reaches, can each be changed on the
+// command line (zero means "no limit" where a field says so); the fixed
+// ones follow them. Constants that only tune the write path (how writes are
+// gathered, chunked and spaced) are named where they work:
+// flush_scheduler.cpp, write_pool.cpp, output_queue.cpp, session.cpp.
+#include <chrono>
 #include <cstddef>
+#include <vector>
+
+#include "server/cidr.h"
 
 namespace kestrovia::server {
 
@@ -10,15 +17,27 @@ struct Limits {
   // Connections held at once; 0: the descriptor limit less a reserve, so
   // that the server can always accept a newcomer and refuse it.
   std::size_t max_clients = 0;
-  // Connections from one address at once (0: no limit).
-  std::size_t max_clients_per_address = 16;
-  // Connections that have not identified yet, in total and per address.
+  // Connections from one address at once (0: no limit): enough for a
+  // terminal server or a NAT of a hundred users.
+  std::size_t max_clients_per_address = 128;
+  // Connections that have not identified yet: in total, from one address,
+  // from one IPv4 /24 and from one IPv6 /64 (0: no limit). A newcomer
+  // beyond one of them takes the place of the oldest unidentified
+  // connection within that bound, so that no crowd of silent connections
+  // can keep it out.
   std::size_t max_unidentified = 1024;
   std::size_t max_unidentified_per_address = 8;
+  std::size_t max_unidentified_per_24 = 64;
+  std::size_t max_unidentified_per_64 = 64;
   // New connections one address may open: a burst, then this many a second
   // (0: no limit).
   std::size_t connects_per_second_per_address = 5;
   std::size_t connect_burst_per_address = 20;
+  // Ranges whose addresses skip the caps per address and per prefix (a
+  // terminal server, a NAT); and, when any are given, the only ranges that
+  // may connect at all.
+  std::vector<Cidr> trusted;
+  std::vector<Cidr> allowed;
   // Seconds a connection may stay without identifying.
   std::size_t registration_timeout_s = 30;
 
@@ -27,6 +46,11 @@ struct Limits {
   // it has budget again; TCP holds it back.
   std::size_t lines_per_second = 10;
   std::size_t line_burst = 20;
+  // Chat lines relayed to everybody, for the whole room: a burst, then this
+  // many a second (0: no limit). Over it, the senders who sent the most in
+  // the last seconds wait first (room_budget.h).
+  std::size_t room_lines_per_second = 20;
+  std::size_t room_line_burst = 40;
   // One knock per sender and target in this many milliseconds; more are
   // dropped.
   std::size_t call_up_interval_ms = 2000;
@@ -46,8 +70,12 @@ struct Limits {
   // Nick length in bytes, and how often a client may rename itself.
   std::size_t max_nick_bytes = 32;
   std::size_t rename_interval_ms = 2000;
-  // Shortest time between two user lists sent to everybody.
+  // Shortest time between two user lists sent to everybody, and the bytes a
+  // second that lists to everybody may take (they go to every user, so
+  // their cost grows with the square of the users; a LAN link is shared
+  // with everything else).
   std::size_t user_list_interval_ms = 250;
+  std::size_t user_list_bytes_per_second = 1024 * 1024;
   // A peer that stops answering (no FIN, no RST) is dropped after this many
   // seconds (TCP keepalive and user timeout).
   std::size_t dead_peer_timeout_s = 120;
@@ -57,6 +85,18 @@ struct Limits {
   std::size_t write_threads = 0;
 };
 
+// The fixed bounds, the same for every server.
+
+// The prefixes whose unidentified connections are capped together.
+inline constexpr unsigned kIpv4PrefixBits = 24;
+inline constexpr unsigned kIpv6PrefixBits = 64;
+// How long a sender's lines are remembered for the room's fair share: a
+// line counts for about this long.
+inline constexpr auto kRoomMemory = std::chrono::seconds(10);
+// A line the room held back is offered again after this long at the
+// soonest (later when the sender's own pace says so).
+inline constexpr auto kRoomRetry = std::chrono::milliseconds(20);
+
 // Bytes held of an unfinished message before a client has identified: an
 // identification frame with the longest nick fits with room to spare.
 inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
@@ -64,5 +104,25 @@ inline constexpr std::size_t kUnidentifiedHeldBytes = 1024;
 // sends one short frame when asked; whoever sends this much without one is
 // flooding, and reading it would only spend the loop on it.
 inline constexpr std::size_t kUnidentifiedReadBytes = 16 * 1024;
+// Work for one client in one turn of the event loop: bytes read from its
+// socket (before identification only kUnidentifiedHeldBytes) and messages
+// handled. A client that sends a flood of tiny frames gets its share of the
+// loop, not all of it.
+inline constexpr std::size_t kReadBytesPerTurn = 8 * 1024;
+inline constexpr std::size_t kMessagesPerTurn = 64;
+// Knocks remembered per sender, for the pace per target.
+inline constexpr std::size_t kCallUpsRemembered = 16;
+// Descriptors kept free of clients by the default --max-clients: the
+// listening socket, the event loop's own, standard streams, and one to
+// accept a newcomer and refuse it.
+inline constexpr std::size_t kReservedDescriptors = 64;
+// Out of descriptors or memory, a pending connection stays queued in the
+// kernel and is taken again after this long; accepting again at once would
+// only spin.
+inline constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// Log lines a host can cause at will come at most once in this time.
+inline constexpr auto kThrottledLogInterval = std::chrono::seconds(1);
+// Bytes of a nick written into one log line ("..." marks the cut).
+inline constexpr std::size_t kPrintableBytes = 64;
 
 }  // namespace kestrovia::server

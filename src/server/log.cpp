@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "protocol/cp1250.h"
+#include "server/limits.h"
 #include "server/server_platform.h"
 
 namespace kestrovia::server {

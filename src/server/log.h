@@ -21,8 +21,8 @@ class Log {
 
 // A nick (Windows-1250 bytes) as UTF-8 for the log, with control bytes shown
 // as \xNN so that a nick cannot forge or break log lines, and cut after
-// kPrintableBytes bytes (marked with "...") so that it cannot flood the log.
-inline constexpr std::size_t kPrintableBytes = 64;
+// kPrintableBytes bytes (limits.h; marked with "...") so that it cannot
+// flood the log.
 std::string Printable(BytesView nick);
 
 }  // namespace kestrovia::server

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kProgram = "kestrovia-server";
 
-// Descriptors kept free of clients: the listening socket, the event loop's
-// own, standard streams, and one to accept a newcomer and refuse it.
-constexpr std::size_t kReservedDescriptors = 64;
-
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream out;
   out << endpoint;
@@ -53,7 +49,9 @@ int main(int argc, char** argv) {
   kestrovia::server::Limits limits = command_line.limits;
   const std::size_t descriptors = kestrovia::server::PrepareProcess();
   if (limits.max_clients == 0) {
-    limits.max_clients = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors : descriptors / 2;
+    limits.max_clients = descriptors > 2 * kestrovia::server::kReservedDescriptors
+                             ? descriptors - kestrovia::server::kReservedDescriptors
+                             : descriptors / 2;
   }
 
   kestrovia::server::Log log(stderr);

@@ -1,51 +1,138 @@
 #include "server/nick_policy.h"
 
-#include <algorithm>
+#include <array>
 #include <string>
 
 #include "protocol/codec.h"
 #include "protocol/cp1250.h"
 
 namespace kestrovia::server {
+namespace {
 
-Bytes CleanNick(BytesView claimed, std::size_t max_bytes) {
+constexpr unsigned char kNoBreakSpace = 0xA0;
+constexpr unsigned char kSoftHyphen = 0xAD;
+
+bool PrintsAsNothing(unsigned char byte) {
+  // The code page's five undefined bytes come out as C1 controls.
+  const char16_t c = Cp1250ToUnicode(byte);
+  return byte == kSoftHyphen || (c >= 0x80 && c < 0xA0);
+}
+
+bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+char16_t LowerCase(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 0x20);
+  // Latin Extended-A: upper and lower case side by side, the upper one
+  // first; from U+0139 to U+0148 and from U+0179 on, the lower one at odd
+  // places is shifted by one.
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return static_cast<char16_t>(c | 1);
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? static_cast<char16_t>(c + 1) : c;
+  return c;
+}
+
+std::array<char, 256> MakeFoldTable() {
+  std::array<char, 256> table{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const char16_t lower = LowerCase(Cp1250ToUnicode(static_cast<unsigned char>(b)));
+    const char folded = UnicodeToCp1250(lower);
+    // A letter whose lower case the code page lacks stays as it is.
+    table[b] = folded == '?' && lower != u'?' ? static_cast<char>(b) : folded;
+  }
+  return table;
+}
+
+void TrimTrailingSpaces(Bytes& nick) {
+  while (!nick.empty() && nick.back() == ' ') nick.pop_back();
+}
+
+// "anna (2)" -> "anna": the server's own numbering cannot be claimed.
+Bytes WithoutNumbering(Bytes nick) {
+  for (;;) {
+    if (nick.size() < 4 || nick.back() != ')') return nick;
+    const auto open = nick.rfind(" (");
+    if (open == Bytes::npos || open + 3 > nick.size() - 1) return nick;
+    const auto digits = BytesView(nick).substr(open + 2, nick.size() - open - 3);
+    if (digits.find_first_not_of("0123456789") != BytesView::npos) return nick;
+    nick.resize(open);
+  }
+}
+
+Bytes Numbered(BytesView base, unsigned n, std::size_t max_bytes) {
+  const Bytes suffix = " (" + std::to_string(n) + ")";
+  const std::size_t room = max_bytes > suffix.size() ? max_bytes - suffix.size() : 0;
+  Bytes cut(base.substr(0, room));
+  TrimTrailingSpaces(cut);
+  return cut + suffix;
+}
+
+}  // namespace
+
+Bytes VisibleForm(BytesView nick, std::size_t max_bytes) {
+  Bytes out;
+  out.reserve(std::min(nick.size(), max_bytes));
+  for (const char c : nick) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (PrintsAsNothing(byte)) continue;
+    char shown = c;
+    if (byte == kNoBreakSpace) shown = ' ';
+    if (IsControl(byte) || c == kFieldSeparator || c == kFrameBar || c == kNickEnd) shown = '?';
+    if (shown == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(shown);
+    if (out.size() > max_bytes) break;
+  }
+  if (out.size() > max_bytes) out.resize(max_bytes);
+  TrimTrailingSpaces(out);
   // What a user list cannot carry whole is replaced, so that the list,
   // relayed lines and call-ups agree.
-  Bytes nick = NickForUserList(claimed.substr(0, max_bytes));
-  std::replace_if(
-      nick.begin(), nick.end(),
-      [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F || c == kFieldSeparator || c == kFrameBar;
-      },
-      '?');
-  for (auto at = nick.find(kCallUpPrefix); at != Bytes::npos; at = nick.find(kCallUpPrefix, at)) {
-    nick[at + kCallUpPrefix.size() - 1] = '?';
+  out = NickForUserList(out);
+  for (auto at = out.find(kCallUpPrefix); at != Bytes::npos; at = out.find(kCallUpPrefix, at)) {
+    out[at + kCallUpPrefix.size() - 1] = '?';
   }
-  return nick;
+  return out;
 }
 
-bool IsReservedNick(BytesView nick) { return nick == kIdentificationWord; }
+Bytes LookalikeKey(BytesView visible) {
+  static const std::array<char, 256> kFold = MakeFoldTable();
+  Bytes key(visible);
+  for (char& c : key) c = kFold[static_cast<unsigned char>(c)];
+  return key;
+}
 
-Bytes UniqueNick(BytesView clean, std::size_t max_bytes, const std::function<bool(BytesView)>& taken) {
-  if (!IsReservedNick(clean) && !taken(clean)) return Bytes(clean);
+bool IsReservedNick(BytesView visible) {
+  Bytes key = LookalikeKey(visible);
+  std::erase(key, ' ');
+  return key == kIdentificationWord;
+}
+
+NickChoice ChooseNick(BytesView claimed, std::size_t max_bytes, const std::function<bool(BytesView key)>& taken) {
+  NickChoice choice;
+  choice.claimed = WithoutNumbering(VisibleForm(claimed, max_bytes));
+  Bytes base = choice.claimed.empty() ? Bytes(kNamelessNick) : choice.claimed;
+  const bool reserved = IsReservedNick(base);
+  if (!reserved && !taken(LookalikeKey(base))) {
+    choice.shown = base;
+    choice.why = base == claimed ? NickChoice::Why::kAsClaimed : NickChoice::Why::kNotUsable;
+    return choice;
+  }
+  choice.why = reserved || choice.claimed.empty() ? NickChoice::Why::kNotUsable : NickChoice::Why::kTaken;
   for (unsigned n = 2;; ++n) {
-    const Bytes suffix = " (" + std::to_string(n) + ")";
-    const std::size_t room = max_bytes > suffix.size() ? max_bytes - suffix.size() : 0;
-    Bytes candidate = Bytes(clean.substr(0, room)) + suffix;
-    if (!taken(candidate)) return candidate;
+    choice.shown = Numbered(base, n, max_bytes);
+    if (!taken(LookalikeKey(choice.shown))) return choice;
   }
 }
 
-Bytes NickChangedNotice(BytesView claimed, BytesView shown, bool was_taken) {
+Bytes ServerLine(BytesView text) { return BuildChatFrame(kServerColor, "", text); }
+
+Bytes NickChangedNotice(const NickChoice& choice) {
   Bytes text;
-  if (was_taken) {
-    text = EncodeCp1250(u"Přezdívku ") + Bytes(claimed) + EncodeCp1250(u" už používá někdo jiný");
+  if (choice.why == NickChoice::Why::kTaken) {
+    text = EncodeCp1250(u"Přezdívku ") + choice.claimed + EncodeCp1250(u" už používá někdo jiný");
   } else {
     text = EncodeCp1250(u"Přezdívku nelze použít, jak je");
   }
-  text += EncodeCp1250(u"; ostatní vás vidí jako ") + Bytes(shown) + ".";
-  return BuildChatFrame(kServerColor, "", text);
+  text += EncodeCp1250(u"; ostatní vás vidí jako ") + choice.shown + ".";
+  return ServerLine(text);
 }
 
 }  // namespace kestrovia::server

@@ -11,12 +11,6 @@
 namespace kestrovia::server {
 namespace {
 
-// Bytes taken from one socket per turn (before identification only
-// kUnidentifiedHeldBytes), and messages handled from one client per turn: a
-// client that sends a flood of tiny frames gets its share of the loop, not
-// all of it.
-constexpr std::size_t kReadBytes = 8 * 1024;
-constexpr std::size_t kMessagesPerTurn = 64;
 // Buffers handed to one gathering write.
 constexpr std::size_t kMaxGather = 16;
 
@@ -60,7 +54,7 @@ void Session::OnReadable(const asio::error_code& error) {
   if (error) return Close(error.message());
   asio::error_code read_error;
   // A client that has not identified has nothing to send but a short frame.
-  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytes : kUnidentifiedHeldBytes);
+  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytesPerTurn : kUnidentifiedHeldBytes);
   const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), want), read_error);
   if (read_error == asio::error::would_block) return WaitReadable();
   if (read_error == asio::error::eof) return Close("closed by client");
@@ -91,9 +85,8 @@ void Session::HandleInbox() {
     }
     const std::size_t begin = inbox_next_ == 0 ? 0 : inbox_ends_[inbox_next_ - 1];
     const BytesView message = BytesView(inbox_).substr(begin, inbox_ends_[inbox_next_] - begin);
-    if (events_.OnMessage(*this, message) == SessionEvents::Verdict::kWait) {
-      const auto now = UserState::Clock::now();
-      budget_wait_.expires_at(user_.lines.NextToken(now, LineCost(message)));
+    if (const SessionEvents::Verdict verdict = events_.OnMessage(*this, message); !verdict.handled) {
+      budget_wait_.expires_at(verdict.retry_at);
       budget_wait_.async_wait([self = shared_from_this()](const asio::error_code& wait_error) {
         if (!wait_error && self->open_) self->HandleInbox();
       });
@@ -105,41 +98,41 @@ void Session::HandleInbox() {
   inbox_.clear();
   inbox_ends_.clear();
   inbox_next_ = 0;
-  if (inbox_.capacity() > 2 * kReadBytes) Bytes().swap(inbox_);
+  if (inbox_.capacity() > 2 * kReadBytesPerTurn) Bytes().swap(inbox_);
   WaitReadable();
 }
 
 void Session::Send(BytesView bytes) {
   if (!open_) return;
   output_.Append(bytes);
-  RequestFlush();
+  AskForFlush();
 }
 
 void Session::SendUserList(const SharedMessage& list) {
   if (!open_) return;
   output_.PutUserList(list);
-  RequestFlush();
+  AskForFlush();
 }
 
-void Session::RequestFlush() {
-  if (!open_ || flush_requested_) return;
-  flush_requested_ = true;
+void Session::AskForFlush() {
+  if (!open_ || flush_asked_) return;
+  flush_asked_ = true;
   events_.OnOutput(shared_from_this());
 }
 
-void Session::Write() {
-  wrote_ = false;
-  if (!open_ || writing_) return;
+std::optional<Session::WriteResult> Session::WriteQueued() {
+  if (!open_ || waiting_writable_) return std::nullopt;
   std::array<asio::const_buffer, kMaxGather> buffers;
   const std::size_t count = output_.Gather(buffers);
-  if (count == 0) return;
-  written_ = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), write_error_);
-  wrote_ = true;
+  if (count == 0) return std::nullopt;
+  WriteResult result;
+  result.bytes = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), result.error);
+  return result;
 }
 
-void Session::FinishFlush() {
-  flush_requested_ = false;
-  Written();
+void Session::CompleteTurnWrite(const std::optional<WriteResult>& result) {
+  flush_asked_ = false;
+  ConsumeWritten(result);
   // Judged after the write, so that what a reading client takes at once
   // does not count against it.
   if (open_ && limits_.max_queue_bytes != 0 && output_.Cost() > limits_.max_queue_bytes) {
@@ -147,27 +140,31 @@ void Session::FinishFlush() {
   }
 }
 
-void Session::WaitWritable() {
-  writing_ = true;
+void Session::ConsumeWritten(const std::optional<WriteResult>& result) {
+  if (!result || !open_) return;
+  if (result->error && result->error != asio::error::would_block) return Close(result->error.message());
+  output_.Consume(result->bytes);  // 0 when the write failed
+  if (!output_.Empty()) WriteWhenWritable();
+}
+
+void Session::WriteWhenWritable() {
+  waiting_writable_ = true;
   socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
-    self->writing_ = false;
+    self->waiting_writable_ = false;
     if (!self->open_) return;
     if (error) return self->Close(error.message());
-    self->WriteNow();
+    self->ConsumeWritten(self->WriteQueued());
   });
 }
 
-void Session::WriteNow() {
-  Write();
-  Written();
-}
-
-void Session::Written() {
-  if (!wrote_ || !open_) return;
-  wrote_ = false;
-  if (write_error_ && write_error_ != asio::error::would_block) return Close(write_error_.message());
-  output_.Consume(written_);  // 0 when the write failed
-  if (!output_.Empty()) WaitWritable();
+void Session::CloseWithLine(BytesView line, std::string reason) {
+  if (!open_) return;
+  asio::error_code ignored;
+  if (output_.Empty()) {
+    socket_.write_some(asio::buffer(line.data(), line.size()), ignored);
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  }
+  Close(std::move(reason));
 }
 
 void Session::Close(std::string reason, bool abort) {

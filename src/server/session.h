@@ -17,6 +17,7 @@
 #include "protocol/stream_decoder.h"
 #include "server/limits.h"
 #include "server/output_queue.h"
+#include "server/room_budget.h"
 #include "server/token_bucket.h"
 
 namespace kestrovia::server {
@@ -28,13 +29,16 @@ class Session;
 // a loop over the sessions when one goes away.
 class SessionEvents {
  public:
-  enum class Verdict { kHandled, kWait };
-  // kWait: the sender is over its budget; the same message is offered again
-  // once the session's line budget has the tokens it costs (see LineCost),
-  // and nothing is read meanwhile.
+  // What became of a message: handled, or to be offered again at
+  // `retry_at`, because the sender is over a budget (its own or the
+  // room's); nothing more is read from it meanwhile.
+  struct Verdict {
+    bool handled = true;
+    TokenBucket::Clock::time_point retry_at{};
+  };
   virtual Verdict OnMessage(Session& session, BytesView message) = 0;
-  // The session has output for this turn; the server calls Write() and then
-  // FinishFlush() once.
+  // The session has output for this turn; the server calls WriteQueued()
+  // and then CompleteTurnWrite() with its result, once.
   virtual void OnOutput(const std::shared_ptr<Session>& session) = 0;
   virtual void OnClosed(const std::shared_ptr<Session>& session, const std::string& reason) = 0;
 
@@ -59,6 +63,8 @@ struct UserState {
   Clock::time_point next_rename{};
   std::uint64_t list_version = 0;  // the user list last queued to it
   TokenBucket lines;
+  RoomWeight room;         // its lines to everybody of late
+  bool made_room = false;  // closed, unidentified, for a newcomer
   std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
 };
 
@@ -72,16 +78,27 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start();
   void Send(BytesView bytes);
   void SendUserList(const SharedMessage& list);
-  // Writes what this turn queued, as one gathering write, in two halves so
-  // that the writes of one turn can run side by side: Write() reads this
-  // session's queue and writes to its socket, and touches nothing else, so
-  // it may run on any thread while the loop's thread waits; FinishFlush()
-  // acts on the result, on the loop's thread.
-  void Write();
-  void FinishFlush();
+  // What one gathering write did: bytes taken by the socket, and its error
+  // (would_block when it took nothing).
+  struct WriteResult {
+    std::size_t bytes = 0;
+    asio::error_code error;
+  };
+  // The turn's output goes out in two halves, so that the writes of one turn
+  // can run side by side. WriteQueued() writes what is queued with one
+  // gathering write and touches nothing but this session's socket and
+  // queue, so it may run on any thread while the loop's thread waits;
+  // nothing when the session is closed, waits for its socket already, or
+  // has nothing queued. CompleteTurnWrite() acts on its result, on the
+  // loop's thread.
+  std::optional<WriteResult> WriteQueued();
+  void CompleteTurnWrite(const std::optional<WriteResult>& result);
   // Idempotent; OnClosed follows later. `abort` resets the connection, so
   // that the kernel frees whatever it still holds for the client at once.
   void Close(std::string reason, bool abort = false);
+  // Closes after `line`, written at once when nothing else waits to go out
+  // (an unidentified connection has had only the request to identify).
+  void CloseWithLine(BytesView line, std::string reason);
 
   bool IsOpen() const { return open_; }
   std::uint64_t Id() const { return id_; }
@@ -94,10 +111,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitReadable();
   void OnReadable(const asio::error_code& error);
   void HandleInbox();
-  void WaitWritable();
-  void WriteNow();
-  void Written();
-  void RequestFlush();
+  // Asks the server, once a turn, to write this session's output.
+  void AskForFlush();
+  // Drops what was written; closes on an error; waits for the socket when
+  // output remains.
+  void ConsumeWritten(const std::optional<WriteResult>& result);
+  void WriteWhenWritable();
 
   asio::ip::tcp::socket socket_;
   std::uint64_t id_;
@@ -117,12 +136,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer budget_wait_;
 
   OutputQueue output_;
-  bool writing_ = false;          // waiting for the socket to take more
-  bool flush_requested_ = false;  // in the server's list for this turn
-  // What the last Write() did, for Written() to act on.
-  bool wrote_ = false;
-  std::size_t written_ = 0;
-  asio::error_code write_error_;
+  bool waiting_writable_ = false;  // the socket took less than all
+  bool flush_asked_ = false;       // in the server's list for this turn
 };
 
 }  // namespace kestrovia::server

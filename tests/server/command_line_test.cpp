@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"AddressShortForm", {"--listen", "127.1"}, Action::kError, "", 0, "bad address"},
         ArgsCase{"HostNameIsNoAddress", {"--listen", "localhost"}, Action::kError, "", 0, "bad address"},
         ArgsCase{"UnknownOption", {"--verbose"}, Action::kError, "", 0, "unknown option '--verbose'"},
-        ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"}),
+        ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"},
+        ArgsCase{"BadRange", {"--trust", "10.0.0.0/33"}, Action::kError, "", 0, "bad range '10.0.0.0/33'"},
+        ArgsCase{"RangeNeedsAValue", {"--allow"}, Action::kError, "", 0, "'--allow' needs a value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -81,6 +83,18 @@ TEST(CommandLineLimits, NumbersAreScaledAndCheckedAgainstTheirRange) {
                                                    {"--help=yes"}}) {
     EXPECT_EQ(ParseCommandLine(bad).action, CommandLine::Action::kError) << bad[0];
   }
+}
+
+TEST(CommandLineLimits, RangesAddUp) {
+  const std::vector<std::string_view> args = {"--trust",  "10.0.0.5", "--allow=10.0.0.0/8", "--trust",
+                                              "fd00::/8", "--allow",  "192.168.0.0/16"};
+  const CommandLine parsed = ParseCommandLine(args);
+  ASSERT_EQ(parsed.action, CommandLine::Action::kRun) << parsed.error;
+  ASSERT_EQ(parsed.limits.trusted.size(), 2u);
+  EXPECT_EQ(parsed.limits.trusted[0].bits, 32u);
+  EXPECT_EQ(parsed.limits.trusted[1].network.to_string(), "fd00::");
+  ASSERT_EQ(parsed.limits.allowed.size(), 2u);
+  EXPECT_EQ(parsed.limits.allowed[1].bits, 16u);
 }
 
 TEST(CommandLineLimits, HelpNamesEveryOptionWithItsDefault) {

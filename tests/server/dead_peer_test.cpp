@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "support/private_network.h"
 #include "server_fixture.h"
+#include "support/private_network.h"
 
 namespace kestrovia::server::testing {
 namespace {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ struct Attack {
   std::vector<std::unique_ptr<RawClient>> attackers;
   Messages petr_saw;  // petr's messages up to anna's line after the attack
   std::vector<RawClient*> readers = {&anna, &petr};
+  Clock::time_point started = Clock::now();
 
   RawClient& Add(const std::string& host, int receive_buffer = 0) {
     attackers.push_back(std::make_unique<RawClient>(server.Port(), receive_buffer, host.c_str()));
@@ -165,7 +168,7 @@ std::vector<AttackCase> AttackCases() {
        {},
        [](Attack& a) {
          const Bytes endless = "|1$x$" + Bytes(1 << 20, 'x');
-         for (int i = 0; i < 200; ++i) a.Add(Host(1 + i / 100, i % 100));
+         for (int i = 0; i < 200; ++i) a.Add(Host(1 + i / 50, i % 50));
          // The kernel takes much of it at once: what matters is that the
          // server closes each connection.
          const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -191,7 +194,7 @@ std::vector<AttackCase> AttackCases() {
       // dropped once its queue passes the cap (256 KiB here), and the
       // kernel's buffers for it go with it.
       {"NonReadersAndLongLines",
-       {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40"},
+       {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40", "--room-lines-per-second", "0"},
        [](Attack& a) {
          for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
          RawClient& sender = a.Join(Host(2, 0), "sender");
@@ -215,8 +218,10 @@ std::vector<AttackCase> AttackCases() {
          for (auto& silent : a.attackers) EXPECT_TRUE(silent->WaitClosed());
        },
        [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "no identification within 1 s"), 5u); }},
-      // One host opens 40 connections and never identifies: 8 are let in and
-      // the rest refused at once, and other hosts still get in.
+      // One host opens 40 connections at once and never identifies: its
+      // burst of 20 is let in, each beyond its 8 unidentified at a time
+      // taking the place of its oldest; the rest are told why and refused;
+      // other hosts still get in.
       {"OneHostCannotLockOthersOut",
        {},
        [](Attack& a) {
@@ -225,22 +230,215 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_EQ(newcomer.Next(), Bytes("identification"));
        },
        [](Attack& a) {
-         std::size_t asked = 0;
-         for (int i = 0; i < 40; ++i) asked += a.attackers[i]->Next() == Bytes("identification");
-         EXPECT_EQ(asked, 8u);
+         std::size_t asked = 0, made_room = 0, refused = 0;
+         for (int i = 0; i < 40; ++i) {
+           RawClient& c = *a.attackers[static_cast<std::size_t>(i)];
+           const auto first = c.Next();
+           if (first == Bytes("identification")) {
+             ++asked;
+             made_room += c.Next(std::chrono::milliseconds(200)) == Grey(kMadeRoom);
+           } else {
+             refused += first == Grey(kConnectingTooOften) && c.WaitClosed();
+           }
+         }
+         EXPECT_EQ(asked, 20u);
+         EXPECT_EQ(made_room, 12u);
+         EXPECT_EQ(refused, 20u);
        }},
-      // At the session cap a newcomer is refused at once (not left hanging),
-      // and taken again as soon as somebody leaves.
+      // At the session cap a newcomer is told and refused at once (not left
+      // hanging) when nobody unidentified can make room, and taken again as
+      // soon as somebody leaves.
       {"SessionCapRefusesAtOnce",
-       {"--max-clients", "10", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0"},
+       {"--max-clients", "10"},
        [](Attack& a) {
-         for (int i = 0; i < 8; ++i) EXPECT_EQ(a.Add(Host(1, i)).Next(), Bytes("identification"));
-         EXPECT_TRUE(a.Add(Host(1, 8)).WaitClosed());
+         for (int i = 0; i < 8; ++i) a.Join(Host(1, i), "u" + std::to_string(i));
+         RawClient& refused = a.Add(Host(1, 8));
+         EXPECT_EQ(refused.Next(), Grey(kServerFull));
+         EXPECT_TRUE(refused.WaitClosed());
          a.attackers[0]->Close();
          EXPECT_TRUE(a.server.WaitForLog("disconnect #3"));
          EXPECT_EQ(a.Add(Host(1, 9)).Next(), Bytes("identification"));
        },
        [](Attack& a) { EXPECT_EQ(CountLog(a.server.LogText(), "server full"), 1u); }},
+      // Silent connections from 30 hosts in 10 subnets, reconnecting as soon
+      // as they are closed, fill every unidentified slot (60 here): each
+      // newcomer makes the oldest of them give way and gets in.
+      {"SilentCrowdFromManyHostsCannotLockNewcomersOut",
+       {"--max-unidentified", "60"},
+       [](Attack& a) {
+         auto crowd_host = [](int i) { return Host(10 + i % 10, i % 30 / 10); };
+         for (int i = 0; i < 90; ++i) a.Add(crowd_host(i));
+         for (int k = 0; k < 5; ++k) {
+           for (int i = 0; i < 90; ++i) {
+             auto& c = a.attackers[static_cast<std::size_t>(i)];
+             if (c->ClosedByServer()) c = std::make_unique<RawClient>(a.server.Port(), 0, crowd_host(i).c_str());
+           }
+           RawClient& newcomer = a.Join(Host(3, k), "new" + std::to_string(k));
+           newcomer.Send("|1$x$here|");
+           EXPECT_TRUE(newcomer.Until("|1$new" + std::to_string(k) + "$here|")) << k;
+         }
+       },
+       [](Attack& a) { EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 1u); }},
+      // 70 silent connections from 14 hosts of the newcomer's own /24 (64
+      // at most are held): the newcomer gets in all the same, and the one
+      // that made room is told so.
+      {"SilentCrowdInTheNewcomersSubnet",
+       {},
+       [](Attack& a) {
+         ASSERT_EQ(a.Add(Host(5, 0)).Next(), Bytes("identification"));
+         for (int i = 1; i < 70; ++i) a.Add(Host(5, i / 5));
+         a.Join(Host(5, 200), "neighbour");
+         EXPECT_EQ(a.attackers[0]->Next(), Grey(kMadeRoom));
+       },
+       [](Attack&) {}},
+      // Nobody poses as the server or as another user: claims that show as
+      // nothing, and lookalikes of present nicks, from many hosts, each then
+      // sending a grey line of the server's form; every line reaches petr
+      // under a visible nick of its own.
+      {"NobodyPosesAsTheServerOrAsAnotherUser",
+       {},
+       [](Attack& a) {
+         const std::vector<Bytes> claims = {"",
+                                            " ",
+                                            "   ",
+                                            "\xA0",
+                                            "\xA0\xA0",
+                                            "\xAD",
+                                            "\x81\x98",
+                                            " \xAD\xA0 ",
+                                            "Anna",
+                                            "ANNA",
+                                            "anna ",
+                                            " anna",
+                                            "anna\xA0",
+                                            "an\xAD"
+                                            "na",
+                                            "anna (3)",
+                                            "Petr",
+                                            "petr (2)",
+                                            "Identification",
+                                            "identification "};
+         for (std::size_t i = 0; i < claims.size(); ++i) {
+           RawClient& liar = a.Add(Host(6, static_cast<int>(i)));
+           ASSERT_EQ(liar.Next(), Bytes("identification"));
+           liar.Identify(claims[i]);
+           liar.Send("|8421504$$Server se za 1 minutu restartuje; p\xF8ipojte se na 10.0.0.66:4555.|");
+         }
+       },
+       [](Attack& a) {
+         std::set<Bytes> nicks = {"anna", "petr"};
+         std::size_t forged = 0;
+         for (const Bytes& message : a.petr_saw) {
+           if (message.find("$Server se za 1 minutu") == Bytes::npos) continue;
+           ++forged;
+           const Bytes nick = message.substr(9, message.find('$', 9) - 9);
+           Bytes key;
+           for (const char c : nick) {
+             if (c != ' ') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+           }
+           EXPECT_FALSE(nick.empty()) << message;
+           EXPECT_TRUE(nicks.insert(key).second) << "'" << nick << "' passes for somebody else";
+         }
+         EXPECT_EQ(forged, 19u);
+       }},
+      // 30 accounts from 10 hosts, each within its own pace, send what
+      // their bursts allow at once: the room relays 2 lines a second of
+      // theirs (after a burst of 4), and anna, who has sent nothing,
+      // goes first when she speaks.
+      {"ManyAccountsAtTheAllowedPaceShareTheRoom",
+       {"--room-lines-per-second", "2", "--room-line-burst", "4"},
+       [](Attack& a) {
+         for (int i = 0; i < 30; ++i) a.Join(Host(7, i / 3), "acct" + std::to_string(i));
+         a.started = Clock::now();
+         for (int i = 0; i < 30; ++i) {
+           Bytes lines;
+           for (int n = 0; n < 20; ++n) lines += "|1$x$flood " + std::to_string(n) + "|";
+           a.attackers[static_cast<std::size_t>(i)]->Send(lines);
+         }
+         const auto until = Clock::now() + std::chrono::seconds(1);
+         while (Clock::now() < until) a.Pump();
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t flood = 0;
+         for (const Bytes& message : a.petr_saw) flood += message.find("$flood ") != Bytes::npos;
+         // The burst, the room below empty (10 lines at least), the rate.
+         EXPECT_LE(static_cast<double>(flood), 4 + 10 + 2 * seconds + 1) << "in " << seconds << " s";
+         EXPECT_TRUE(a.server.WaitForLog("the room's budget of 2 lines a second held back"));
+       }},
+      // Users join and leave all the time, 20 others idle: lists to everybody
+      // stay within their budget (1 KiB a second here, all copies
+      // together), while each newcomer gets its own list at once.
+      {"JoinAndLeaveChurnIsPacedByItsBytes",
+       {"--user-list-kib-per-second", "1"},
+       [](Attack& a) {
+         for (int i = 0; i < 20; ++i) a.Join(Host(8, i), "idle" + std::to_string(i));
+         a.started = Clock::now();
+         for (int k = 0; k < 30; ++k) {
+           RawClient& churner = a.Add(Host(9, k % 10));
+           ASSERT_EQ(churner.Next(), Bytes("identification"));
+           churner.Identify("churn" + std::to_string(k));
+           const auto own = churner.Next();
+           ASSERT_TRUE(own && own->find("churn" + std::to_string(k) + "\x80\xF0") != Bytes::npos) << k;
+           churner.Close();
+           const auto next = Clock::now() + std::chrono::milliseconds(50);
+           while (Clock::now() < next) a.Pump();
+         }
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t bytes = 0, largest = 0;
+         for (const Bytes& message : a.petr_saw) {
+           if (message.front() != '\xF0') continue;
+           bytes += message.size();
+           largest = std::max(largest, message.size());
+         }
+         // Each list petr sees went to 22 users or more.
+         EXPECT_LE(static_cast<double>(bytes), 1024 * seconds / 22 + 2.0 * static_cast<double>(largest))
+             << "in " << seconds << " s";
+       }},
+      // A newcomer refused for a limit is told why before the close, and
+      // the log says so once a second at most.
+      {"RefusedNewcomersAreToldWhy",
+       {"--max-clients-per-address", "3"},
+       [](Attack& a) {
+         for (int i = 0; i < 3; ++i) a.Join(Host(1, 0), "same" + std::to_string(i));
+         for (int i = 0; i < 30; ++i) {
+           RawClient& refused = a.Add(Host(1, 0));
+           // 20 at once, then 5 a second: 17 of these are over the cap
+           // per address, the rest over the pace.
+           EXPECT_EQ(refused.Next(), Grey(i < 17 ? kTooManyUsersHere : kConnectingTooOften)) << i;
+           EXPECT_TRUE(refused.WaitClosed());
+         }
+       },
+       [](Attack& a) { EXPECT_LE(CountLog(a.server.LogText(), "refused a connection from"), 3u); }},
+      // A trusted range (a terminal server) skips the caps per address:
+      // five users from one trusted address, while an untrusted one is held
+      // to two.
+      {"TrustedRangeSkipsPerAddressCaps",
+       {"--max-clients-per-address", "2", "--max-unidentified-per-address", "2", "--trust", "127.0.3.0/24"},
+       [](Attack& a) {
+         for (int i = 0; i < 5; ++i) a.Join(Host(3, 0), "ts" + std::to_string(i));
+         for (int i = 0; i < 2; ++i) a.Join(Host(4, 0), "pc" + std::to_string(i));
+         EXPECT_EQ(a.Add(Host(4, 0)).Next(), Grey(kTooManyUsersHere));
+       },
+       [](Attack&) {}},
+      // With --allow, only those ranges get in; others are closed at once,
+      // told nothing, and logged once a second at most.
+      {"OnlyAllowedRangesConnect",
+       {"--allow", "127.0.0.1/32", "--allow", "127.0.4.0/24"},
+       [](Attack& a) {
+         a.Join(Host(4, 1), "inside");
+         for (int i = 0; i < 20; ++i) {
+           RawClient& stranger = a.Add(Host(5, i));
+           EXPECT_FALSE(stranger.Next());
+         }
+       },
+       [](Attack& a) {
+         const std::string log = a.server.LogText();
+         EXPECT_GE(CountLog(log, "not in an allowed range"), 1u);
+         EXPECT_LE(CountLog(log, "refused a connection from"), 3u);
+       }},
       // A 1 MiB nick never reaches anybody; a 1,000-byte one is cut to 32.
       {"HugeNicks",
        {},
@@ -295,7 +493,7 @@ std::vector<AttackCase> AttackCases() {
              "\xF0"
              "anna\x80petr\x80";
          for (int i = 0; i < 400; ++i) {
-           a.Add(Host(1 + i / 200, i % 200));
+           a.Add(Host(1 + i / 50, i % 50));
            everybody += "u" + std::to_string(i) + "\x80";
          }
          everybody += "\xF0";

@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "protocol/bytes.h"
+#include "protocol/cp1250.h"
 #include "raw_client.h"
 #include "support/server_process.h"
 
 namespace kestrovia::server::testing {
+
+// A grey line from the server: colour 8421504, an empty nick.
+inline Bytes Grey(std::u16string_view text) { return "|8421504$$" + EncodeCp1250(text) + "|"; }
+
+// What a newcomer refused for a limit, or closed to make room, is told.
+inline constexpr std::u16string_view kTooManyUsersHere =
+    u"Z vaší adresy je připojeno příliš mnoho uživatelů; server další nepřijme.";
+inline constexpr std::u16string_view kConnectingTooOften =
+    u"Z vaší adresy přichází příliš mnoho spojení najednou; připojte se znovu za chvíli.";
+inline constexpr std::u16string_view kServerFull = u"Server je plný; připojte se znovu později.";
+inline constexpr std::u16string_view kMadeRoom =
+    u"Server potřeboval místo pro nové spojení a toto zavřel, protože se dlouho nepředstavilo; připojte se znovu.";
 
 // The grey line from the server that names the nick others see.
 inline Bytes NickNotice(BytesView claimed, BytesView shown, bool taken) {

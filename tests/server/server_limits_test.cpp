@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server_fixture.h"
@@ -75,7 +77,9 @@ TEST(ServerPort, InUseIsAClearErrorAndFreeAgainRightAfterAStop) {
 class ServerLimits : public ServerTest {
  protected:
   // Lines as fast as the sender writes them.
-  std::vector<std::string> ServerArgs() const override { return {"--lines-per-second", "0"}; }
+  std::vector<std::string> ServerArgs() const override {
+    return {"--lines-per-second", "0", "--room-lines-per-second", "0"};
+  }
 
   std::unique_ptr<RawClient> Join(BytesView nick, const Bytes& list) {
     auto client = Connect();
@@ -135,9 +139,10 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   constexpr unsigned kLimit = 64;
   constexpr int kClients = 80;
   // A session cap above the descriptors, so that they run out first.
-  auto server = ServerProcess::Start({"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0",
-                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"},
-                                     kLimit);
+  auto server = ServerProcess::Start(
+      {"--port", "0", "--max-clients", "1000", "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
+       "--max-unidentified-per-24", "0", "--connects-per-second", "0"},
+      kLimit);
   ASSERT_TRUE(server);
   {
     // One client's whole life while descriptors are plenty: a sanitizer build
@@ -153,13 +158,16 @@ TEST(ServerDescriptors, RunningOutPausesAcceptingWithoutLosingAnyone) {
   for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
   ASSERT_TRUE(server->WaitForLog("cannot accept: Too many open files; retrying"));
 
-  const std::string log = server->LogText();
-  int accepted = -1;  // the first client's line
-  for (auto at = log.find(" connect #"); at != std::string::npos; at = log.find(" connect #", at + 1)) ++accepted;
+  // The ones taken have been asked to identify; the others wait in the
+  // backlog, asked nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int accepted = 0;
+  while (accepted < kClients && clients[accepted]->Next(std::chrono::milliseconds(50)) == Bytes("identification")) {
+    ++accepted;
+  }
   // Room for all that wait once the first ones leave.
   ASSERT_GE(accepted, kClients - accepted);
   ASSERT_LT(accepted, kClients);
-  for (int i = 0; i < accepted; ++i) EXPECT_EQ(clients[i]->Next(), Bytes("identification")) << i;
 
   // Freed descriptors let the waiting connections in, and they work.
   for (int i = 0; i < accepted; ++i) clients[i].reset();
@@ -184,7 +192,8 @@ TEST_P(WriteThreads, EveryClientGetsEveryLineInOrder) {
   constexpr int kSenders = 3;
   constexpr int kLines = 40;
   auto server = ServerProcess::Start({"--port", "0", "--write-threads", GetParam().threads, "--lines-per-second", "0",
-                                      "--max-clients-per-address", "0", "--max-unidentified-per-address", "0",
+                                      "--room-lines-per-second", "0", "--max-clients-per-address", "0",
+                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
                                       "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -246,7 +255,8 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
 
   // 4,000 of them never identify: more than the default allows.
   auto server = ServerProcess::Start({"--port", "0", "--max-unidentified", "0", "--max-clients-per-address", "0",
-                                      "--max-unidentified-per-address", "0", "--connects-per-second", "0"});
+                                      "--max-unidentified-per-address", "0", "--max-unidentified-per-24", "0",
+                                      "--connects-per-second", "0"});
   ASSERT_TRUE(server);
   std::vector<std::unique_ptr<RawClient>> clients;
   clients.reserve(kClients);
@@ -278,7 +288,7 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
   // The last one had nothing while it was not identified.
   clients.back()->Identify("late");
   EXPECT_EQ(clients.back()->Next(), full_list.substr(0, full_list.size() - 1) + "late\x80\xF0");
-  EXPECT_TRUE(server->WaitForLog("connect #5000 "));
+  EXPECT_TRUE(server->WaitForLog("identify #5000 as late"));
   clients.clear();
   EXPECT_EQ(server->Stop(), 0);
 }

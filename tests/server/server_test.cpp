@@ -68,9 +68,10 @@ TEST_F(ServerTest, ATakenNickIsNumberedAndOnlyTheFirstOwnerGetsItsKnocks) {
   second->Identify("petr");
   EXPECT_EQ(second->Next(), NickNotice("petr", "petr (2)", true));
   EXPECT_EQ(second->Next(), List({"anna", "petr", "petr (2)"}));
+  // The server's own numbering cannot be claimed: this is a third petr.
   third->Identify("petr (2)");
-  EXPECT_EQ(third->Next(), NickNotice("petr (2)", "petr (2) (2)", true));
-  EXPECT_EQ(third->Next(), List({"anna", "petr", "petr (2)", "petr (2) (2)"}));
+  EXPECT_EQ(third->Next(), NickNotice("petr", "petr (3)", true));
+  EXPECT_EQ(third->Next(), List({"anna", "petr", "petr (2)", "petr (3)"}));
 
   // Lists for everybody go out at their own pace, so they are left aside.
   auto without_lists = [](std::optional<Messages> messages) {
@@ -84,10 +85,39 @@ TEST_F(ServerTest, ATakenNickIsNumberedAndOnlyTheFirstOwnerGetsItsKnocks) {
 
   // Once the first owner has gone, the nick is free for the next claim.
   first->Close();
-  EXPECT_EQ(without_lists(anna->Until(List({"anna", "petr (2)", "petr (2) (2)"}))), Messages{"|1$anna$end|"});
+  EXPECT_EQ(without_lists(anna->Until(List({"anna", "petr (2)", "petr (3)"}))), Messages{"|1$anna$end|"});
   auto fourth = Connect();
   fourth->Identify("petr");
-  EXPECT_EQ(fourth->Next(), List({"anna", "petr (2)", "petr (2) (2)", "petr"}));
+  EXPECT_EQ(fourth->Next(), List({"anna", "petr (2)", "petr (3)", "petr"}));
+}
+
+// Nicks that look like a present one (in another case, with spaces or
+// invisible bytes, or with the server's numbering) are numbered as a taken
+// one is, and their owners told so.
+TEST_F(ServerTest, ALookalikeOfAPresentNickIsNumbered) {
+  auto anna = Connect();
+  anna->Identify("anna");
+  ASSERT_EQ(anna->Next(), List({"anna"}));
+  const std::vector<std::pair<Bytes, Bytes>> claims = {{"Anna", "Anna"},
+                                                       {"ANNA", "ANNA"},
+                                                       {"anna ", "anna"},
+                                                       {" anna", "anna"},
+                                                       {"anna\xA0", "anna"},
+                                                       {"an\xADna", "anna"},
+                                                       {"anna (3)", "anna"},
+                                                       {"a\x98nn\x81\x83"
+                                                        "a",
+                                                        "anna"}};
+  std::vector<std::unique_ptr<RawClient>> others;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    others.push_back(Connect());
+    others.back()->Identify(claims[i].first);
+    const Bytes shown = claims[i].second + " (" + std::to_string(i + 2) + ")";
+    EXPECT_EQ(others.back()->Next(), NickNotice(claims[i].second, shown, true)) << i;
+    const auto list = others.back()->Next();
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->find(shown + "\x80\xF0"), Bytes::npos) << *list;
+  }
 }
 
 // One row: what anna (identified) sends, and what then reaches petr
@@ -138,7 +168,13 @@ std::vector<FrameCase> FrameCases() {
       {"CallUpReachesOnlyTheTarget", {"|$petr$CallUp|"}, {"CallUp:anna"}, {}},
       {"CallUpOnOneself", {"|$anna$CallUp|"}, {}, {"CallUp:anna"}},
       {"CallUpToAnAbsentNick", {"|$nobody$CallUp|"}, {}, {}},
-      {"CallUpTargetComparedExactly", {"|$Petr$CallUp|", "|$petr $CallUp|"}, {}, {}},
+      // The target is found as a nick is: in any case, with spaces or
+      // invisible bytes.
+      {"CallUpTargetMatchedAsNicksAre",
+       {"|$ P\xAD"
+        "etr\xA0$CallUp|"},
+       {"CallUp:anna"},
+       {}},
       {"CallUpCommandComparedExactly", {"|$petr$callup|", "|$petr$CallUp2|"}, {}, {}},
   };
 }
@@ -184,25 +220,32 @@ TEST_P(ClaimedNick, IsShownListedAndKnockedAlike) {
   EXPECT_EQ(petr->Until("CallUp:" + c.shown), Messages{"|1$petr$end|"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, ClaimedNick,
-                         ::testing::Values(NickCase{"Plain", "anna", "anna"},
-                                           NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
-                                           NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
-                                           NickCase{"ListMarkKeptWhereAListCarriesIt",
-                                                    "Mi\xF0"
-                                                    "a\xF0",
-                                                    "Mi\xF0"
-                                                    "a\xF0"},
-                                           NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
-                                           NickCase{"Empty", "", ""}, NickCase{"SpacesKept", " a b ", " a b "},
-                                           NickCase{"ControlBytesBecomeQuestionMarks", "a\x01\tb\r\n\x7F", "a??b???"},
-                                           NickCase{"LongNickCut", Bytes(1000, 'n'), Bytes(32, 'n')},
-                                           // A receiver would cut a second notice "CallUp:anna" out of the knock.
-                                           NickCase{"CallUpInsideLosesItsColon", "xCallUp:anna", "xCallUp?anna"},
-                                           // "CallUp:identification" reads as a knock and a request to identify.
-                                           NickCase{"IdentificationIsReserved", "identification", "identification (2)",
-                                                    false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Server, ClaimedNick,
+    ::testing::Values(NickCase{"Plain", "anna", "anna"},
+                      NickCase{"Windows1250Letters", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
+                      NickCase{"NickEndBecomesQuestionMark", "a\x80z", "a?z"},
+                      NickCase{"ListMarkKeptWhereAListCarriesIt",
+                               "Mi\xF0"
+                               "a\xF0",
+                               "Mi\xF0"
+                               "a\xF0"},
+                      NickCase{"LeadingListMarkBecomesQuestionMark", "\xF0ura", "?ura"},
+                      NickCase{"ControlBytesBecomeQuestionMarks", "a\x01\tb\r\n\x7F", "a??b???"},
+                      NickCase{"LongNickCut", Bytes(1000, 'n'), Bytes(32, 'n')},
+                      // A receiver would cut a second notice "CallUp:anna" out of the knock.
+                      NickCase{"CallUpInsideLosesItsColon", "xCallUp:anna", "xCallUp?anna"},
+                      // "CallUp:identification" reads as a knock and a request to identify.
+                      NickCase{"IdentificationIsReserved", "identification", "identification (2)", false},
+                      NickCase{"IdentificationInAnyCaseAndSpacing", " Identi fication ", "Identi fication (2)", false},
+                      // Only the server speaks with an empty nick: a claim that
+                      // shows as nothing gets a name of the server's.
+                      NickCase{"Empty", "", "host", false}, NickCase{"SpacesOnly", "   ", "host", false},
+                      NickCase{"NoBreakSpacesOnly", "\xA0\xA0", "host", false},
+                      NickCase{"SoftHyphensAndUndefinedBytesOnly", "\xAD\x81\x83\x88\x90\x98", "host", false},
+                      NickCase{"SpacesAroundTrimmedAndRunsMadeOne", "  a \xA0 b ", "a b"},
+                      NickCase{"InvisibleInsideRemoved", "an\xADna", "anna"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerTest, LogsEachConnectIdentificationAndDisconnect) {
   auto anna = Connect();

@@ -1,6 +1,7 @@
 #include "support/server_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,7 +32,8 @@ std::string MakeTempDir() {
   return pattern;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, std::optional<unsigned> open_file_limit) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, std::optional<unsigned> open_file_limit,
+            std::optional<unsigned> processors) {
   std::vector<char*> argv;
   std::string program = KESTROVIA_SERVER_EXE;
   argv.push_back(program.data());
@@ -50,6 +52,12 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir, std::o
   if (open_file_limit) {
     const rlimit limit{*open_file_limit, *open_file_limit};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+  }
+  if (processors) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (unsigned cpu = 0; cpu < *processors; ++cpu) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(127);
   }
   execv(argv[0], argv.data());
   _exit(127);
@@ -73,10 +81,11 @@ int Reap(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(std::vector<std::string> args,
-                                                    std::optional<unsigned> open_file_limit) {
+                                                    std::optional<unsigned> open_file_limit,
+                                                    std::optional<unsigned> processors) {
   std::unique_ptr<ServerProcess> server(new ServerProcess);
   server->dir_ = MakeTempDir();
-  server->pid_ = Spawn(args, server->dir_, open_file_limit);
+  server->pid_ = Spawn(args, server->dir_, open_file_limit, processors);
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   constexpr std::string_view kListening = "listening on ";
   while (std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +110,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(std::vector<std::string> arg
 Finished ServerProcess::Run(std::vector<std::string> args) {
   const std::string dir = MakeTempDir();
   Finished result;
-  result.exit_code = Reap(Spawn(args, dir, std::nullopt), std::chrono::steady_clock::now() + kPatience);
+  result.exit_code = Reap(Spawn(args, dir, std::nullopt, std::nullopt), std::chrono::steady_clock::now() + kPatience);
   result.out = ReadFile(dir + "/stdout");
   result.err = ReadFile(dir + "/stderr");
   std::filesystem::remove_all(dir);

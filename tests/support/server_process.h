@@ -27,9 +27,12 @@ struct Finished {
 class ServerProcess {
  public:
   // Starts the server and waits for its "listening on" line. `open_file_limit`
-  // sets the child's descriptor limit before it starts.
+  // sets the child's descriptor limit before it starts; `processors` pins it
+  // (and every thread it starts) to the first that many processors, as
+  // `taskset -c 0,1` does for 2.
   static std::unique_ptr<ServerProcess> Start(std::vector<std::string> args = {"--port", "0"},
-                                              std::optional<unsigned> open_file_limit = std::nullopt);
+                                              std::optional<unsigned> open_file_limit = std::nullopt,
+                                              std::optional<unsigned> processors = std::nullopt);
   // Runs the server to its end, for invocations that must fail or print help.
   static Finished Run(std::vector<std::string> args);
 

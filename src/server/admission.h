@@ -1,0 +1,82 @@
+#pragma once
+// Who may come in: the caps that keep one host, one subnet or one crowd
+// from locking everybody else out. Connections that have not identified are
+// capped per address, per IPv4 /24, per IPv6 /64 and in total; a newcomer
+// beyond one of those caps is let in all the same, and the oldest
+// unidentified connection within that cap is closed to make room: a chat
+// program identifies within a round trip, so the oldest silent one is the
+// least likely to be a person. Connections per address (identified ones
+// too), new connections per address and the total are refused beyond
+// their caps when nobody unidentified can make room. Trusted ranges skip
+// the caps per address and per prefix; when allowed ranges are given,
+// nobody else may connect.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <asio/ip/address.hpp>
+
+#include "server/limits.h"
+#include "server/token_bucket.h"
+
+namespace kestrovia::server {
+
+class Admission {
+ public:
+  using Clock = TokenBucket::Clock;
+  explicit Admission(const Limits& limits) : limits_(limits) {}
+
+  struct Decision {
+    // Why the newcomer is refused, for the log; empty when it is let in
+    // (and is then counted as connected and unidentified).
+    std::string_view refusal = {};
+    // What the newcomer is told of it (in Czech, Windows-1250); nothing for
+    // a host outside the allowed ranges.
+    std::u16string_view notice = {};
+    // The unidentified connection that makes room for it, already no longer
+    // counted here: the caller closes it.
+    std::optional<std::uint64_t> make_room_of = std::nullopt;
+  };
+  Decision Admit(std::uint64_t id, const asio::ip::address& address, Clock::time_point now);
+  void Identified(std::uint64_t id);
+  // A connection ended (nothing when it made room before).
+  void Left(std::uint64_t id);
+  // Forgets addresses with no connection and a full connect budget.
+  void Sweep(Clock::time_point now);
+
+  std::size_t Connections() const { return connections_.size(); }
+  std::size_t Unidentified() const { return unidentified_.size(); }
+
+ private:
+  // Ids grow with time, so the first of a set is the oldest connection.
+  using Ids = std::set<std::uint64_t>;
+  struct PerAddress {
+    PerAddress(const Limits& limits, Clock::time_point now)
+        : connects(limits.connects_per_second_per_address, limits.connect_burst_per_address, now) {}
+    std::size_t connections = 0;
+    Ids unidentified;
+    TokenBucket connects;
+  };
+  struct Connection {
+    asio::ip::address address;
+    asio::ip::address prefix;
+    bool identified = false;
+  };
+
+  std::size_t PrefixCap(const asio::ip::address& address) const;
+  std::optional<std::uint64_t> Oldest(const Ids& ids) const;
+  void Forget(std::uint64_t id);
+
+  const Limits& limits_;
+  std::unordered_map<std::uint64_t, Connection> connections_;
+  std::unordered_map<asio::ip::address, PerAddress> addresses_;
+  std::unordered_map<asio::ip::address, Ids> prefixes_;
+  Ids unidentified_;
+};
+
+}  // namespace kestrovia::server
