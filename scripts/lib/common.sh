@@ -15,7 +15,7 @@ PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # under Wine, clang for the fuzz targets, ip for the private network where a
 # peer vanishes.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst python3-xlib fonts-dejavu-core
+  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst xfce4-notifyd python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
   appstream debootstrap iproute2 "${PACKAGE_PACKAGES[@]}")

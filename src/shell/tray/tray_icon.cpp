@@ -71,6 +71,11 @@ void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
 
 bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
 
+void TrayIcon::SetBalloonImage(const QIcon& image) {
+  if (notifications_)
+    notifications_->SetImage(image.pixmap(QSize(kBalloonImageSize, kBalloonImageSize), 1.0).toImage());
+}
+
 void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds) {
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);

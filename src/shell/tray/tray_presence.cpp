@@ -44,6 +44,7 @@ TrayPresence::TrayPresence(QWidget* main_window, const TOptions* options, QObjec
 
   tray_.SetIconList(LoadImageList1());
   SetTrayImage(TrayImage::Person);
+  tray_.SetBalloonImage(Image(TrayImage::Emblem));
   tray_.SetHint(kTitle);
   tray_.SetPopupMenu(&menu_);
   tray_.SetMainWindow(main_window);

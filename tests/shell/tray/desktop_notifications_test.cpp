@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "tray/tray_icon.h"
+#include "tray/tray_presence.h"
 
 using namespace kestrovia;
 
@@ -32,7 +33,24 @@ struct Notified {
   QString body;
   int timeout;
   QString desktop_entry;
+  QImage image;  // the image-data hint as the service reads it; null without one
 };
+
+// The image-data hint's "(iiibiiay)": a null image when it is malformed.
+QImage ReadImageData(const QVariant& hint) {
+  if (!hint.canConvert<QDBusArgument>()) return {};
+  const QDBusArgument arg = hint.value<QDBusArgument>();
+  int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+  bool alpha = false;
+  QByteArray bytes;
+  arg.beginStructure();
+  arg >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
+  arg.endStructure();
+  if (bits != 8 || channels != (alpha ? 4 : 3) || stride < width * channels || bytes.size() < stride * height) return {};
+  QImage image(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
+               alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  return image.copy();
+}
 
 }  // namespace
 
@@ -90,8 +108,10 @@ class FakeNotifications : public QObject {
   uint Notify(const QString&, uint replaces_id, const QString& app_icon, const QString& summary, const QString& body,
               const QStringList&, const QVariantMap& hints, int expire_timeout) {
     QMutexLocker lock(&mutex_);
-    received_ << Notified{replaces_id, app_icon,       summary,
-                          body,        expire_timeout, hints.value("desktop-entry").toString()};
+    received_ << Notified{replaces_id,    app_icon,
+                          summary,        body,
+                          expire_timeout, hints.value("desktop-entry").toString(),
+                          ReadImageData(hints.value("image-data"))};
     return replaces_id ? replaces_id : ++last_id_;
   }
   void CloseNotification(uint) {}
@@ -188,6 +208,23 @@ class DesktopNotificationsTest : public QObject {
     QCOMPARE(got.desktop_entry, QStringLiteral(KESTROVIA_APP_ID));  // the installed entry's name
     QCOMPARE(got.timeout, 20000);
     QCOMPARE(got.replaces, 0u);
+  }
+
+  // The emblem goes as the picture itself too, drawn at the size the
+  // daemons show, for daemons that cannot find the icon by its name.
+  void balloonCarriesTheEmblem() {
+    const qsizetype before = notifications_->Received().size();
+    TrayIcon tray;
+    ShowIcon(tray);
+    const QIcon emblem = LoadImageList1().at(int(TrayImage::Emblem));
+    tray.SetBalloonImage(emblem);
+    tray.ShowBalloon("Kestrovia", "ahoj", BalloonIcon::Info, 20);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().size(), before + 1, 20000);
+    const QImage got = notifications_->Received().last().image;
+    const QImage drawn = QImage(":/kestrovia/images/emblem-48.png").convertToFormat(QImage::Format_RGBA8888);
+    QCOMPARE(got.size(), QSize(48, 48));
+    QCOMPARE(got, drawn);
+    QCOMPARE(notifications_->Received().last().icon, QStringLiteral("kestrovia"));
   }
 
   // Each balloon replaces the one before; balloons asked for while the
