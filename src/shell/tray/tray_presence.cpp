@@ -135,6 +135,12 @@ void TrayPresence::CoolTrayIcon1Click() {
   }
 }
 
+void TrayPresence::ShowForAnotherStart() {
+  Deliver();
+  tray_.ShowMainWindow();
+  SetTrayImage(TrayImage::Emblem);
+}
+
 void TrayPresence::Minimalizovat1Click() {
   Deliver();
   tray_.MinimizeMainWindow();

@@ -64,6 +64,10 @@ class TrayPresence : public QObject {
   // from the tray if need be, and an ordinary window again afterwards.
   void AttractAttention();
 
+  // A later start of the program with the same settings: the window shown
+  // and in front, as a tray click that shows it does.
+  void ShowForAnotherStart();
+
   void CoolTrayIcon1Click();
   void Minimalizovat1Click();
   void Zobrazit1Click();
