@@ -14,6 +14,7 @@
 
 #include "Umain.h"
 #include "color_swatch.h"
+#include "encoding_guard.h"
 #include "error_display.h"
 #include "form_style.h"
 #include "port_spin_edit.h"
@@ -67,6 +68,14 @@ TForm2::TForm2(TForm1& form1)
   Place(Shape1, {96, 32, 41, 41});
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
+  unsendable_nick_ = new QLabel(this);
+  unsendable_nick_->setObjectName(QStringLiteral("UnsendableNick"));
+  unsendable_nick_->setWordWrap(true);
+  unsendable_nick_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  unsendable_nick_->setForegroundRole(QPalette::Text);
+  Place(unsendable_nick_, {144, 32, 212, 41});
+  nick_guard_ = new EncodingGuard(Edit1, unsendable_nick_,
+                                  QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
   AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13});
   SpinEdit1 = new PortSpinEdit(this);
@@ -174,6 +183,9 @@ void TForm2::DialogToOptions(TOptions& options) const {
 void TForm2::Button2Click() {
   TOptions* options = form1_.Options();
   if (!options) return;  // the main window has closed: nothing to save into
+  // A nick the server would get as "?" is not saved: the dialog stays open
+  // with the characters marked.
+  if (!nick_guard_->Passes()) return;
   DialogToOptions(*options);
   form1_.SavedOptionsApplied();
   close();

@@ -21,6 +21,7 @@ class QPushButton;
 namespace kestrovia {
 
 class ColorSwatch;
+class EncodingGuard;
 class PortSpinEdit;
 class TForm1;
 
@@ -72,6 +73,9 @@ class TForm2 : public QWidget {
   QCheckBox* CheckBox5;
   QPushButton* Button1;
   QPushButton* Button2;
+  // Beside the nick, only while it holds characters that cannot be sent.
+  QLabel* unsendable_nick_;
+  EncodingGuard* nick_guard_;
 
   // What the colour picker keeps for the rest of the run: the colour last
   // confirmed in it and the custom colours as they stood then.

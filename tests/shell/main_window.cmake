@@ -6,3 +6,4 @@ kestrovia_add_qt_test(main_window_chat_log_test ${CMAKE_CURRENT_LIST_DIR}/main_w
 target_link_libraries(main_window_chat_log_test PRIVATE kestrovia_plain_text_log)
 kestrovia_add_qt_test(main_window_settings_file_test ${CMAKE_CURRENT_LIST_DIR}/main_window_settings_file_test.cpp)
 kestrovia_add_qt_test(main_window_tray_test ${CMAKE_CURRENT_LIST_DIR}/main_window_tray_test.cpp)
+kestrovia_add_qt_test(unsendable_text_test ${CMAKE_CURRENT_LIST_DIR}/unsendable_text_test.cpp)
