@@ -11,11 +11,12 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config googletest libgtest-dev
   libqt6svg6 qt6-qpa-plugins libasio-dev libbenchmark-dev scdoc)
 # What making the Debian packages needs beyond that.
 PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
-# What the tests need beyond that: a desktop rig, the Windows cross build
+# What the tests need beyond that: a desktop rig (X11, and Wayland with
+# weston), the Windows cross build
 # under Wine, clang for the fuzz targets, ip for the private network where a
 # peer vanishes.
 TEST_PACKAGES=(xvfb xauth x11-utils xdotool openbox tint2 dbus dbus-x11
-  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst xfce4-notifyd python3-xlib fonts-dejavu-core
+  imagemagick desktop-file-utils libglib2.0-bin sox pulseaudio pulseaudio-utils libcanberra-pulse dunst xfce4-notifyd weston qt6-wayland python3-xlib fonts-dejavu-core
   g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev
   appstream debootstrap iproute2 "${PACKAGE_PACKAGES[@]}")

@@ -18,6 +18,7 @@
 #include "settings/open_user_settings_store.h"
 #include "single_instance.h"
 #include "tray/tray_presence.h"
+#include "window_system.h"
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     case SingleInstance::Start::kFirst:
       break;
   }
-  QApplication application(argc, argv);
+  const std::unique_ptr<QApplication> application = OpenApplication(argc, argv);
   // The program ends when its main window closes, and only then: closing
   // the settings dialog while the main window is hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   instance.Listen([&form1] { form1.Tray().ShowForAnotherStart(); });
   // Once the settings are saved a new start runs on its own, also while
   // this process is still ending.
-  QObject::connect(&application, &QCoreApplication::aboutToQuit, [&instance] { instance.Release(); });
+  QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [&instance] { instance.Release(); });
 
   form1.ShowAtStart();
   return QApplication::exec();

@@ -19,118 +19,17 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "support/fake_desktop_services.h"
 #include "tray/tray_icon.h"
 #include "tray/tray_presence.h"
 
 using namespace kestrovia;
-
-namespace {
-
-struct Notified {
-  uint replaces;
-  QString icon;
-  QString summary;
-  QString body;
-  int timeout;
-  QString desktop_entry;
-  QImage image;  // the image-data hint as the service reads it; null without one
-};
-
-// The image-data hint's "(iiibiiay)": a null image when it is malformed.
-QImage ReadImageData(const QVariant& hint) {
-  if (!hint.canConvert<QDBusArgument>()) return {};
-  const QDBusArgument arg = hint.value<QDBusArgument>();
-  int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
-  bool alpha = false;
-  QByteArray bytes;
-  arg.beginStructure();
-  arg >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
-  arg.endStructure();
-  if (bits != 8 || channels != (alpha ? 4 : 3) || stride < width * channels || bytes.size() < stride * height) return {};
-  QImage image(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
-               alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-  return image.copy();
-}
-
-}  // namespace
-
-class FakeWatcher : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-  Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
-  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
-
- public:
-  bool IsStatusNotifierHostRegistered() const { return true; }
-  int ProtocolVersion() const { return 0; }
-  QStringList RegisteredStatusNotifierItems() const {
-    QMutexLocker lock(&mutex_);
-    return items_;
-  }
-
- public slots:
-  void RegisterStatusNotifierItem(const QString& service) {
-    QMutexLocker lock(&mutex_);
-    items_ << service;
-  }
-  void RegisterStatusNotifierHost(const QString&) {}
-
- signals:
-  void StatusNotifierItemRegistered(const QString& service);
-  void StatusNotifierItemUnregistered(const QString& service);
-  void StatusNotifierHostRegistered();
-
- private:
-  mutable QMutex mutex_;
-  QStringList items_;
-};
-
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  void SetMarkup(bool markup) {
-    QMutexLocker lock(&mutex_);
-    markup_ = markup;
-  }
-  QList<Notified> Received() const {
-    QMutexLocker lock(&mutex_);
-    return received_;
-  }
-
- public slots:
-  QStringList GetCapabilities() {
-    QMutexLocker lock(&mutex_);
-    return markup_ ? QStringList{"body", "body-markup"} : QStringList{"body"};
-  }
-  uint Notify(const QString&, uint replaces_id, const QString& app_icon, const QString& summary, const QString& body,
-              const QStringList&, const QVariantMap& hints, int expire_timeout) {
-    QMutexLocker lock(&mutex_);
-    received_ << Notified{replaces_id,    app_icon,
-                          summary,        body,
-                          expire_timeout, hints.value("desktop-entry").toString(),
-                          ReadImageData(hints.value("image-data"))};
-    return replaces_id ? replaces_id : ++last_id_;
-  }
-  void CloseNotification(uint) {}
-
- signals:
-  void NotificationClosed(uint id, uint reason);
-  void ActionInvoked(uint id, const QString& action);
-
- private:
-  mutable QMutex mutex_;
-  bool markup_ = true;
-  uint last_id_ = 40;
-  QList<Notified> received_;
-};
+using namespace kestrovia::testing;
 
 class DesktopNotificationsTest : public QObject {
   Q_OBJECT
 
-  QThread services_;
+  FakeDesktopServices services_;
   FakeWatcher* watcher_ = nullptr;
   FakeNotifications* notifications_ = nullptr;
   QDBusConnection bus_{QString()};
@@ -159,31 +58,10 @@ class DesktopNotificationsTest : public QObject {
   void initTestCase() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || QGuiApplication::platformName() != "xcb")
       QSKIP("needs the X server and session bus of with-desktop.sh");
-    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kestrovia-fake-panel");
-    QVERIFY(bus_.isConnected());
-    watcher_ = new FakeWatcher;
-    notifications_ = new FakeNotifications;
-    const auto all = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
-    QVERIFY(bus_.registerObject("/StatusNotifierWatcher", watcher_, all));
-    QVERIFY(bus_.registerObject("/org/freedesktop/Notifications", notifications_, all));
-    // Served from their own thread: Qt asks the watcher synchronously.
-    watcher_->moveToThread(&services_);
-    notifications_->moveToThread(&services_);
-    services_.start();
-    QVERIFY(bus_.registerService("org.kde.StatusNotifierWatcher"));
-    QVERIFY(bus_.registerService("org.freedesktop.Notifications"));
-  }
-
-  void cleanupTestCase() {
-    if (bus_.isConnected()) {
-      bus_.unregisterObject("/StatusNotifierWatcher");
-      bus_.unregisterObject("/org/freedesktop/Notifications");
-      QDBusConnection::disconnectFromBus("kestrovia-fake-panel");
-    }
-    services_.quit();
-    services_.wait();
-    delete watcher_;
-    delete notifications_;
+    QVERIFY(services_.Start());
+    watcher_ = services_.watcher;
+    notifications_ = services_.notifications;
+    bus_ = services_.Bus();
   }
 
   void balloonTextIsShownAsItStands_data() {
