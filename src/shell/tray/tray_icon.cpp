@@ -1,5 +1,6 @@
 #include "tray/tray_icon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -145,6 +146,10 @@ void TrayIcon::MinimizeMainWindow() {
     window_->hide();
   else
     window_->showMinimized();
+}
+
+void TrayIcon::AskForAttention() {
+  if (window_) QApplication::alert(window_, 0);  // 0: until the window is activated
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

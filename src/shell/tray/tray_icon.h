@@ -79,6 +79,9 @@ class TrayIcon : public QObject {
   // The application's minimise: into the tray when there is one, otherwise
   // an ordinary minimised window. A hidden window stays as it is.
   void MinimizeMainWindow();
+  // Marks the main window as wanting the user (the window manager's
+  // urgency, the task bar's flashing on Windows) until it is activated.
+  void AskForAttention();
 
  signals:
   // A left click on the icon; a double click gives one.

@@ -92,7 +92,12 @@ void TrayPresence::Deliver() {
     player_.SetFileName(due.sound_file);
     if (player_.Open()) player_.Play();
   }
-  if (due.unseen) SetTrayImage(TrayImage::Envelope);
+  if (due.unseen) {
+    SetTrayImage(TrayImage::Envelope);
+    // Without a tray nothing would show the envelope: the minimised window
+    // itself asks for the user until it is shown.
+    if (!TrayIcon::TrayAvailable()) tray_.AskForAttention();
+  }
   if (due.balloon) tray_.ShowBalloon(kTitle, ToQString(due.balloon_text), BalloonIcon::Info, kBalloonSeconds);
 }
 

@@ -204,6 +204,24 @@ class TrayDesktopTest : public QObject {
         QSKIP(qPrintable(QString("'%1' is not installed: no XEmbed tray host to test with").arg(tool)));
   }
 
+  // Without a tray a minimised window stands for the icon: an unseen line
+  // makes it ask for attention until the user shows it.
+  void unseenLineWithoutATrayMakesTheWindowAskForAttention() {
+    TrayFixture f;
+    f.Created();
+    QVERIFY(!TrayIcon::TrayAvailable());
+    f.tray->ShowMainFormAtStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.windowHandle() && f.window.windowHandle()->isVisible(), kDeadline);
+    QVERIFY(f.window.isMinimized());
+    const WId window = f.window.winId();
+    QVERIFY(!WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    f.tray->NotifyChatLine("Pepa", "ahoj");
+    QVERIFY(Eventually([&] { return WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+    QVERIFY(Xdotool({"windowactivate", QString::number(window)}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isMinimized() && Exposed(f.window), kDeadline);
+    QVERIFY(Eventually([&] { return !WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+  }
+
   // With an XEmbed tray and a notification daemon running, a balloon is
   // the daemon's, not Qt's own drawn beside the tray.
   void balloonGoesToTheNotificationDaemon() {
