@@ -4,9 +4,6 @@
 // restart it. Clicks go through the X server with xdotool; what the window
 // manager did is read back with xprop. A plain window stands in for the
 // main window.
-//
-// With KESTROVIA_TRAY_SCREENSHOT=FILE, balloonAndClicks also saves a picture
-// of the tray with its balloon there (tools/tray_screenshot.sh).
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -321,14 +318,6 @@ class TrayDesktopTest : public QObject {
         BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
         kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(TrayShowsEnvelope(), kDeadline);
-    const QString screenshot = qEnvironmentVariable("KESTROVIA_TRAY_SCREENSHOT");
-    if (!screenshot.isEmpty()) {
-      QScreen* screen = QGuiApplication::primaryScreen();
-      const QRect around =
-          VisibleBalloons().first()->frameGeometry().united(NativeIcon(f)->geometry()).adjusted(-24, -16, 12, 8);
-      const QRect shot = around.intersected(screen->geometry());
-      QVERIFY(screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).save(screenshot));
-    }
 
     // A second line replaces the balloon.
     f.tray->NotifyChatLine("Jana", "druha");
