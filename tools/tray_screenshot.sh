@@ -4,7 +4,8 @@
 # server (tools/tray_screenshot_scene.sh): docs/tray.png with Qt's own
 # balloon beside tint2's XEmbed tray, docs/tray-dunst.png with dunst's, and
 # docs/tray-xfce.png with the Xfce panel and xfce4-notifyd. Needs a build
-# (default: build/).
+# (default: build/) and, beside the test packages of scripts/lib/common.sh,
+# xfwm4 and xfce4-panel.
 #   tools/tray_screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
