@@ -167,14 +167,14 @@ class OneProgramTest : public QObject {
       QCOMPARE(first.state(), QProcess::Running);
       QCOMPARE(SettingsFileState(anna.Folder()), before);
     }
-    QCOMPARE(Count(server.Log(), "connect #"), 1);
+    QCOMPARE(Count(server.Log(), " connect #"), 1);
 
     // The first program's close (the close box, here its key) saves.
     QVERIFY(QProcess::execute("xdotool", {"key", "alt+F4"}) == 0);
     QVERIFY(Ends(first));
     QCOMPARE(first.exitCode(), 0);
     QVERIFY(SettingsFileState(anna.Folder()).inode != before.inode);
-    QCOMPARE(Count(server.Log(), "connect #"), 1);
+    QCOMPARE(Count(server.Log(), " connect #"), 1);
   }
 
   // Settings of one's own (XDG_CONFIG_HOME, as the README shows) make a
@@ -189,7 +189,7 @@ class OneProgramTest : public QObject {
     QVERIFY2(server.WaitForLog("as petr\n"), server.Log().constData());
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(second.state(), QProcess::Running);
-    QCOMPARE(Count(server.Log(), "connect #"), 2);
+    QCOMPARE(Count(server.Log(), " connect #"), 2);
   }
 
   // A first program killed where it stood (its lock file and socket stay
