@@ -5,10 +5,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextCharFormat>
+#include <algorithm>
 
 #include "protocol/cp1250.h"
 
 namespace kestrovia {
+namespace {
+
+// Each mark is a format the field lays its text out with; a pasted line
+// with tens of thousands of them made every key take most of a second.
+// Those after the first few hundred are refused all the same, and marked
+// as the first ones go.
+constexpr qsizetype kMostMarks = 500;
+
+}  // namespace
 
 QList<TextRange> UnencodableRuns(const QString& text) {
   QList<TextRange> runs;
@@ -68,7 +78,7 @@ void EncodingGuard::Mark(const QList<TextRange>& runs) {
   format.setBackground(QColor(0xFF, 0xD0, 0xD0));
   QList<QInputMethodEvent::Attribute> attributes;
   const int cursor = field_->cursorPosition();
-  for (const TextRange& run : runs)
+  for (const TextRange& run : runs.first(std::min(runs.size(), kMostMarks)))
     attributes.push_back({QInputMethodEvent::TextFormat, int(run.start) - cursor, int(run.length), format});
   QInputMethodEvent event(QString(), attributes);
   QCoreApplication::sendEvent(field_, &event);
