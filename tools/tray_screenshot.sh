@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Takes docs/tray.png, the tray icon with a balloon, on the desktop tests'
-# private X server with tint2 as the tray. Needs a build (default: build/).
+# Takes the pictures of the tray in the README, each on the desktop tests'
+# private X server (tests/support/with-desktop.sh) with the real program and
+# server (tools/tray_screenshot_scene.sh): docs/tray.png with Qt's own
+# balloon beside tint2's XEmbed tray, docs/tray-dunst.png with dunst's, and
+# docs/tray-xfce.png with the Xfce panel and xfce4-notifyd. Needs a build
+# (default: build/) and, beside the list "test" of scripts/lib/packages.txt,
+# xfwm4 and xfce4-panel.
 #   tools/tray_screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 mkdir -p "$root/docs"
-QT_QPA_PLATFORM=xcb KESTROVIA_TINT2RC="$root/tests/shell/tray/tint2rc" \
-KESTROVIA_TRAY_SCREENSHOT="$root/docs/tray.png" \
-  "$root/tests/support/with-desktop.sh" "$build/bin/tray_desktop_test" balloonAndClicks
+for desktop in qt dunst xfce; do
+  out=$root/docs/tray.png
+  [ "$desktop" = qt ] || out=$root/docs/tray-$desktop.png
+  rm -f "$out"
+  # Judged by the picture: the rig's end can report the signal that ended
+  # one of its processes.
+  QT_QPA_PLATFORM=xcb "$root/tests/support/with-desktop.sh" "$root/tools/tray_screenshot_scene.sh" \
+    "$build" "$desktop" "$out" || true
+  [ -s "$out" ] || { echo "no picture of the $desktop desktop" >&2; exit 1; }
+  echo "$out"
+done

@@ -25,13 +25,26 @@ std::string ConfigHome() {
   return std::string(home) + "/.config";
 }
 
+std::string SettingsFile(const std::string& config) { return config + "/Trimbalex/Chat.reg"; }
+
 }  // namespace
 
 std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_path) {
   const std::string config = ConfigHome();
   return std::make_unique<OwningSettingsStore>(
-      std::make_unique<FileRegistry>(config + "/Trimbalex/Chat.reg"),
+      std::make_unique<FileRegistry>(SettingsFile(config)),
       std::make_unique<XdgAutostart>(config + "/autostart/kestrovia.desktop", executable_path));
+}
+
+std::string UserSettingsLocation() {
+  // The same folder reached by another spelling (a symbolic link, "..")
+  // is the same place.
+  std::string config = ConfigHome();
+  if (char* real = realpath(config.c_str(), nullptr)) {
+    config = real;
+    std::free(real);
+  }
+  return SettingsFile(config);
 }
 
 }  // namespace kestrovia

@@ -16,7 +16,9 @@
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/open_user_settings_store.h"
+#include "single_instance.h"
 #include "tray/tray_presence.h"
+#include "window_system.h"
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
@@ -25,7 +27,23 @@ int main(int argc, char** argv) {
     std::printf("Orbaltine %s\n", kVersion);
     return 0;
   }
-  QApplication application(argc, argv);
+  // One program per user and settings: a later start shows the running
+  // program's window and ends here, having touched nothing.
+  SingleInstance instance(UserSettingsLocation());
+  switch (instance.Claim()) {
+    case SingleInstance::Start::kHandedOver:
+      return 0;
+    case SingleInstance::Start::kNoAnswer:
+      std::fprintf(stderr,
+                   "Orbaltine: the program already runs with these settings (process %lld) but does not answer; "
+                   "end it, then start again.\n",
+                   static_cast<long long>(instance.HolderPid()));
+      return 1;
+    case SingleInstance::Start::kUnusable:  // nowhere to tell: runs on its own
+    case SingleInstance::Start::kFirst:
+      break;
+  }
+  const std::unique_ptr<QApplication> application = OpenApplication(argc, argv);
   // The program ends when its main window closes, and only then: closing
   // the settings dialog while the main window is hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -43,6 +61,11 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(form1.Tray().Image(TrayImage::Emblem));
   TForm2 form2(form1);
   form1.SetSettingsDialog(&form2);
+
+  instance.Listen([&form1] { form1.Tray().ShowForAnotherStart(); });
+  // Once the settings are saved a new start runs on its own, also while
+  // this process is still ending.
+  QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [&instance] { instance.Release(); });
 
   form1.ShowAtStart();
   return QApplication::exec();

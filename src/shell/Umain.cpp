@@ -3,11 +3,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -16,6 +18,7 @@
 
 #include "Uoptions.h"
 #include "anchor_layout.h"
+#include "encoding_guard.h"
 #include "error_display.h"
 #include "form_style.h"
 #include "log/chat_log_factory.h"
@@ -115,6 +118,7 @@ void TForm1::CreateControls() {
   Edit1->installEventFilter(this);
   layout->AddWidget(Edit1, {4, 316, 381, 21}, Anchor::kLeft | Anchor::kRight | Anchor::kBottom);
 
+
   ListView1 = new QListView(client);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
@@ -136,6 +140,16 @@ void TForm1::CreateControls() {
   layout->AddWidget(Button1, {392, 316, 47, 21}, Anchor::kRight | Anchor::kBottom);
 
   setCentralWidget(client);
+
+  // Below the input line, only while a typed line holds characters that
+  // cannot be sent: the window's status bar, which the controls make room for.
+  unsendable_ = new QLabel(this);
+  unsendable_->setObjectName(QStringLiteral("Unsendable"));
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->addWidget(unsendable_, 1);
+  line_guard_ = new EncodingGuard(Edit1, unsendable_,
+                                  QStringLiteral("Červeně označené znaky nelze odeslat: Windows-1250 je nezná."),
+                                  statusBar());
   setTabOrder(log, Edit1);
   setTabOrder(Edit1, ListView1);
   setTabOrder(ListView1, Button1);
@@ -234,11 +248,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 bool TForm1::Edit1KeyPress(const QKeyEvent& key) {
   if (!IsEnterKey(key)) return false;
-  connection_.SendInputLine();
+  SendTypedLine();
   return true;
 }
 
-void TForm1::Button1Click() { connection_.SendInputLine(); }
+void TForm1::Button1Click() { SendTypedLine(); }
+
+void TForm1::SendTypedLine() {
+  // Never as "?" without a word: such a line stays, marked, for the user to mend.
+  if (line_guard_->Passes()) connection_.SendInputLine();
+}
 
 void TForm1::Konec1Click() { close(); }
 

@@ -15,6 +15,7 @@
 #include "window_placement.h"
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
@@ -24,6 +25,7 @@ class QTimer;
 namespace kestrovia {
 
 class AnchorLayout;
+class EncodingGuard;
 class IChatLogView;
 class SessionEnd;
 class TForm2;
@@ -77,6 +79,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void FormClose();
   bool Edit1KeyPress(const QKeyEvent& key);
   void Button1Click();
+  // The input line goes out unless it holds what Windows-1250 cannot carry.
+  void SendTypedLine();
   void Konec1Click();
   void Konec2Click();
   void Nastaven1Click();
@@ -97,6 +101,9 @@ class TForm1 : public QMainWindow, public IChatWindow {
 
   IChatLogView* RichEdit1 = nullptr;
   QLineEdit* Edit1 = nullptr;
+  // Says, just above the input line, why a line was not sent.
+  QLabel* unsendable_ = nullptr;
+  EncodingGuard* line_guard_ = nullptr;
   QListView* ListView1 = nullptr;
   QPushButton* Button1 = nullptr;
   UserListModel* users_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "Umain.h"
 #include "color_swatch.h"
+#include "encoding_guard.h"
 #include "error_display.h"
 #include "form_style.h"
 #include "port_spin_edit.h"
@@ -59,23 +60,31 @@ TForm2::TForm2(TForm1& form1)
   setFont(FormFont());
   move(kDesignedPosition);
 
-  AddLabel(QStringLiteral("Nick:"), {16, 8, 25, 13});
   Edit1 = AddEdit("Edit1", QStringLiteral("Nick"), QStringLiteral("Host"), {96, 8, 121, 21});
+  AddLabel(QStringLiteral("Nick:"), {16, 8, 25, 13}, Edit1);
   Shape1 = new ColorSwatch(this);
   Shape1->setObjectName(QStringLiteral("Shape1"));
   Shape1->setAccessibleName(QStringLiteral("Barva zpráv"));
   Place(Shape1, {96, 32, 41, 41});
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
+  unsendable_nick_ = new QLabel(this);
+  unsendable_nick_->setObjectName(QStringLiteral("UnsendableNick"));
+  unsendable_nick_->setWordWrap(true);
+  unsendable_nick_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  unsendable_nick_->setForegroundRole(QPalette::Text);
+  Place(unsendable_nick_, {144, 32, 212, 41});
+  nick_guard_ = new EncodingGuard(Edit1, unsendable_nick_,
+                                  QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
-  AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13});
+  AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13}, Edit2);
   SpinEdit1 = new PortSpinEdit(this);
   SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
   SpinEdit1->setAccessibleName(QStringLiteral("Port"));
   Place(SpinEdit1, {96, 112, 105, 22});
   SpinEdit1->SetValue(kDesignedPort);
   SpinEdit1->installEventFilter(this);
-  AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13});
+  AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13}, SpinEdit1);
   CheckBox1 = AddCheckBox("CheckBox1", QStringLiteral("Spouštět při startu"), true, {16, 144, 137, 17});
   CheckBox2 = AddCheckBox("CheckBox2", QStringLiteral("Startovat minimalizovaně"), false, {16, 160, 153, 17});
   CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 176, 137, 17});
@@ -101,13 +110,24 @@ void TForm2::Place(QWidget* control, QRect designed, bool captioned) {
 void TForm2::ScaleToFont() {
   design_scale_ = FormScale(captions_);
   for (const auto& [control, designed] : designed_) control->setGeometry(Scaled(designed, design_scale_));
+  // The designed captions stand a few pixels above or below their fields'
+  // text; spanning the field's height, centred as the field centres its
+  // text, each shares the field's baseline in any font and at any scale.
+  for (const auto& [label, field] : field_captions_) {
+    label->setGeometry(label->x(), field->y(), label->width(), field->height());
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  }
   setFixedSize(Scaled(kClientArea, design_scale_));
 }
 
-QLabel* TForm2::AddLabel(const QString& text, QRect at) {
+QLabel* TForm2::AddLabel(const QString& text, QRect at, QWidget* field) {
   auto* label = new QLabel(text, this);
   label->setTextFormat(Qt::PlainText);
   Place(label, at, true);  // designed to the size of its text
+  if (field) {
+    label->setBuddy(field);
+    field_captions_.push_back({label, field});
+  }
   return label;
 }
 
@@ -174,6 +194,9 @@ void TForm2::DialogToOptions(TOptions& options) const {
 void TForm2::Button2Click() {
   TOptions* options = form1_.Options();
   if (!options) return;  // the main window has closed: nothing to save into
+  // A nick the server would get as "?" is not saved: the dialog stays open
+  // with the characters marked.
+  if (!nick_guard_->Passes()) return;
   DialogToOptions(*options);
   form1_.SavedOptionsApplied();
   close();
@@ -215,6 +238,10 @@ void TForm2::Shape1MouseDown() {
   SetCustomColors(picker_custom_colors_);
   QColorDialog picker(picker_color_, this);
   picker.setOption(QColorDialog::DontUseNativeDialog);
+  // Qt leaves its buttons as narrow as their column of colour wells, which
+  // cuts the Czech "Přidat k uživatelem stanoveným barvám".
+  for (QPushButton* button : picker.findChildren<QPushButton*>())
+    button->setMinimumWidth(std::max(button->minimumWidth(), ButtonCaptionWidth(*button)));
   if (picker.exec() != QDialog::Accepted) {
     SetCustomColors(picker_custom_colors_);
     return;

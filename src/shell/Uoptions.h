@@ -21,6 +21,7 @@ class QPushButton;
 namespace kestrovia {
 
 class ColorSwatch;
+class EncodingGuard;
 class PortSpinEdit;
 class TForm1;
 
@@ -45,7 +46,7 @@ class TForm2 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QLabel* AddLabel(const QString& text, QRect at);
+  QLabel* AddLabel(const QString& text, QRect at, QWidget* field = nullptr);
   QLineEdit* AddEdit(const char* name, const QString& accessible_name, const QString& text, QRect at);
   QCheckBox* AddCheckBox(const char* name, const QString& text, bool checked, QRect at);
   QPushButton* AddButton(const char* name, const QString& text, QRect at);
@@ -72,11 +73,16 @@ class TForm2 : public QWidget {
   QCheckBox* CheckBox5;
   QPushButton* Button1;
   QPushButton* Button2;
+  // Beside the nick, only while it holds characters that cannot be sent.
+  QLabel* unsendable_nick_;
+  EncodingGuard* nick_guard_;
 
   // What the colour picker keeps for the rest of the run: the colour last
   // confirmed in it and the custom colours as they stood then.
   QList<std::pair<QWidget*, QRect>> designed_;
   QList<DesignedCaption> captions_;
+  // Labels that caption a text field: set on the field's text baseline.
+  QList<std::pair<QLabel*, QWidget*>> field_captions_;
   double design_scale_ = 1.0;
 
   QColor picker_color_ = Qt::black;

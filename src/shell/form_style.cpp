@@ -26,14 +26,16 @@ double FormScale(const QList<DesignedCaption>& captions) {
     int needed = control.sizeHint().width();
     // A push button's hint has a style's minimum width; its caption needs
     // only the text and the button's margins and frame.
-    if (const auto* button = qobject_cast<const QPushButton*>(&control)) {
-      const QStyle* style = button->style();
-      needed = button->fontMetrics().horizontalAdvance(button->text()) +
-               2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
-    }
+    if (const auto* button = qobject_cast<const QPushButton*>(&control)) needed = ButtonCaptionWidth(*button);
     if (caption.designed_width > 0) scale = std::max(scale, double(needed) / caption.designed_width);
   }
   return scale;
+}
+
+int ButtonCaptionWidth(const QPushButton& button) {
+  const QStyle* style = button.style();
+  return button.fontMetrics().horizontalAdvance(QString(button.text()).remove(u'&')) +
+         2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
 }
 
 QRect Scaled(const QRect& designed, double scale) {

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 
+class QPushButton;
 class QWidget;
 
 class QKeyEvent;
@@ -26,6 +27,10 @@ struct DesignedCaption {
   int designed_width;
 };
 double FormScale(const QList<DesignedCaption>& captions);
+
+// What a push button needs for its whole caption: the text (without the
+// mnemonic's "&") with the style's margins and frame on both sides.
+int ButtonCaptionWidth(const QPushButton& button);
 
 // A designed rectangle at that scale.
 QRect Scaled(const QRect& designed, double scale);

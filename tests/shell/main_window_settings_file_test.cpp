@@ -66,7 +66,7 @@ class SettingsFileTest : public QObject {
   }
 
   void storedSettingsStartTheProgramAndComeBackUnchanged() {
-    ChatServer server;
+    OneClientServer server;
     QVERIFY(WriteSettingsFile(StoredFile(server.Port(), true)));
     TOptions loaded;
     {

@@ -141,7 +141,7 @@ class MainWindowTest : public QObject {
     QFETCH(QByteArray, nick);
     QFETCH(bool, minimized);
     QFETCH(QString, caption);
-    ChatServer server;
+    OneClientServer server;
     QVERIFY(server.Listening());
     auto record = StoredFor(server, ToBytes(QString::fromUtf8(nick)));
     record->stored->StartMinimized = minimized;
@@ -244,7 +244,7 @@ class MainWindowTest : public QObject {
   }
 
   void callUpNoticeIsGreyAndBringsTheWindowForward() {
-    ChatServer server;
+    OneClientServer server;
     auto record = StoredFor(server, "anna");
     record->stored->StartMinimized = true;
     Program program(record);
@@ -359,7 +359,7 @@ class MainWindowTest : public QObject {
   }
   void everyCloseRouteSavesOnceAndEndsTheProgram() {
     QFETCH(QString, route);
-    ChatServer server;
+    OneClientServer server;
     Program program(StoredFor(server, "anna"));
     program.form1->show();
     QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
@@ -456,7 +456,7 @@ class MainWindowTest : public QObject {
   }
 
   void settingsFromTheMenuRefillTheOpenDialog() {
-    ChatServer server;
+    OneClientServer server;
     Program program(StoredFor(server, "anna"));
     Trigger(program, "Nastaven1");
     QVERIFY(program.form2->isVisible());

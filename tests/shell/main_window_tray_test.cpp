@@ -20,7 +20,7 @@ class MainWindowTrayTest : public QObject {
   static TrayIcon& Icon(Program& program) { return program.form1->Tray().CoolTrayIcon1(); }
 
   // A program started with the start-minimized setting, connected to `server`.
-  static std::unique_ptr<Program> StartedMinimized(ChatServer& server, bool write_time = false) {
+  static std::unique_ptr<Program> StartedMinimized(OneClientServer& server, bool write_time = false) {
     auto record = StoredFor(server, "anna");
     record->stored->StartMinimized = true;
     record->stored->ShowBubbles = true;
@@ -40,7 +40,7 @@ class MainWindowTrayTest : public QObject {
   }
 
   void unseenLineSwitchesTheImageAndShowsABalloonWithoutTheTime() {
-    ChatServer server;
+    OneClientServer server;
     auto program = StartedMinimized(server, /*write_time=*/true);
     QVERIFY(program);
     QVERIFY(!Icon(*program).MainWindowShowing());
@@ -75,7 +75,7 @@ class MainWindowTrayTest : public QObject {
   }
 
   void callUpBringsTheWindowForwardAndKeepsTheImage() {
-    ChatServer server;
+    OneClientServer server;
     auto program = StartedMinimized(server);
     QVERIFY(program);
     server.Send("|1$petr$unseen|");
@@ -88,7 +88,7 @@ class MainWindowTrayTest : public QObject {
   }
 
   void konecInTheTrayMenuSavesOnceAndEnds() {
-    ChatServer server;
+    OneClientServer server;
     auto record = StoredFor(server, "anna");
     Program program(record);
     program.form1->ShowAtStart();

@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QWheelEvent>
 #include <QWindow>
 #include <limits>
@@ -24,6 +26,7 @@
 #include "port_spin_edit.h"
 #include "qt_settings.h"
 #include "qt_text.h"
+#include "qt_translation.h"
 #include "support/modal_boxes.h"
 #include "support/program.h"
 
@@ -453,6 +456,43 @@ class SettingsDialogTest : public QObject {
     press();
     QCOMPARE(opened_on, (QList<QColor>{Qt::black, QColor(10, 20, 30), QColor(10, 20, 30)}));
     QCOMPARE(swatch->FillColor(), 0x0000FF);
+  }
+
+  // Qt's picker in Czech, in the dialog's small face: every button shows
+  // its whole caption ("Přidat k uživatelem stanoveným barvám" is long).
+  void colourPickerButtonsShowTheirWholeCaptions_data() {
+    QTest::addColumn<QString>("face");
+    QTest::newRow("the desktop's sans-serif") << QString();
+    QTest::newRow("a wide serif face") << "DejaVu Serif";
+  }
+  void colourPickerButtonsShowTheirWholeCaptions() {
+    QFETCH(QString, face);
+    if (!face.isEmpty()) QFont::insertSubstitution("MS Sans Serif", face);
+    const auto restore = qScopeGuard([] { QFont::removeSubstitutions("MS Sans Serif"); });
+    QTranslator czech;
+    QVERIFY(LoadQtCzechTranslation(czech));
+    QCoreApplication::installTranslator(&czech);
+    const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&czech); });
+    Program program;
+    program.form2->ShowDialog();
+    QStringList captions, clipped;
+    ModalBoxes pickers([&](QDialog& box) {
+      for (QPushButton* button : box.findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        captions << button->text();
+        // The caption with the style's margins and frame on both sides, as
+        // the dialogs' own buttons are sized; the mnemonic's "&" is not drawn.
+        const QStyle* style = button->style();
+        const int needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) +
+                           2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
+        if (button->width() < needed)
+          clipped << QString("%1: %2 wide, needs %3").arg(button->text()).arg(button->width()).arg(needed);
+      }
+      box.reject();
+    });
+    QTest::mouseClick(Control<ColorSwatch>(program, "Shape1"), Qt::LeftButton);
+    QVERIFY2(captions.contains(QStringLiteral("&Přidat k uživatelem stanoveným barvám")), qPrintable(captions.join(", ")));
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
   }
 };
 

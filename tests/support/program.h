@@ -12,7 +12,7 @@
 #include "Uoptions.h"
 #include "log/chat_log_view.h"
 #include "qt_tcp_client.h"
-#include "support/chat_server.h"
+#include "support/one_client_server.h"
 #include "support/memory_settings.h"
 #include "support/wait.h"
 
@@ -61,7 +61,7 @@ struct ConnectedProgram {
     return server.Accept() && WaitFor([this] { return program.client->State() == csConnected; });
   }
 
-  ChatServer server;
+  OneClientServer server;
   Program program;
 };
 

@@ -2,30 +2,34 @@
 # Runs a command inside a private desktop: its own X server (Xvfb on a free
 # display), session bus and window manager, and with --sound its own
 # PulseAudio server with a null sink ("testsink", whose monitor records what
-# was played). --no-display leaves out the X server and the window manager.
+# was played). --no-display leaves out the X server and the window manager;
+# --wayland puts a headless Wayland compositor (weston) in their place.
 # The tray host is left to the command, so that it can start, stop and
 # restart it. Everything started here is ended here, by PID. Exits 77 (a skip
 # for CTest) when a piece of the desktop is not installed, or 1 with
 # KESTROVIA_DESKTOP_RIG_REQUIRED set: scripts/test installs every piece, so
 # there a missing one is a package that the list "test" lacks.
 #
-#   with-desktop.sh [--sound] [--no-display] [--] COMMAND [ARGS...]
+#   with-desktop.sh [--sound] [--no-display | --wayland] [--] COMMAND [ARGS...]
 set -uo pipefail
 
 want_sound=0
 want_display=1
+want_wayland=0
 while [ $# -gt 0 ]; do
   case $1 in
     --sound) want_sound=1; shift ;;
     --no-display) want_display=0; shift ;;
+    --wayland) want_display=0 want_wayland=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--sound] [--no-display] [--] COMMAND [ARGS...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--sound] [--no-display | --wayland] [--] COMMAND [ARGS...]" >&2; exit 2; }
 
 needed=(dbus-daemon)
 [ "$want_display" = 1 ] && needed+=(Xvfb xdpyinfo xprop openbox)
+[ "$want_wayland" = 1 ] && needed+=(weston)
 [ "$want_sound" = 1 ] && needed+=(pulseaudio pactl parecord sox)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -63,7 +67,7 @@ wait_for() {
 
 mkdir -m 700 "$rig/runtime" "$rig/config" "$rig/home"
 export XDG_RUNTIME_DIR=$rig/runtime XDG_CONFIG_HOME=$rig/config HOME=$rig/home
-unset WAYLAND_DISPLAY SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
 
 if [ "$want_display" = 1 ]; then
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$rig/display" 2>"$rig/xvfb.log" &
@@ -75,6 +79,13 @@ export DISPLAY=:$(tr -dc '0-9' <"$rig/display")
 wait_for 30 xdpyinfo || { echo "X server $DISPLAY does not answer" >&2; exit 1; }
 else
   unset DISPLAY
+fi
+
+if [ "$want_wayland" = 1 ]; then
+  weston --backend=headless-backend.so --socket=wayland-kestrovia --idle-time=0 >"$rig/weston.log" 2>&1 &
+  pids+=($!)
+  wait_for 30 test -S "$XDG_RUNTIME_DIR/wayland-kestrovia" || { echo "weston did not start:" >&2; cat "$rig/weston.log" >&2; exit 1; }
+  export WAYLAND_DISPLAY=wayland-kestrovia
 fi
 
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$rig/bus" 2>"$rig/dbus.log" &

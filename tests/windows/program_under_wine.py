@@ -15,7 +15,11 @@ space) and started twice against a chat server played by this test on
    found in the window's pixels); a click on its icon in Wine's tray hides
    it, a line then turns the icon into the envelope, a second click shows it
    again; a typed line goes out, and "Konec" ends it.
-3. kestrovia-server.exe listens and greets a client.
+3. One program per account and settings: with the window hidden in the
+   tray, a second start ends at once and the running window comes back in
+   front, with no second connection; after the program is killed where it
+   stands, the next start connects as usual.
+4. kestrovia-server.exe listens and greets a client.
 
 Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
 manifest, version.
@@ -26,6 +30,7 @@ Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
 """
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -257,6 +262,11 @@ class ChatServer:
         self.client = None
         self.received = b""
 
+    def has_pending(self, timeout):
+        """Whether a client connects within `timeout` seconds."""
+        readable, _, _ = select.select([self.listener], [], [], timeout)
+        return bool(readable)
+
     def accept(self, timeout=90):
         self.listener.settimeout(timeout)
         try:
@@ -383,6 +393,49 @@ def tray_round_trip(rig, server, main):
     print("tray: hidden by a click, envelope for an unseen line, shown again by a click")
 
 
+def active_window(rig):
+    out = rig.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False).stdout.decode()
+    found = re.search(r"0x[0-9a-f]+", out)
+    return int(found.group(0), 16) if found else None
+
+
+def handover(rig, server, folder, main):
+    """With the window hidden in the tray, a second start ends by itself and
+    the running window comes back, in front; the server sees no second
+    connection."""
+    tray = rig.wait_window("Wine's system tray", "System Tray", 30)
+    icon = poll("the emblem in the tray", lambda: where(rig, tray, GLYPH), 30)
+    time.sleep(1.0)  # past the double-click interval of the last click on the icon
+    rig.click(tray, *icon)
+    poll("the window to hide into the tray", lambda: rig.find_window("^Kestrovia - " + NICK + "$") is None, 30)
+    second = start_program(rig, folder)
+    poll("the second start to end", lambda: second.poll() is not None, 60)
+    if second.returncode != 0:
+        raise Failure(f"the second start ended with {second.returncode}")
+    shown = poll("the running window to come back", lambda: rig.find_window("^Kestrovia - " + NICK + "$"), 30)
+    poll("the running window in front", lambda: active_window(rig) in (shown, main), 30)
+    if server.has_pending(2):
+        raise Failure("the second start connected to the server")
+    print("second start with the same settings: ended, the running window came back in front, no connection")
+
+
+def crash_then_start(rig, server, folder):
+    """A program killed where it stands leaves its lock behind; the next
+    start takes it over and connects."""
+    program = start_program(rig, folder)
+    server.accept()
+    rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
+    program.kill()
+    program.wait()
+    poll("the window of the killed program to go", lambda: rig.find_window("^Kestrovia - " + NICK + "$") is None, 30)
+    again = start_program(rig, folder)
+    server.accept()
+    main = rig.wait_window("the main window after a crash", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    quit_through_konec(rig, main, again)
+    print("after a killed program: the next start ran and connected")
+
+
 def second_start(rig, server, folder, person_png):
     program = start_program(rig, folder)
     server.accept()
@@ -408,6 +461,7 @@ def second_start(rig, server, folder, person_png):
     poll("the relayed line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
 
     tray_round_trip(rig, server, main)
+    handover(rig, server, folder, main)
 
     # A typed line goes out as a chat frame with the user's colour and nick.
     x, y, w, h = rig.geometry(main)
@@ -481,6 +535,7 @@ def main():
         folder, path = install(rig, package)
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
+        crash_then_start(rig, server, folder)
         server_smoke(rig, folder)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")

@@ -6,6 +6,12 @@
 // entry, and the text is escaped when the service reads markup in the body,
 // so that it is shown as it stands. One implementation file per platform,
 // chosen in tray.cmake.
+//
+// The icon goes both by name, for daemons that look it up in the icon theme,
+// and as the picture itself (the image-data hint), which every daemon shows
+// wherever the program runs from: a program run from its build has no icon
+// installed, and some daemons never look a name up.
+#include <QImage>
 #include <QString>
 #include <memory>
 
@@ -15,6 +21,9 @@ namespace kestrovia {
 // as installed.
 inline constexpr char kIconName[] = "kestrovia";
 inline constexpr char kDesktopEntryName[] = KESTROVIA_APP_ID;
+// The size of the picture in a balloon: what the daemons show at scale 1
+// (xfce4-notifyd 48, dunst up to its max_icon_size), drawn, not scaled.
+inline constexpr int kBalloonImageSize = 48;
 
 class DesktopNotifications {
  public:
@@ -29,6 +38,8 @@ class DesktopNotifications {
 
   // Whether a service runs now.
   bool Available() const;
+  // The picture that every balloon carries from now on (kBalloonImageSize).
+  void SetImage(const QImage& image);
   void Show(const QString& title, const QString& text, int msecs);
 
  private:

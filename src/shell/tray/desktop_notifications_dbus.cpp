@@ -1,8 +1,10 @@
 // Balloons through the freedesktop notification service (Linux and other
 // D-Bus desktops).
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -29,7 +31,31 @@ struct Balloon {
   int msecs;
 };
 
+// The image-data hint: width, height, bytes per row, alpha, bits per sample,
+// channels, then the pixels as RGBA bytes, row by row (the "(iiibiiay)" of
+// the notification protocol).
+struct ImageData {
+  QImage rgba;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const ImageData& image) {
+  const QImage& rgba = image.rgba;
+  out.beginStructure();
+  out << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4
+      << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+  out.endStructure();
+  return out;
+}
+
+// Only sent; QtDBus wants both directions of a type it marshals.
+const QDBusArgument& operator>>(const QDBusArgument& in, ImageData&) { return in; }
+
 }  // namespace
+}  // namespace kestrovia
+
+Q_DECLARE_METATYPE(kestrovia::ImageData)
+
+namespace kestrovia {
 
 // One call to the service at a time: first the question whether it reads
 // markup, then each balloon, whose id the next one needs in order to
@@ -43,6 +69,7 @@ struct DesktopNotifications::State {
   uint shown_id = 0;        // the notification that the next one replaces
   bool call_pending = false;
   std::optional<Balloon> queued;
+  QVariant image;  // the image-data hint, or nothing
 
   template <typename Reply, typename Answer>
   void Call(const QString& method, const QVariantList& args, Answer answer) {
@@ -73,6 +100,7 @@ struct DesktopNotifications::State {
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
     hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntryName));
+    if (image.isValid()) hints.insert(QStringLiteral("image-data"), image);
     const QString body = body_markup ? EscapeNotificationMarkup(balloon.text) : balloon.text;
     Call<QDBusPendingReply<uint>>(QStringLiteral("Notify"),
                                   {QStringLiteral("Kestrovia"), shown_id, QString::fromLatin1(kIconName), balloon.title,
@@ -90,6 +118,7 @@ std::unique_ptr<DesktopNotifications> DesktopNotifications::ForDesktop() {
 }
 
 DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>()) {
+  qDBusRegisterMetaType<ImageData>();
   State& s = *state_;
   // Asked once here, then followed: a daemon may start or end at any time.
   // A service that the bus could start is not asked for: a desktop that
@@ -108,6 +137,14 @@ DesktopNotifications::DesktopNotifications() : state_(std::make_unique<State>())
 bool DesktopNotifications::Available() const { return state_->registered; }
 
 DesktopNotifications::~DesktopNotifications() = default;
+
+void DesktopNotifications::SetImage(const QImage& image) {
+  if (image.isNull()) {
+    state_->image = QVariant();
+    return;
+  }
+  state_->image = QVariant::fromValue(ImageData{image.convertToFormat(QImage::Format_RGBA8888)});
+}
 
 void DesktopNotifications::Show(const QString& title, const QString& text, int msecs) {
   state_->Send(Balloon{title, text, msecs});

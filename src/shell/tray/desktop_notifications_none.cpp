@@ -14,6 +14,8 @@ DesktopNotifications::~DesktopNotifications() = default;
 
 bool DesktopNotifications::Available() const { return false; }
 
+void DesktopNotifications::SetImage(const QImage&) {}
+
 void DesktopNotifications::Show(const QString&, const QString&, int) {}
 
 }  // namespace kestrovia

@@ -1,5 +1,6 @@
 #include "tray/tray_icon.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -71,6 +72,11 @@ void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
 
 bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
 
+void TrayIcon::SetBalloonImage(const QIcon& image) {
+  if (notifications_)
+    notifications_->SetImage(image.pixmap(QSize(kBalloonImageSize, kBalloonImageSize), 1.0).toImage());
+}
+
 void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds) {
   const QString shown_title = CutToLimit(title, kBalloonTitleLimit);
   const QString shown_text = CutToLimit(text, kBalloonTextLimit);
@@ -140,6 +146,10 @@ void TrayIcon::MinimizeMainWindow() {
     window_->hide();
   else
     window_->showMinimized();
+}
+
+void TrayIcon::AskForAttention() {
+  if (window_) QApplication::alert(window_, 0);  // 0: until the window is activated
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

@@ -57,6 +57,10 @@ class TrayIcon : public QObject {
   void SetIconVisible(bool visible);
   bool IconVisible() const;
 
+  // The picture that the desktop's notification service shows in each
+  // balloon (the program's emblem); Qt's own balloon keeps its kind's icon.
+  void SetBalloonImage(const QIcon& image);
+
   // Replaces any balloon the icon shows. Title and text are cut to their
   // limits and always shown as they stand, never as markup.
   void ShowBalloon(const QString& title, const QString& text, BalloonIcon icon, std::uint8_t timeout_seconds);
@@ -75,6 +79,9 @@ class TrayIcon : public QObject {
   // The application's minimise: into the tray when there is one, otherwise
   // an ordinary minimised window. A hidden window stays as it is.
   void MinimizeMainWindow();
+  // Marks the main window as wanting the user (the window manager's
+  // urgency, the task bar's flashing on Windows) until it is activated.
+  void AskForAttention();
 
  signals:
   // A left click on the icon; a double click gives one.

@@ -44,6 +44,7 @@ TrayPresence::TrayPresence(QWidget* main_window, const TOptions* options, QObjec
 
   tray_.SetIconList(LoadImageList1());
   SetTrayImage(TrayImage::Person);
+  tray_.SetBalloonImage(Image(TrayImage::Emblem));
   tray_.SetHint(kTitle);
   tray_.SetPopupMenu(&menu_);
   tray_.SetMainWindow(main_window);
@@ -91,7 +92,12 @@ void TrayPresence::Deliver() {
     player_.SetFileName(due.sound_file);
     if (player_.Open()) player_.Play();
   }
-  if (due.unseen) SetTrayImage(TrayImage::Envelope);
+  if (due.unseen) {
+    SetTrayImage(TrayImage::Envelope);
+    // Without a tray nothing would show the envelope: the minimised window
+    // itself asks for the user until it is shown.
+    if (!TrayIcon::TrayAvailable()) tray_.AskForAttention();
+  }
   if (due.balloon) tray_.ShowBalloon(kTitle, ToQString(due.balloon_text), BalloonIcon::Info, kBalloonSeconds);
 }
 
@@ -132,6 +138,12 @@ void TrayPresence::CoolTrayIcon1Click() {
     tray_.ShowMainWindow();
     SetTrayImage(TrayImage::Emblem);
   }
+}
+
+void TrayPresence::ShowForAnotherStart() {
+  Deliver();
+  tray_.ShowMainWindow();
+  SetTrayImage(TrayImage::Emblem);
 }
 
 void TrayPresence::Minimalizovat1Click() {

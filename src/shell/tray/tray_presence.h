@@ -58,11 +58,16 @@ class TrayPresence : public QObject {
   void ShowMainFormAtStart(bool start_minimized);
 
   // After a chat line went into the log: the sound, then, when the window
-  // is not showing, tray image 2 and the balloon "<nick> text".
+  // is not showing, tray image 2 and the balloon "<nick> text"; without a
+  // tray the minimised window also asks for attention until it is shown.
   void NotifyChatLine(BytesView nick, BytesView text);
   // After a call-up notice: the window in front of all others, restored
   // from the tray if need be, and an ordinary window again afterwards.
   void AttractAttention();
+
+  // A later start of the program with the same settings: the window shown
+  // and in front, as a tray click that shows it does.
+  void ShowForAnotherStart();
 
   void CoolTrayIcon1Click();
   void Minimalizovat1Click();

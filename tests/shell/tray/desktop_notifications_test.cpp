@@ -19,98 +19,17 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "support/fake_desktop_services.h"
 #include "tray/tray_icon.h"
+#include "tray/tray_presence.h"
 
 using namespace kestrovia;
-
-namespace {
-
-struct Notified {
-  uint replaces;
-  QString icon;
-  QString summary;
-  QString body;
-  int timeout;
-  QString desktop_entry;
-};
-
-}  // namespace
-
-class FakeWatcher : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-  Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
-  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
-
- public:
-  bool IsStatusNotifierHostRegistered() const { return true; }
-  int ProtocolVersion() const { return 0; }
-  QStringList RegisteredStatusNotifierItems() const {
-    QMutexLocker lock(&mutex_);
-    return items_;
-  }
-
- public slots:
-  void RegisterStatusNotifierItem(const QString& service) {
-    QMutexLocker lock(&mutex_);
-    items_ << service;
-  }
-  void RegisterStatusNotifierHost(const QString&) {}
-
- signals:
-  void StatusNotifierItemRegistered(const QString& service);
-  void StatusNotifierItemUnregistered(const QString& service);
-  void StatusNotifierHostRegistered();
-
- private:
-  mutable QMutex mutex_;
-  QStringList items_;
-};
-
-class FakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  void SetMarkup(bool markup) {
-    QMutexLocker lock(&mutex_);
-    markup_ = markup;
-  }
-  QList<Notified> Received() const {
-    QMutexLocker lock(&mutex_);
-    return received_;
-  }
-
- public slots:
-  QStringList GetCapabilities() {
-    QMutexLocker lock(&mutex_);
-    return markup_ ? QStringList{"body", "body-markup"} : QStringList{"body"};
-  }
-  uint Notify(const QString&, uint replaces_id, const QString& app_icon, const QString& summary, const QString& body,
-              const QStringList&, const QVariantMap& hints, int expire_timeout) {
-    QMutexLocker lock(&mutex_);
-    received_ << Notified{replaces_id, app_icon,       summary,
-                          body,        expire_timeout, hints.value("desktop-entry").toString()};
-    return replaces_id ? replaces_id : ++last_id_;
-  }
-  void CloseNotification(uint) {}
-
- signals:
-  void NotificationClosed(uint id, uint reason);
-  void ActionInvoked(uint id, const QString& action);
-
- private:
-  mutable QMutex mutex_;
-  bool markup_ = true;
-  uint last_id_ = 40;
-  QList<Notified> received_;
-};
+using namespace kestrovia::testing;
 
 class DesktopNotificationsTest : public QObject {
   Q_OBJECT
 
-  QThread services_;
+  FakeDesktopServices services_;
   FakeWatcher* watcher_ = nullptr;
   FakeNotifications* notifications_ = nullptr;
   QDBusConnection bus_{QString()};
@@ -139,31 +58,10 @@ class DesktopNotificationsTest : public QObject {
   void initTestCase() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || QGuiApplication::platformName() != "xcb")
       QSKIP("needs the X server and session bus of with-desktop.sh");
-    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kestrovia-fake-panel");
-    QVERIFY(bus_.isConnected());
-    watcher_ = new FakeWatcher;
-    notifications_ = new FakeNotifications;
-    const auto all = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
-    QVERIFY(bus_.registerObject("/StatusNotifierWatcher", watcher_, all));
-    QVERIFY(bus_.registerObject("/org/freedesktop/Notifications", notifications_, all));
-    // Served from their own thread: Qt asks the watcher synchronously.
-    watcher_->moveToThread(&services_);
-    notifications_->moveToThread(&services_);
-    services_.start();
-    QVERIFY(bus_.registerService("org.kde.StatusNotifierWatcher"));
-    QVERIFY(bus_.registerService("org.freedesktop.Notifications"));
-  }
-
-  void cleanupTestCase() {
-    if (bus_.isConnected()) {
-      bus_.unregisterObject("/StatusNotifierWatcher");
-      bus_.unregisterObject("/org/freedesktop/Notifications");
-      QDBusConnection::disconnectFromBus("kestrovia-fake-panel");
-    }
-    services_.quit();
-    services_.wait();
-    delete watcher_;
-    delete notifications_;
+    QVERIFY(services_.Start());
+    watcher_ = services_.watcher;
+    notifications_ = services_.notifications;
+    bus_ = services_.Bus();
   }
 
   void balloonTextIsShownAsItStands_data() {
@@ -188,6 +86,23 @@ class DesktopNotificationsTest : public QObject {
     QCOMPARE(got.desktop_entry, QStringLiteral(KESTROVIA_APP_ID));  // the installed entry's name
     QCOMPARE(got.timeout, 20000);
     QCOMPARE(got.replaces, 0u);
+  }
+
+  // The emblem goes as the picture itself too, drawn at the size the
+  // daemons show, for daemons that cannot find the icon by its name.
+  void balloonCarriesTheEmblem() {
+    const qsizetype before = notifications_->Received().size();
+    TrayIcon tray;
+    ShowIcon(tray);
+    const QIcon emblem = LoadImageList1().at(int(TrayImage::Emblem));
+    tray.SetBalloonImage(emblem);
+    tray.ShowBalloon("Kestrovia", "ahoj", BalloonIcon::Info, 20);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications_->Received().size(), before + 1, 20000);
+    const QImage got = notifications_->Received().last().image;
+    const QImage drawn = QImage(":/kestrovia/images/emblem-48.png").convertToFormat(QImage::Format_RGBA8888);
+    QCOMPARE(got.size(), QSize(48, 48));
+    QCOMPARE(got, drawn);
+    QCOMPARE(notifications_->Received().last().icon, QStringLiteral("kestrovia"));
   }
 
   // Each balloon replaces the one before; balloons asked for while the

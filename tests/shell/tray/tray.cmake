@@ -17,4 +17,7 @@ kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display
   SOURCES ${tray_tests}/sound_playback_test.cpp ${tray_tests}/tray_fixture.h
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 kestrovia_add_desktop_test(desktop_notifications_test SOURCES ${tray_tests}/desktop_notifications_test.cpp
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  ${PROJECT_SOURCE_DIR}/tests/support/fake_desktop_services.h ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+# The real notification daemons (dunst, xfce4-notifyd) showing a balloon.
+kestrovia_add_desktop_test(notification_daemons_test SOURCES ${tray_tests}/notification_daemons_test.cpp
+  ${tray_tests}/tray_fixture.h ENVIRONMENT "QT_QPA_PLATFORM=xcb")

@@ -4,9 +4,6 @@
 // restart it. Clicks go through the X server with xdotool; what the window
 // manager did is read back with xprop. A plain window stands in for the
 // main window.
-//
-// With KESTROVIA_TRAY_SCREENSHOT=FILE, balloonAndClicks also saves a picture
-// of the tray with its balloon there (tools/tray_screenshot.sh).
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -208,6 +205,24 @@ class TrayDesktopTest : public QObject {
         QSKIP(qPrintable(QString("'%1' is not installed: no XEmbed tray host to test with").arg(tool)));
   }
 
+  // Without a tray a minimised window stands for the icon: an unseen line
+  // makes it ask for attention until the user shows it.
+  void unseenLineWithoutATrayMakesTheWindowAskForAttention() {
+    TrayFixture f;
+    f.Created();
+    QVERIFY(!TrayIcon::TrayAvailable());
+    f.tray->ShowMainFormAtStart(true);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.windowHandle() && f.window.windowHandle()->isVisible(), kDeadline);
+    QVERIFY(f.window.isMinimized());
+    const WId window = f.window.winId();
+    QVERIFY(!WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    f.tray->NotifyChatLine("Pepa", "ahoj");
+    QVERIFY(Eventually([&] { return WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+    QVERIFY(Xdotool({"windowactivate", QString::number(window)}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isMinimized() && Exposed(f.window), kDeadline);
+    QVERIFY(Eventually([&] { return !WmState(window).contains("_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+  }
+
   // With an XEmbed tray and a notification daemon running, a balloon is
   // the daemon's, not Qt's own drawn beside the tray.
   void balloonGoesToTheNotificationDaemon() {
@@ -307,14 +322,6 @@ class TrayDesktopTest : public QObject {
         BalloonTexts(), (QStringList{"Kestrovia", QString::fromUtf8("<Pepa> Ahoj, dáme si oběd & kávu? <b>:-)</b>")}),
         kDeadline);
     QTRY_VERIFY_WITH_TIMEOUT(TrayShowsEnvelope(), kDeadline);
-    const QString screenshot = qEnvironmentVariable("KESTROVIA_TRAY_SCREENSHOT");
-    if (!screenshot.isEmpty()) {
-      QScreen* screen = QGuiApplication::primaryScreen();
-      const QRect around =
-          VisibleBalloons().first()->frameGeometry().united(NativeIcon(f)->geometry()).adjusted(-24, -16, 12, 8);
-      const QRect shot = around.intersected(screen->geometry());
-      QVERIFY(screen->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height()).save(screenshot));
-    }
 
     // A second line replaces the balloon.
     f.tray->NotifyChatLine("Jana", "druha");

@@ -1,6 +1,7 @@
 #pragma once
-// A chat server on 127.0.0.1 with a system-chosen port, one client at a
-// time, for the window tests.
+// A listening socket on 127.0.0.1 with a system-chosen port that takes one
+// client at a time, through which a window test plays the chat server by
+// hand (the real server is kestrovia-server, src/server).
 #include <QByteArray>
 #include <QPointer>
 #include <QTcpServer>
@@ -10,9 +11,9 @@
 
 namespace kestrovia::testing {
 
-class ChatServer {
+class OneClientServer {
  public:
-  ChatServer() { listening_ = server_.listen(QHostAddress::LocalHost, 0); }
+  OneClientServer() { listening_ = server_.listen(QHostAddress::LocalHost, 0); }
   bool Listening() const { return listening_; }
   quint16 Port() const { return server_.serverPort(); }
 

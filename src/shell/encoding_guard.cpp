@@ -1,0 +1,87 @@
+#include "encoding_guard.h"
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextCharFormat>
+#include <algorithm>
+
+#include "protocol/cp1250.h"
+
+namespace kestrovia {
+namespace {
+
+// Each mark is a format the field lays its text out with; a pasted line
+// with tens of thousands of them made every key take most of a second.
+// Those after the first few hundred are refused all the same, and marked
+// as the first ones go.
+constexpr qsizetype kMostMarks = 500;
+
+}  // namespace
+
+QList<TextRange> UnencodableRuns(const QString& text) {
+  QList<TextRange> runs;
+  for (qsizetype i = 0; i < text.size();) {
+    const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const qsizetype units = pair ? 2 : 1;
+    const char32_t code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+    if (code != u'?' && UnicodeToCp1250(code) == '?') {
+      if (!runs.isEmpty() && runs.last().start + runs.last().length == i)
+        runs.last().length += units;
+      else
+        runs.push_back({i, units});
+    }
+    i += units;
+  }
+  return runs;
+}
+
+EncodingGuard::EncodingGuard(QLineEdit* field, QLabel* message, const QString& why, QWidget* panel)
+    : QObject(field), field_(field), message_(message), panel_(panel ? panel : message) {
+  message_->setTextFormat(Qt::PlainText);
+  message_->setText(why);
+  message_->setAccessibleName(why);
+  panel_->hide();
+  connect(field_, &QLineEdit::textChanged, this, &EncodingGuard::Follow);
+}
+
+bool EncodingGuard::Passes() {
+  const QList<TextRange> runs = UnencodableRuns(field_->text());
+  Mark(runs);
+  refused_ = !runs.isEmpty();
+  panel_->setVisible(refused_);
+  field_->setAccessibleDescription(refused_ ? message_->text() : QString());
+  return !refused_;
+}
+
+void EncodingGuard::Follow() {
+  if (!refused_) return;
+  const QList<TextRange> runs = UnencodableRuns(field_->text());
+  Mark(runs);
+  if (runs.isEmpty()) {
+    refused_ = false;
+    panel_->hide();
+    field_->setAccessibleDescription({});
+  }
+}
+
+void EncodingGuard::Mark(const QList<TextRange>& runs) {
+  marked_ = runs;
+  // The field shows formats that an input method gives it; their places are
+  // counted from the cursor. An event without text changes nothing else.
+  QTextCharFormat format;
+  format.setForeground(QColor(0xC0, 0, 0));
+  format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+  format.setUnderlineColor(QColor(0xE0, 0, 0));
+  // Also where nothing is drawn: a space the code page lacks.
+  format.setBackground(QColor(0xFF, 0xD0, 0xD0));
+  QList<QInputMethodEvent::Attribute> attributes;
+  const int cursor = field_->cursorPosition();
+  for (const TextRange& run : runs.first(std::min(runs.size(), kMostMarks)))
+    attributes.push_back({QInputMethodEvent::TextFormat, int(run.start) - cursor, int(run.length), format});
+  QInputMethodEvent event(QString(), attributes);
+  QCoreApplication::sendEvent(field_, &event);
+}
+
+}  // namespace kestrovia

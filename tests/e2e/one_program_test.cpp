@@ -1,0 +1,212 @@
+// One program per user and settings location, with the real Orbaltine
+// processes on the private X server, session bus and openbox of
+// with-desktop.sh, against the real server: a second start with the same
+// settings brings the running window to the front and ends, having made no
+// connection and saved nothing; other settings run a program of their own;
+// a first program that crashed leaves nothing in the way.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "server_child.h"
+#include "settings_folder.h"
+#include "support/wait.h"
+
+using namespace kestrovia;
+using namespace kestrovia::testing;
+
+namespace {
+
+QString Output(const QString& program, const QStringList& args) {
+  QProcess process;
+  process.start(program, args);
+  if (!process.waitForFinished(kPatienceMs)) return {};
+  return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QList<qulonglong> WindowIds(const QString& text) {
+  QList<qulonglong> ids;
+  for (const QRegularExpressionMatch& m : QRegularExpression("0x[0-9a-fA-F]+").globalMatch(text))
+    ids << m.captured().toULongLong(nullptr, 16);
+  return ids;
+}
+
+qulonglong ActiveWindow() {
+  const QList<qulonglong> ids = WindowIds(Output("xprop", {"-root", "_NET_ACTIVE_WINDOW"}));
+  return ids.isEmpty() ? 0 : ids.first();
+}
+
+// The windows the window manager manages for process `pid` whose title
+// begins with `title`, as it shows them (mapped, not iconified).
+QList<qulonglong> ShownWindows(qint64 pid, const QString& title) {
+  const QList<qulonglong> managed = WindowIds(Output("xprop", {"-root", "_NET_CLIENT_LIST"}));
+  QList<qulonglong> shown;
+  for (const QString& id : Output("xdotool", {"search", "--pid", QString::number(pid), "--name", "^" + title})
+                               .split('\n', Qt::SkipEmptyParts)) {
+    if (!managed.contains(id.toULongLong())) continue;
+    if (Output("xprop", {"-id", id, "WM_STATE"}).contains("window state: Normal")) shown << id.toULongLong();
+  }
+  return shown;
+}
+
+struct FileState {
+  QByteArray bytes;
+  ino_t inode = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState SettingsFileState(const QString& folder) {
+  const QString path = folder + "/Trimbalex/Chat.reg";
+  FileState state;
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) state.bytes = file.readAll();
+  struct stat info {};
+  if (stat(QFile::encodeName(path).constData(), &info) == 0) state.inode = info.st_ino;
+  return state;
+}
+
+int Count(const QByteArray& log, const QByteArray& what) { return int(log.count(what)); }
+
+// One user's settings folder and the program processes started with it.
+class User {
+ public:
+  explicit User(const ServerChild& server, Bytes nick, bool start_minimized = false) {
+    TOptions options = ServerOptions(std::move(nick), server.Port());
+    options.StartMinimized = start_minimized;
+    StoreSettings(folder_.path(), options);
+  }
+  ~User() {
+    for (auto& process : processes_) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (!process->waitForFinished(kPatienceMs)) process->kill();
+      process->waitForFinished(kPatienceMs);
+    }
+  }
+  QProcess& Start() {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", folder_.path());
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
+    process->waitForStarted(kPatienceMs);
+    processes_.push_back(std::move(process));
+    return *processes_.back();
+  }
+  QString Folder() const { return folder_.path(); }
+
+ private:
+  QTemporaryDir folder_;
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+bool Ends(QProcess& process) { return process.waitForFinished(kPatienceMs); }
+
+}  // namespace
+
+class OneProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs the X server of with-desktop.sh");
+    for (const char* tool : {"xdotool", "xprop"})
+      if (QStandardPaths::findExecutable(tool).isEmpty()) QSKIP(qPrintable(QString("'%1' is not installed").arg(tool)));
+  }
+
+  // Started minimised on a desktop without a tray: the second start makes
+  // the first window shown and active, makes no connection and leaves the
+  // settings as they are; the first saves them at its close.
+  void secondStartShowsTheRunningWindowAndEnds() {
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna", true);
+    QProcess& first = anna.Start();
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(WindowIds(Output("xprop", {"-root", "_NET_CLIENT_LIST"})).size() > 0, kPatienceMs);
+    QVERIFY(ShownWindows(first.processId(), "Kestrovia - anna").isEmpty());
+    const FileState before = SettingsFileState(anna.Folder());
+
+    // What is not a request is ignored, and the program goes on answering.
+    QLocalSocket stranger;
+    QDir runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    const QStringList sockets = runtime.entryList({"kestrovia-*.socket"}, QDir::System);
+    QCOMPARE(sockets.size(), 1);
+    stranger.connectToServer(runtime.filePath(sockets.first()));
+    QVERIFY(stranger.waitForConnected(kPatienceMs));
+    stranger.write(QByteArray(200, 'x') + "\nshow\n");
+    QVERIFY(stranger.waitForDisconnected(kPatienceMs));
+
+    qulonglong window = 0;
+    for (int round = 0; round < 2; ++round) {
+      if (window != 0)  // again, from an ordinary minimised window
+        QVERIFY(QProcess::execute("xdotool", {"windowminimize", "--sync", QString::number(window)}) == 0);
+      QProcess& second = anna.Start();
+      QVERIFY(Ends(second));
+      QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(second.exitCode(), 0);
+      QList<qulonglong> shown;
+      QVERIFY(WaitFor(
+          [&] {
+            shown = ShownWindows(first.processId(), "Kestrovia - anna");
+            return shown.size() == 1 && ActiveWindow() == shown.first();
+          },
+          kPatienceMs, 50));
+      window = shown.first();
+      QCOMPARE(first.state(), QProcess::Running);
+      QCOMPARE(SettingsFileState(anna.Folder()), before);
+    }
+    QCOMPARE(Count(server.Log(), " connect #"), 1);
+
+    // The first program's close (the close box, here its key) saves.
+    QVERIFY(QProcess::execute("xdotool", {"key", "alt+F4"}) == 0);
+    QVERIFY(Ends(first));
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(SettingsFileState(anna.Folder()).inode != before.inode);
+    QCOMPARE(Count(server.Log(), " connect #"), 1);
+  }
+
+  // Settings of one's own (XDG_CONFIG_HOME, as the README shows) make a
+  // program of one's own.
+  void otherSettingsRunTheirOwnProgram() {
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna"), petr(server, "petr");
+    QProcess& first = anna.Start();
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    QProcess& second = petr.Start();
+    QVERIFY2(server.WaitForLog("as petr\n"), server.Log().constData());
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(second.state(), QProcess::Running);
+    QCOMPARE(Count(server.Log(), " connect #"), 2);
+  }
+
+  // A first program killed where it stood (its lock file and socket stay
+  // behind) does not keep the next start from running.
+  void crashedFirstProgramLeavesTheWayFree() {
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna");
+    QProcess& first = anna.Start();
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(Ends(first));
+    QProcess& next = anna.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(Count(server.Log(), "as anna\n"), 2, kPatienceMs);
+    QCOMPARE(next.state(), QProcess::Running);
+  }
+};
+
+QTEST_MAIN(OneProgramTest)
+#include "one_program_test.moc"

@@ -1,0 +1,216 @@
+// Text that Windows-1250 cannot carry, typed where it would go out: the
+// input line and the nick in the settings dialog. What the code page
+// carries goes out byte for byte as always; anything else stays where it
+// was typed, marked, with a line that says why, and goes out once the user
+// has removed what cannot go. The reference for "carried" is Qt's own
+// Windows-1250 encoder (ICU), not the program's table.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QStringEncoder>
+
+#include "support/program.h"
+
+using namespace kestrovia;
+using namespace kestrovia::testing;
+
+namespace {
+
+// Each entry one character; the first group is carried, the second is not.
+const QStringList kCarried = {"a", "Z", "0", " ", "?", "|", "$", "ě", "Š", "ř", "ů", "ő", "ł", "ż", "đ",
+                              "ß", "€", "„", "–", "\u00a0"};
+const QStringList kNotCarried = {"П", "ж", "中", "ñ", "ø", "→", "\u2003", QString::fromUtf8("😀"),
+                                 QString::fromUtf8("𝄞")};
+
+// Whether the reference encoder has a byte for this one character.
+bool Carried(const QString& character) {
+  QStringEncoder encoder("windows-1250");
+  const QByteArray bytes = encoder.encode(character);
+  return encoder.isValid() && !encoder.hasError() && !bytes.isEmpty();
+}
+
+QByteArray Windows1250(const QString& text) {
+  QStringEncoder encoder("windows-1250");
+  const QByteArray bytes = encoder.encode(text);
+  return encoder.hasError() ? QByteArray() : bytes;
+}
+
+struct Generated {
+  QString text;
+  QList<bool> carried;  // per character of `parts`
+  QStringList parts;
+};
+
+Generated Line(QRandomGenerator& random, bool with_uncarried) {
+  Generated line;
+  const int length = 1 + int(random.bounded(10));
+  const int forced = with_uncarried ? int(random.bounded(length)) : -1;
+  for (int i = 0; i < length; ++i) {
+    const bool bad = i == forced || (with_uncarried && random.bounded(4) == 0);
+    const QStringList& pool = bad ? kNotCarried : kCarried;
+    line.parts << pool.at(int(random.bounded(pool.size())));
+    line.carried << !bad;
+    line.text += line.parts.last();
+  }
+  return line;
+}
+
+// Which characters the field shows marked: red or pink in their columns
+// (marked ones are red on pink; nothing else in the field has either).
+QList<bool> MarkedCharacters(QLineEdit& field, const QStringList& parts) {
+  const int end = field.cursorPosition();
+  QList<int> x;
+  int at = 0;
+  for (const QString& part : parts) {
+    field.setCursorPosition(at);
+    x << field.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    at += part.size();
+  }
+  field.setCursorPosition(at);
+  x << field.inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+  field.setCursorPosition(end);
+  const QImage shown = field.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const qreal ratio = shown.devicePixelRatio();
+  QList<bool> marked;
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    // Most of the character's columns: a mark reaches a pixel or two into
+    // its neighbour's.
+    const int from = int(x[i] * ratio), to = std::max(from + 1, int(x[i + 1] * ratio));
+    int columns = 0;
+    for (int px = from; px < to; ++px) {
+      bool red = false;
+      for (int py = 0; py < shown.height() && !red; ++py) {
+        const QRgb p = shown.pixel(px, py);
+        red = qRed(p) >= 150 && qRed(p) - qGreen(p) >= 40 && qRed(p) - qBlue(p) >= 40;
+      }
+      columns += red;
+    }
+    marked << (columns * 10 > (to - from) * 6);
+  }
+  return marked;
+}
+
+}  // namespace
+
+class UnsendableTextTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    for (const QString& c : kCarried) QVERIFY2(Carried(c), qPrintable(c));
+    for (const QString& c : kNotCarried) QVERIFY2(!Carried(c), qPrintable(c));
+  }
+
+  // Generated lines, half of them with characters that cannot go: the
+  // carried ones are on the wire exactly as the code page writes them and
+  // the input line is emptied; the others send nothing, stay, and show
+  // marks on exactly the characters that cannot go, and why.
+  void inputLineGoesOutOnlyAsTheCodePageCarriesIt() {
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    auto* edit = program.Find<QLineEdit>("Edit1");
+    QStatusBar* why = program.form1->statusBar();
+    QRandomGenerator random(2305);
+    QByteArray expected;
+    for (int round = 0; round < 60; ++round) {
+      const Generated line = Line(random, round % 2 == 1);
+      edit->setFocus();
+      edit->setText(line.text);
+      QTest::keyClick(edit, Qt::Key_Return);
+      if (!line.carried.contains(false)) {
+        // A bar in the text goes as the broken bar, so that the frame holds.
+        expected += "|65280$anna$" + Windows1250(line.text).replace('|', '\xa6') + "|";
+        QTRY_COMPARE(server.Received(), expected);
+        QCOMPARE(edit->text(), QString());
+        QVERIFY(!why->isVisible());
+        continue;
+      }
+      QCOMPARE(edit->text(), line.text);
+      QVERIFY(why->isVisible());
+      QCOMPARE(program.Find<QLabel>("Unsendable")->text(),
+               QStringLiteral("Červeně označené znaky nelze odeslat: Windows-1250 je nezná."));
+      QList<bool> uncarried;
+      for (bool c : line.carried) uncarried << !c;
+      QVERIFY2(MarkedCharacters(*edit, line.parts) == uncarried, qPrintable(line.parts.join("·")));
+      edit->clear();  // nothing marked is left: the line goes
+      QVERIFY(!why->isVisible());
+    }
+    // Nothing of a refused line went out in between.
+    server.Send("|0$x$y|");
+    QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
+    QCOMPARE(server.Received(), expected);
+  }
+
+  // The user mends the line where it stands: the marks follow the text as
+  // it is edited, and the line goes once the last of them is removed.
+  void aMendedLineGoesOut() {
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    auto* edit = program.Find<QLineEdit>("Edit1");
+    edit->setFocus();
+    edit->setText(QString::fromUtf8("ok Привет 😀 ok"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(program.form1->statusBar()->isVisible());
+    // Remove "Привет " from its end backwards; the smiley is still marked.
+    edit->setCursorPosition(10);
+    for (int i = 0; i < 7; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QString::fromUtf8("ok 😀 ok"));
+    QVERIFY(program.form1->statusBar()->isVisible());
+    QCOMPARE(MarkedCharacters(*edit, {"o", "k", " ", QString::fromUtf8("😀"), " ", "o", "k"}),
+             (QList<bool>{false, false, false, true, false, false, false}));
+    edit->setCursorPosition(5);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(!program.form1->statusBar()->isVisible());
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(server.Received(), QByteArray("|65280$anna$ok  ok|"));
+  }
+
+  // "Uložit" with such a nick saves nothing and sends nothing; the dialog
+  // stays open with the characters marked until the nick can go.
+  void aNickThatCannotGoIsNotSaved() {
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form2->ShowDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form2.get()));
+    program.form2->OptionsToDialog(*program.form1->Options());
+    auto* nick = program.form2->findChild<QLineEdit*>("Edit1");
+    auto* why = program.form2->findChild<QLabel*>("UnsendableNick");
+    QVERIFY(why && !why->isVisible());
+    const QString caption = program.form1->windowTitle();
+    for (const bool by_enter : {false, true}) {
+      nick->setText(QString::fromUtf8("Пётр"));
+      if (by_enter)
+        QTest::keyClick(nick, Qt::Key_Return);
+      else
+        program.Find<QPushButton>("Button2")->click();
+      QVERIFY(program.form2->isVisible());
+      QVERIFY(why->isVisible());
+      QCOMPARE(why->text(), QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
+      QCOMPARE(MarkedCharacters(*nick, {"П", "ё", "т", "р"}), (QList<bool>{true, true, true, true}));
+      QCOMPARE(program.form1->Options()->Nick, Bytes("anna"));
+      QCOMPARE(program.form1->windowTitle(), caption);
+    }
+    nick->setText(QString::fromUtf8("Petr Čech"));
+    QVERIFY(!why->isVisible());
+    program.Find<QPushButton>("Button2")->click();
+    QVERIFY(!program.form2->isVisible());
+    QCOMPARE(program.form1->Options()->Nick, Bytes("Petr \xc8"
+                                                   "ech"));
+    // Only the saved nick was ever announced.
+    QTRY_COMPARE(server.Received(), QByteArray("|0$Petr \xc8"
+                                               "ech$identification|"));
+  }
+};
+
+QTEST_MAIN(UnsendableTextTest)
+#include "unsendable_text_test.moc"
