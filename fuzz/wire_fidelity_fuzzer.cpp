@@ -26,45 +26,6 @@
 #include "support/cut_check.h"
 #include "support/wire_traffic.h"
 
-namespace kestrovia {
-namespace {
-
-using testing::Messages;
-
-struct Effects {
-  Bytes text;
-  std::size_t call_ups = 0;
-  std::size_t requests = 0;
-  Bytes last_list;
-  bool operator==(const Effects&) const = default;
-};
-
-Effects EffectsOf(const Messages& messages) {
-  Effects effects;
-  for (const Bytes& m : messages) {
-    const RecognizedRead read = RecognizeRead(m);
-    effects.call_ups += read.call_up;
-    if (read.kind == RecognizedRead::Kind::kIdentificationRequest) ++effects.requests;
-    if (read.kind == RecognizedRead::Kind::kUserList) effects.last_list = Bytes(read.rest);
-    if (read.kind == RecognizedRead::Kind::kChatFrame) effects.text += ParseChatFrame(read.rest)->text;
-  }
-  return effects;
-}
-
-Messages DecodePausedAt(BytesView stream, std::size_t cut) {
-  StreamDecoder decoder;
-  Messages out;
-  const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
-  decoder.Feed(stream.substr(0, cut), sink);
-  decoder.Pause(sink);
-  decoder.Feed(stream.substr(cut), sink);
-  decoder.Flush(sink);
-  return out;
-}
-
-}  // namespace
-}  // namespace kestrovia
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrovia;
   if (size == 0) return 0;
@@ -75,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.max_text_bytes = 300;
   const std::size_t count = 1 + (((flags >> 1) & 7) * 9);
   testing::InputBytes source(BytesView(reinterpret_cast<const char*>(data + 1), size - 1));
-  const Messages made = testing::MakeTraffic(source, count, options);
+  const testing::Messages made = testing::MakeTraffic(source, count, options);
   const Bytes stream = testing::Join(made);
 
-  const Messages whole = testing::DecodeWhole(stream);
+  const testing::Messages whole = testing::DecodeWhole(stream);
   if (options.unambiguous) FUZZ_CHECK(whole == made);
   FUZZ_CHECK(testing::Join(whole) == stream);
 
@@ -101,16 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options.unambiguous && stream.size() > 1) {
     // Not inside a list right after a call-up, before its first 0x80: that
     // reads as more of the call-up's nick.
-    std::vector<bool> left_out(stream.size() + 1, false);
-    for (std::size_t i = 1, at = made[0].size(); i < made.size(); at += made[i].size(), ++i) {
-      if (made[i][0] != kUserListMark || made[i - 1].rfind(kCallUpPrefix, 0) != 0) continue;
-      const std::size_t nick_end = std::min(made[i].find(kNickEnd), made[i].size() - 1);
-      for (std::size_t p = at + 1; p <= at + nick_end; ++p) left_out[p] = true;
-    }
-    const Effects expected = EffectsOf(whole);
+    const std::vector<bool> left_out = testing::PausesLeftOut(made);
+    const testing::Effects expected = testing::EffectsOf(whole);
     for (int round = 0; round < 8; ++round) {
       const std::size_t cut = 1 + picks.Below(stream.size() - 1);
-      if (!left_out[cut]) FUZZ_CHECK(EffectsOf(DecodePausedAt(stream, cut)) == expected);
+      if (!left_out[cut]) FUZZ_CHECK(testing::EffectsOf(testing::DecodePausedAt(stream, cut)) == expected);
     }
   }
   return 0;

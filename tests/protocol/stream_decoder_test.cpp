@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/codec.h"
+#include "support/cut_check.h"
 #include "support/wire_traffic.h"
 
 namespace kestrovia {
@@ -259,25 +260,6 @@ TEST(StreamDecoder, APauseShowsWhatIsHeldAndLosesNothing) {
   for (const PauseCase& c : cases) EXPECT_EQ(Decode(c.reads), c.expected) << c.name;
 }
 
-struct Effects {
-  Bytes text;  // every frame's text, in order
-  std::size_t call_ups = 0;
-  std::size_t requests = 0;
-  Bytes last_list;
-};
-
-Effects EffectsOf(const Messages& messages) {
-  Effects effects;
-  for (const Bytes& m : messages) {
-    const RecognizedRead read = RecognizeRead(m);
-    effects.call_ups += read.call_up;
-    if (read.kind == RecognizedRead::Kind::kIdentificationRequest) ++effects.requests;
-    if (read.kind == RecognizedRead::Kind::kUserList) effects.last_list = Bytes(read.rest);
-    if (read.kind == RecognizedRead::Kind::kChatFrame) effects.text += ParseChatFrame(read.rest)->text;
-  }
-  return effects;
-}
-
 // However long the stream goes quiet, wherever: no text is lost, every
 // call-up and request counts once, and the user list ends as it would. One
 // place is left out: a list right after a call-up, quiet before its first
@@ -288,18 +270,11 @@ TEST(StreamDecoder, APauseAnywhereLosesNoText) {
     testing::RandomBytes source(seed);
     const Messages made = testing::MakeTraffic(source, 10, {true, 20, 100});
     const Bytes all = Join(made);
-    const Effects whole = EffectsOf(Decode({all}));
-    std::vector<bool> list_after_call_up_before_its_nick_end(all.size() + 1, false);
-    for (std::size_t i = 1, at = made[0].size(); i < made.size(); at += made[i].size(), ++i) {
-      if (made[i][0] != kF0[0] || made[i - 1].rfind("CallUp:", 0) != 0) continue;
-      const std::size_t nick_end = made[i].find(k80[0]);
-      for (std::size_t p = at + 1; p <= at + std::min(nick_end, made[i].size() - 1); ++p) {
-        list_after_call_up_before_its_nick_end[p] = true;
-      }
-    }
+    const testing::Effects whole = testing::EffectsOf(Decode({all}));
+    const std::vector<bool> left_out = testing::PausesLeftOut(made);
     for (std::size_t cut = 1; cut < all.size(); ++cut) {
-      if (list_after_call_up_before_its_nick_end[cut]) continue;
-      const Effects paused = EffectsOf(Decode({all.substr(0, cut), kPause, all.substr(cut)}));
+      if (left_out[cut]) continue;
+      const testing::Effects paused = testing::EffectsOf(testing::DecodePausedAt(all, cut));
       ASSERT_EQ(paused.text, whole.text) << "seed " << seed << ", pause at " << cut;
       ASSERT_EQ(paused.call_ups, whole.call_ups) << "seed " << seed << ", pause at " << cut;
       ASSERT_EQ(paused.requests, whole.requests) << "seed " << seed << ", pause at " << cut;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/codec.h"
 #include "protocol/stream_decoder.h"
 
 namespace kestrovia::testing {
@@ -77,6 +78,42 @@ std::vector<std::size_t> CutsThatDiffer(BytesView stream, const std::vector<std:
     if (differs_when_cut(window, cut - starts[first], first, last)) differ.push_back(cut);
   }
   return differ;
+}
+
+Effects EffectsOf(const Messages& messages) {
+  Effects effects;
+  for (const Bytes& m : messages) {
+    const RecognizedRead read = RecognizeRead(m);
+    effects.call_ups += read.call_up;
+    if (read.kind == RecognizedRead::Kind::kIdentificationRequest) ++effects.requests;
+    if (read.kind == RecognizedRead::Kind::kUserList) effects.last_list = Bytes(read.rest);
+    if (read.kind == RecognizedRead::Kind::kChatFrame) effects.text += ParseChatFrame(read.rest)->text;
+  }
+  return effects;
+}
+
+Messages DecodePausedAt(BytesView stream, std::size_t cut) {
+  StreamDecoder decoder;
+  Messages out;
+  const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
+  decoder.Feed(stream.substr(0, cut), sink);
+  decoder.Pause(sink);
+  decoder.Feed(stream.substr(cut), sink);
+  decoder.Flush(sink);
+  return out;
+}
+
+std::vector<bool> PausesLeftOut(const Messages& made) {
+  std::size_t size = 0;
+  for (const Bytes& m : made) size += m.size();
+  std::vector<bool> left_out(size + 1, false);
+  std::size_t at = made.empty() ? 0 : made[0].size();
+  for (std::size_t i = 1; i < made.size(); at += made[i].size(), ++i) {
+    if (made[i][0] != kUserListMark || made[i - 1].rfind(kCallUpPrefix, 0) != 0) continue;
+    const std::size_t nick_end = std::min(made[i].find(kNickEnd), made[i].size() - 1);
+    for (std::size_t p = at + 1; p <= at + nick_end; ++p) left_out[p] = true;
+  }
+  return left_out;
 }
 
 }  // namespace kestrovia::testing

@@ -22,4 +22,24 @@ Messages DecodeCut(BytesView stream, const std::vector<std::size_t>& cuts);
 // with nothing held; otherwise over the whole stream.
 std::vector<std::size_t> CutsThatDiffer(BytesView stream, const std::vector<std::size_t>& cuts);
 
+// What messages do to the window, as far as a pause must leave it alike:
+// every frame's text in order, the call-ups and requests counted, the user
+// list last shown.
+struct Effects {
+  Bytes text;
+  std::size_t call_ups = 0;
+  std::size_t requests = 0;
+  Bytes last_list;
+  bool operator==(const Effects&) const = default;
+};
+Effects EffectsOf(const Messages& messages);
+
+// `stream` with a pause (the idle timer firing) after its first `cut` bytes.
+Messages DecodePausedAt(BytesView stream, std::size_t cut);
+
+// For the messages `made` that make up a stream, the cuts where a pause is
+// left out of what a pause must keep: inside a list right after a call-up,
+// before the list's first 0x80 (it reads as more of the call-up's nick).
+std::vector<bool> PausesLeftOut(const Messages& made);
+
 }  // namespace kestrovia::testing
