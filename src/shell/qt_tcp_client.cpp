@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "name_lookup.h"
 #include "qt_text.h"
 #include "shell_log.h"
 
@@ -50,6 +51,8 @@ void QtTcpClient::SetActive(bool active) {
   // The close is reported while Active still reads true.
   ReleaseSocket();
   ++attempt_;
+  delete lookup_;
+  addresses_left_.clear();
   ChangeState(csClosed);
   active_ = false;
 }
@@ -64,12 +67,29 @@ void QtTcpClient::StartAttempt() {
     });
     return;
   }
+  port_number_ = port;
+  delete lookup_;
+  lookup_ = new QObject(this);
+  LookUpHost(ToQString(host_), lookup_, [this, attempt](QList<QHostAddress> addresses) {
+    lookup_->deleteLater();
+    if (attempt != attempt_ || state_ != csConnecting) return;
+    addresses_left_ = std::move(addresses);
+    ConnectToNextAddress();
+  });
+}
+
+void QtTcpClient::ConnectToNextAddress() {
+  ReleaseSocket();
+  if (addresses_left_.isEmpty()) {
+    ChangeState(csClosed);  // not found, or refused at every address
+    return;
+  }
   auto* socket = new QTcpSocket(this);
   socket->setReadBufferSize(kReadChunk);
   connect(socket, &QTcpSocket::readyRead, this, &QtTcpClient::RaiseDataAvailable);
   connect(socket, &QAbstractSocket::stateChanged, this, &QtTcpClient::OnSocketStateChanged);
   socket_ = socket;
-  socket->connectToHost(ToQString(host_), port);
+  socket->connectToHost(addresses_left_.takeFirst(), port_number_);
 }
 
 void QtTcpClient::ReleaseSocket() {
@@ -126,6 +146,12 @@ void QtTcpClient::RaiseDataAvailable() {
 void QtTcpClient::OnSocketStateChanged(QAbstractSocket::SocketState socket_state) {
   if (socket_state == QAbstractSocket::ConnectedState) {
     ChangeState(csConnected);
+  } else if (socket_state == QAbstractSocket::UnconnectedState && state_ == csConnecting &&
+             !addresses_left_.isEmpty()) {
+    // This address would not take the connection: the next one may.
+    QTimer::singleShot(0, this, [this, attempt = attempt_] {
+      if (attempt == attempt_ && state_ == csConnecting) ConnectToNextAddress();
+    });
   } else if (socket_state == QAbstractSocket::UnconnectedState && state_ != csClosed) {
     // Refused, not found, reset or closed by the server. The socket stays
     // until the next activation so that what it received can still be taken.

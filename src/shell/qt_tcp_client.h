@@ -1,6 +1,10 @@
 #pragma once
 // The chat connection's TCP client over QTcpSocket: asynchronous connect and
-// name lookup, events on the UI thread only, sends queued without blocking.
+// name lookup (name_lookup.h, which the exit never waits for), each of the
+// host's addresses tried in turn, events on the UI thread only, sends queued
+// without blocking.
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -35,6 +39,7 @@ class QtTcpClient : public QObject, public ITcpClient {
 
  private:
   void StartAttempt();
+  void ConnectToNextAddress();
   void ReleaseSocket();
   void ChangeState(TTCPClientState next);
   void RaiseDataAvailable();
@@ -43,6 +48,10 @@ class QtTcpClient : public QObject, public ITcpClient {
   void OnSocketStateChanged(QAbstractSocket::SocketState socket_state);
 
   QPointer<QTcpSocket> socket_;
+  // The current attempt's lookup: deleting it drops the answer.
+  QPointer<QObject> lookup_;
+  QList<QHostAddress> addresses_left_;
+  quint16 port_number_ = 0;
   ITcpClientEvents* events_ = nullptr;
   quint64 attempt_ = 0;  // tells a stale queued failure from the current attempt
   Bytes host_ = "localhost";

@@ -128,6 +128,34 @@ class QtTcpClientTest : public QObject {
     QVERIFY(client_->Active());
   }
 
+  // A name goes through the lookup's own thread; the answer comes back on
+  // the UI thread, and not at all once the client is gone.
+  void connectsByName() {
+    client_->SetHost("localhost");
+    client_->SetPort(PortText(server_.serverPort()));
+    client_->SetActive(true);
+    QTRY_COMPARE(client_->State(), csConnected);
+    QCOMPARE(events_->changes.front(), std::make_pair(csClosed, csConnecting));
+  }
+  void goingAwayDuringALookupIsQuiet() {
+    for (int i = 0; i < 20; ++i) {
+      client_->SetHost("localhost");
+      client_->SetPort(PortText(server_.serverPort()));
+      client_->SetActive(true);
+      if (i % 2) client_->SetActive(false);
+      client_ = std::make_unique<QtTcpClient>();
+      events_ = std::make_unique<Recorder>(*client_);
+      client_->SetEvents(events_.get());
+    }
+    // By the time a last lookup of the same name has answered, the
+    // abandoned ones have too, to no one.
+    QCOMPARE(client_->State(), csClosed);
+    client_->SetHost("localhost");
+    client_->SetPort(PortText(server_.serverPort()));
+    client_->SetActive(true);
+    QTRY_COMPARE(client_->State(), csConnected);
+  }
+
   void unknownHostEndsClosed() {
     client_->SetHost("no-such-host.invalid");
     client_->SetPort("4555");
