@@ -18,7 +18,25 @@ namespace {
 // as the first ones go.
 constexpr qsizetype kMostMarks = 500;
 
+bool IsVariationSelector(char32_t code) {
+  return (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0xE0100 && code <= 0xE01EF);
+}
+
 }  // namespace
+
+QString SendableForm(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (qsizetype i = 0; i < text.size();) {
+    const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const qsizetype units = pair ? 2 : 1;
+    const char32_t code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
+    const bool invisible = QChar::category(code) == QChar::Other_Format || IsVariationSelector(code);
+    if (!invisible || UnicodeToCp1250(code) != '?') kept += text.mid(i, units);
+    i += units;
+  }
+  return kept.normalized(QString::NormalizationForm_C);
+}
 
 QList<TextRange> UnencodableRuns(const QString& text) {
   QList<TextRange> runs;
@@ -47,6 +65,8 @@ EncodingGuard::EncodingGuard(QLineEdit* field, QLabel* message, const QString& w
 }
 
 bool EncodingGuard::Passes() {
+  const QString sendable = SendableForm(field_->text());
+  if (sendable != field_->text()) field_->setText(sendable);
   const QList<TextRange> runs = UnencodableRuns(field_->text());
   Mark(runs);
   refused_ = !runs.isEmpty();

@@ -5,7 +5,8 @@
 // and shows a short line that says why; the marks follow the text as the
 // user edits it, and marks and line go once the last such character has.
 // Text that the code page carries passes untouched, so what goes on the wire
-// is what it always was.
+// is what it always was. Before the check the field's text takes its sending
+// form (SendableForm): composed, and without invisible marks.
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,14 +28,22 @@ struct TextRange {
 // one character. "?" itself is carried.
 QList<TextRange> UnencodableRuns(const QString& text);
 
+// `text` as it goes out: without the invisible format characters and
+// variation selectors that Windows-1250 has no byte for (they show nothing
+// there, so nothing is lost), then in Unicode's composed form (NFC), so
+// that "c" with a combining caron goes as the code page's "č". The soft
+// hyphen, which the code page carries, stays.
+QString SendableForm(const QString& text);
+
 class EncodingGuard : public QObject {
  public:
   // `message` says `why` while something is marked; `panel`, which holds
   // it near `field`, is shown for that time (the message itself by default).
   EncodingGuard(QLineEdit* field, QLabel* message, const QString& why, QWidget* panel = nullptr);
 
-  // True when the field's text can go out as it stands; otherwise marks
-  // what cannot, shows why and returns false.
+  // Puts the field's text in its SendableForm, then: true when it can go
+  // out as it stands; otherwise marks what cannot, shows why and returns
+  // false.
   bool Passes();
   // What is marked now.
   const QList<TextRange>& Marked() const { return marked_; }

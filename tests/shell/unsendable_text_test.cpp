@@ -92,6 +92,43 @@ QList<bool> MarkedCharacters(QLineEdit& field, const QStringList& parts) {
   return marked;
 }
 
+// Pieces of text as keyboards, input methods and pastes give them: letters,
+// combining marks that compose with some of them to what the code page
+// carries ("c" + caron is "č") and to what it does not ("n" + tilde),
+// invisible format characters and variation selectors, and the soft hyphen,
+// a format character that the code page carries.
+const QStringList kLetters = {"a", "c", "e", "n", "o", "s", "u", "z", "A", "C", "S", "Z", " ", "?", "ž", "ň"};
+const QStringList kCombining = {"̌", "́", "̨", "̇", "̊", "̋",
+                                "̧", "̆", "̈", "̃", "̂"};
+const QStringList kInvisible = {"​", "‌", "‍", "⁠", "﻿", "‎", "‏",
+                                "⁦", "⁩", "️", "︀", QString::fromUcs4(U"󠁁"),
+                                QString::fromUcs4(U"󠄀")};
+const QString kSoftHyphen = "­";
+
+QString Decomposable(QRandomGenerator& random) {
+  QString text;
+  const int length = 1 + int(random.bounded(8));
+  for (int i = 0; i < length; ++i) {
+    const int kind = int(random.bounded(10));
+    const QStringList& pool = kind < 5 ? kLetters : kind < 8 ? kCombining : kInvisible;
+    text += kind == 9 && random.bounded(3) == 0 ? kSoftHyphen : pool.at(int(random.bounded(pool.size())));
+  }
+  return text;
+}
+
+// What a sender should make of `text`, by Qt's encoder: the invisible
+// characters it has no byte for dropped, then composed.
+QString ExpectedSendingForm(const QString& text) {
+  QString kept;
+  for (const char32_t code : text.toUcs4()) {
+    const QString character = QString::fromUcs4(&code, 1);
+    const bool invisible = QChar::category(code) == QChar::Other_Format || (code >= 0xFE00 && code <= 0xFE0F) ||
+                           (code >= 0xE0100 && code <= 0xE01EF);
+    if (!invisible || Carried(character)) kept += character;
+  }
+  return kept.normalized(QString::NormalizationForm_C);
+}
+
 }  // namespace
 
 class UnsendableTextTest : public QObject {
@@ -145,6 +182,46 @@ class UnsendableTextTest : public QObject {
     server.Send("|0$x$y|");
     QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
     QCOMPARE(server.Received(), expected);
+  }
+
+  // Generated decomposed text with invisible marks: whenever its composed
+  // form without them is something Windows-1250 carries, exactly that goes
+  // out; otherwise nothing goes and that form stays in the field, refused.
+  void decomposedTextGoesInItsComposedFormWithoutInvisibleMarks() {
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    auto* edit = program.Find<QLineEdit>("Edit1");
+    QStatusBar* why = program.form1->statusBar();
+    QRandomGenerator random(3012);
+    QByteArray expected;
+    int sent = 0, refused = 0;
+    for (int round = 0; round < 150; ++round) {
+      const QString text = round == 0 ? QStringLiteral("č‍au") : Decomposable(random);
+      const QString form = ExpectedSendingForm(text);
+      const QByteArray bytes = Windows1250(form);
+      edit->setFocus();
+      edit->setText(text);
+      QTest::keyClick(edit, Qt::Key_Return);
+      if (!form.isEmpty() && !bytes.isEmpty()) {
+        expected += "|65280$anna$" + QByteArray(bytes).replace('|', '\xa6') + "|";
+        QTRY_COMPARE(server.Received(), expected);
+        QCOMPARE(edit->text(), QString());
+        ++sent;
+        continue;
+      }
+      QCOMPARE(edit->text(), form);
+      if (!form.isEmpty()) {
+        QVERIFY2(why->isVisible(), qPrintable(form));
+        ++refused;
+      }
+      edit->clear();
+    }
+    QCOMPARE(server.Received().left(16), QByteArray("|65280$anna$\xe8"
+                                                    "au|"));
+    QVERIFY(sent > 30 && refused > 30);
   }
 
   // The user mends the line where it stands: the marks follow the text as
