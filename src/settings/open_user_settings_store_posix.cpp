@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "settings/file_registry.h"
 #include "settings/open_user_settings_store.h"
@@ -37,14 +39,11 @@ std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_pa
 }
 
 std::string UserSettingsLocation() {
-  // The same folder reached by another spelling (a symbolic link, "..")
-  // is the same place.
-  std::string config = ConfigHome();
-  if (char* real = realpath(config.c_str(), nullptr)) {
-    config = real;
-    std::free(real);
-  }
-  return SettingsFile(config);
+  // The same file reached by another spelling (a symbolic link, "..", a
+  // doubled or trailing slash) is the same place, also before it exists.
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(SettingsFile(ConfigHome()), error);
+  return error ? std::filesystem::path(SettingsFile(ConfigHome())).lexically_normal().string() : file.string();
 }
 
 }  // namespace kestrovia

@@ -2,7 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
@@ -30,33 +33,44 @@ QString NameFor(const std::string& settings_location) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(const std::string& settings_location, QString folder)
-    : folder_(std::move(folder)),
-      name_(NameFor(settings_location)),
-      lock_(QDir(folder_).filePath(name_ + QStringLiteral(".lock"))) {
-  // Only a holder that is gone makes a lock stale, however long it has run.
-  lock_.setStaleLockTime(0);
-}
+SingleInstance::SingleInstance(const std::string& settings_location)
+    : settings_location_(settings_location), name_(NameFor(settings_location)) {}
 
 SingleInstance::~SingleInstance() { Release(); }
 
-QString SingleInstance::LockPath() const { return QDir(folder_).filePath(name_ + QStringLiteral(".lock")); }
-
 SingleInstance::Start SingleInstance::Claim() {
-  if (name_.isEmpty() || folder_.isEmpty()) return Start::kUnusable;
+  if (name_.isEmpty()) return Start::kUnusable;
+  socket_path_ = InstanceSocketPath(name_);
+  // Beside the settings; where that cannot be (a read-only folder), in the
+  // user's own folder as before.
+  const QString beside = InstanceLockPath(settings_location_, name_);
+  const Start start = beside.isEmpty() ? Start::kUnusable : ClaimAt(beside);
+  if (start != Start::kUnusable) return start;
+  const QString folder = InstanceFolder();
+  return folder.isEmpty() ? Start::kUnusable : ClaimAt(QDir(folder).filePath(name_ + QStringLiteral(".lock")));
+}
+
+SingleInstance::Start SingleInstance::ClaimAt(const QString& lock_path) {
   const QDeadlineTimer patience(kPatienceMs);
-  bool folder_remade = false;
   for (;;) {
-    if (lock_.tryLock(0)) return Start::kFirst;
-    if (lock_.error() != QLockFile::LockFailedError) {
-      // An ending program may have just removed the folder, emptied.
-      if (folder_remade || InstanceFolder() != folder_) return Start::kUnusable;
-      folder_remade = true;
-      continue;
+    switch (lock_.TryTake(lock_path)) {
+      case FileLock::Take::kTaken:
+        lock_path_ = lock_path;
+        lock_.Write(LockContent());
+        return Start::kFirst;
+      case FileLock::Take::kFailed:
+        return Start::kUnusable;
+      case FileLock::Take::kHeld:
+        break;
     }
-    QString host, application;
-    if (!lock_.getLockInfo(&holder_pid_, &host, &application)) holder_pid_ = 0;
-    if (AskHolderToShow()) return Start::kHandedOver;
+    lock_path_ = lock_path;
+    // The holder's process id and socket; nothing yet while it is starting.
+    QFile file(lock_path);
+    const QList<QByteArray> lines =
+        file.open(QIODevice::ReadOnly) ? file.read(4096).split('\n') : QList<QByteArray>();
+    holder_pid_ = lines.isEmpty() ? 0 : lines.first().toLongLong();
+    if (lines.size() > 1 && !lines.at(1).isEmpty() && AskHolderToShow(QFile::decodeName(lines.at(1))))
+      return Start::kHandedOver;
     // The holder may be starting (not listening yet) or ending (its lock
     // about to go): ask again, or take the lock once it is free.
     if (patience.hasExpired()) return Start::kNoAnswer;
@@ -64,10 +78,14 @@ SingleInstance::Start SingleInstance::Claim() {
   }
 }
 
-bool SingleInstance::AskHolderToShow() {
+QByteArray SingleInstance::LockContent() const {
+  return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + QFile::encodeName(socket_path_) + '\n';
+}
+
+bool SingleInstance::AskHolderToShow(const QString& socket_path) {
   if (holder_pid_ > 0) LetComeToTheFront(holder_pid_);
   QLocalSocket socket;
-  socket.connectToServer(QDir(folder_).filePath(name_ + QStringLiteral(".socket")));
+  socket.connectToServer(socket_path);
   if (!socket.waitForConnected(1000)) return false;
   socket.write(kShowRequest.data(), kShowRequest.size());
   if (!socket.waitForBytesWritten(1000)) return false;
@@ -82,8 +100,12 @@ bool SingleInstance::AskHolderToShow() {
 }
 
 bool SingleInstance::Listen(std::function<void()> show) {
+  if (!lock_.Held()) return false;  // nobody would find the socket
   show_ = std::move(show);
-  const QString socket_path = QDir(folder_).filePath(name_ + QStringLiteral(".socket"));
+  // Again: an ending program may have removed the folder it shared since.
+  socket_path_ = InstanceSocketPath(name_);
+  lock_.Write(LockContent());
+  const QString& socket_path = socket_path_;
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // What a crashed holder left: this start holds the lock, so nobody listens there.
@@ -92,7 +114,7 @@ bool SingleInstance::Listen(std::function<void()> show) {
     qCDebug(ShellLog) << "later starts cannot hand over:" << server_->errorString();
     server_.reset();
     // Better two programs than later starts that wait for no answer.
-    lock_.unlock();
+    lock_.Release();
     return false;
   }
   QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
@@ -117,10 +139,10 @@ bool SingleInstance::Listen(std::function<void()> show) {
 }
 
 void SingleInstance::Release() {
-  const bool held = lock_.isLocked();
+  const bool held = lock_.Held();
   server_.reset();  // removes the socket
-  lock_.unlock();
-  if (held) LeaveInstanceFolder(folder_);
+  lock_.Release();
+  if (held) LeaveInstanceFolder(QFileInfo(socket_path_).path());
 }
 
 }  // namespace kestrovia

@@ -94,13 +94,16 @@ class User {
   }
   // `temporary`: no session runtime folder, this temporary folder instead.
   QProcess& Start(const QString& temporary = {}) {
-    auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", folder_.path());
     if (!temporary.isEmpty()) {
       environment.remove("XDG_RUNTIME_DIR");
       environment.insert("TMPDIR", temporary);
     }
+    return Start(environment);
+  }
+  QProcess& Start(const QProcessEnvironment& environment) {
+    auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -210,6 +213,101 @@ class OneProgramTest : public QObject {
     QProcess& next = anna.Start();
     QTRY_COMPARE_WITH_TIMEOUT(Count(server.Log(), "as anna\n"), 2, kPatienceMs);
     QCOMPARE(next.state(), QProcess::Running);
+  }
+
+  // Whatever a lock file beside the settings says when nothing holds it
+  // (left by a crash, an older version, a full disk, or naming a process
+  // that lives), the next start runs.
+  void leftLockFileNeverBlocks_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("\x01\xff\n\n\x80garbage");
+    QTest::newRow("a living process") << QByteArray::number(QCoreApplication::applicationPid()) + "\n/nonexistent\n";
+    QTest::newRow("process 1 and a socket") << QByteArray("1\n/tmp\n");
+    QTest::newRow("an older lock's lines") << QByteArray("1\nOrbaltine\nlocalhost\n");
+  }
+  void leftLockFileNeverBlocks() {
+    QFETCH(QByteArray, content);
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna");
+    QFile lock(anna.Folder() + "/Trimbalex/Chat.reg.lock");
+    QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write(content) == content.size());
+    lock.close();
+    QProcess& first = anna.Start();
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    QCOMPARE(first.state(), QProcess::Running);
+  }
+
+  // Starts that differ only in how their environment spells the same
+  // settings are one program: the second hands over and ends; other
+  // settings are another program. A runtime folder too long for a local
+  // socket's path still gives one.
+  void environmentsOfTheSameSettingsMakeOneProgram_data() {
+    QTest::addColumn<QString>("first_config");
+    QTest::addColumn<QString>("second_config");
+    QTest::addColumn<QString>("first_runtime");  // "-": unset
+    QTest::addColumn<QString>("second_runtime");
+    QTest::addColumn<int>("programs");
+    const QString same = "=";  // the rig's runtime folder
+    QTest::newRow("the same") << "X" << "X" << same << same << 1;
+    QTest::newRow("runtime folder set, then unset") << "X" << "X" << same << "-" << 1;
+    QTest::newRow("runtime folder unset, then set") << "X" << "X" << "-" << same << 1;
+    QTest::newRow("two runtime folders") << "X" << "X" << same << "other" << 1;
+    QTest::newRow("runtime folder too long for a socket") << "X" << "X" << "long" << "long" << 1;
+    QTest::newRow("X and X//") << "X" << "X//" << same << same << 1;
+    QTest::newRow("X and X/./") << "X" << "X/./" << same << same << 1;
+    QTest::newRow("X and X/../X") << "X" << "X/../X" << same << same << 1;
+    QTest::newRow("not made yet: X and X//") << "new" << "new//" << same << same << 1;
+    QTest::newRow("another folder") << "X" << "Y" << same << same << 2;
+  }
+  void environmentsOfTheSameSettingsMakeOneProgram() {
+    QFETCH(QString, first_config);
+    QFETCH(QString, second_config);
+    QFETCH(QString, first_runtime);
+    QFETCH(QString, second_runtime);
+    QFETCH(int, programs);
+    ServerChild server;
+    QVERIFY(server.Start());
+    QTemporaryDir home;
+    for (const char* folder : {"X", "Y"}) StoreSettings(home.filePath(folder), ServerOptions("anna", server.Port()));
+    // "new" has no settings: it connects to the default server, not this
+    // one. A second start keeps asking while the first is not listening yet.
+    const QString long_runtime = home.filePath(QString(120, 'r'));
+    for (const QString& folder : {home.filePath("other"), long_runtime})
+      QVERIFY(QDir().mkpath(folder) && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    auto environment = [&](const QString& config, const QString& runtime) {
+      QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+      e.insert("XDG_CONFIG_HOME", home.path() + "/" + config);
+      if (runtime == "-")
+        e.remove("XDG_RUNTIME_DIR");
+      else if (runtime == "other")
+        e.insert("XDG_RUNTIME_DIR", home.filePath("other"));
+      else if (runtime == "long")
+        e.insert("XDG_RUNTIME_DIR", long_runtime);
+      return e;
+    };
+    User anyone(server, "unused");
+    QProcess& first = anyone.Start(environment(first_config, first_runtime));
+    const bool connects = first_config != "new";
+    if (connects) QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    // The first holds the settings once its lock file names its socket.
+    QVERIFY(WaitFor(
+        [&] {
+          QFile lock(home.path() + "/" + first_config + "/Trimbalex/Chat.reg.lock");
+          return lock.open(QIODevice::ReadOnly) && lock.readAll().count('\n') == 2;
+        },
+        kPatienceMs));
+    QProcess& second = anyone.Start(environment(second_config, second_runtime));
+    if (programs == 1) {
+      QVERIFY(Ends(second));
+      QCOMPARE(second.exitCode(), 0);
+      if (connects) QCOMPARE(Count(server.Log(), "as anna\n"), 1);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(Count(server.Log(), " connect #"), 2, kPatienceMs);
+      QCOMPARE(second.state(), QProcess::Running);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
   }
 
   // Asked to end from outside, the program ends as at the end of the
