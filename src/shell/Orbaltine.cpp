@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTranslator>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,26 @@
 #include "termination_signals.h"
 #include "tray/tray_presence.h"
 #include "window_system.h"
+
+namespace {
+
+constexpr int kNoAnswerExit = 1;
+
+// A short box where a window system answers; without one the line on
+// stderr is all (and the exit code stays).
+void TellNoAnswer(int& argc, char** argv, qint64 holder_pid) {
+  using namespace kestrovia;
+  if (!HasWindowSystem()) return;
+  const std::unique_ptr<QApplication> application = OpenApplication(argc, argv, kNoAnswerExit);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Orbaltine"),
+                  QStringLiteral("Orbaltine už běží s tímto nastavením (proces %1), ale neodpovídá.\n"
+                                 "Ukončete ho a spusťte program znovu.")
+                      .arg(holder_pid));
+  box.setWindowIcon(LoadImageList1().value(static_cast<int>(TrayImage::Emblem)));
+  box.exec();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestrovia;
@@ -39,7 +60,9 @@ int main(int argc, char** argv) {
                    "Orbaltine: the program already runs with these settings (process %lld) but does not answer; "
                    "end it, then start again.\n",
                    static_cast<long long>(instance.HolderPid()));
-      return 1;
+      // Started from the menu, the user sees no terminal.
+      TellNoAnswer(argc, argv, instance.HolderPid());
+      return kNoAnswerExit;
     case SingleInstance::Start::kUnusable:  // nowhere to tell: runs on its own
     case SingleInstance::Start::kFirst:
       break;

@@ -7,6 +7,7 @@ namespace kestrovia {
 namespace {
 
 QtMessageHandler qt_handler = nullptr;
+int exit_without_window_system = kNoWindowSystemExit;
 
 // Only while the application object is made: a fatal message then means
 // that no window system could be reached.
@@ -20,7 +21,7 @@ void EndWithoutWindowSystem(QtMsgType type, const QMessageLogContext& context, c
       "X server (DISPLAY) answers, or Qt lacks the plugin for it (qt6-wayland for Wayland).\n",
       stderr);
   std::fflush(stderr);
-  std::_Exit(kNoWindowSystemExit);
+  std::_Exit(exit_without_window_system);
 }
 
 }  // namespace
@@ -31,7 +32,13 @@ void ChooseWindowSystem() {
     qputenv("QT_QPA_PLATFORM", "wayland");
 }
 
-std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv) {
+bool HasWindowSystem() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv, int exit_code) {
+  exit_without_window_system = exit_code;
   ChooseWindowSystem();
   qt_handler = qInstallMessageHandler(EndWithoutWindowSystem);
   auto application = std::make_unique<QApplication>(argc, argv);

@@ -14,7 +14,12 @@ inline constexpr int kNoWindowSystemExit = 2;
 // server, nothing chosen) is taken as Wayland; everything else as Qt sees it.
 void ChooseWindowSystem();
 
-// The application object, or the end of the process as said above.
-std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv);
+// Whether the environment names a window system to try (a display, a
+// Wayland socket, or a platform chosen by QT_QPA_PLATFORM).
+bool HasWindowSystem();
+
+// The application object, or the end of the process as said above, with
+// `exit_code` when no window system answers.
+std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv, int exit_code = kNoWindowSystemExit);
 
 }  // namespace kestrovia

@@ -310,6 +310,42 @@ class OneProgramTest : public QObject {
     QCOMPARE(first.state(), QProcess::Running);
   }
 
+  // A first program that holds the settings but does not answer (stopped
+  // here): a later start says so in a box where there is a window system,
+  // on stderr alone where there is none, and ends with exit code 1 having
+  // made no connection.
+  void frozenFirstProgramIsToldOf_data() {
+    QTest::addColumn<bool>("display");
+    QTest::newRow("on the desktop") << true;
+    QTest::newRow("no window system") << false;
+  }
+  void frozenFirstProgramIsToldOf() {
+    QFETCH(bool, display);
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna");
+    QProcess& first = anna.Start();
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    QVERIFY(WaitFor([&] { return QFile::exists(anna.Folder() + "/Trimbalex/Chat.reg.lock"); }, kPatienceMs));
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", anna.Folder());
+    if (!display)
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+    QProcess& second = anna.Start(environment);
+    if (display) {
+      QList<qulonglong> box;
+      QVERIFY(WaitFor([&] { return !(box = ShownWindows(second.processId(), "Orbaltine")).isEmpty(); }, kPatienceMs,
+                      50));
+      QVERIFY(QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(box.first())}) == 0);
+      QVERIFY(QProcess::execute("xdotool", {"key", "Return"}) == 0);
+    }
+    QVERIFY(Ends(second));
+    QCOMPARE(second.exitCode(), 1);
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QCOMPARE(Count(server.Log(), " connect #"), 1);
+  }
+
   // Asked to end from outside, the program ends as at the end of the
   // session: promptly, saving nothing, and its lock, socket and the folder
   // it made for them go with it.
