@@ -73,6 +73,7 @@ void TrayIcon::SetIconVisible(bool visible) { icon_.setVisible(visible); }
 bool TrayIcon::IconVisible() const { return icon_.isVisible(); }
 
 void TrayIcon::SetBalloonImage(const QIcon& image) {
+  balloon_image_ = image;
   if (notifications_)
     notifications_->SetImage(image.pixmap(QSize(kBalloonImageSize, kBalloonImageSize), 1.0).toImage());
 }
@@ -87,6 +88,8 @@ void TrayIcon::ShowBalloon(const QString& title, const QString& text, BalloonIco
   // the previous notification. Qt's own balloon and Windows' are plain text.
   if (notifications_ && notifications_->Available())
     notifications_->Show(shown_title, shown_text, msecs);
+  else if (!balloon_image_.isNull())
+    icon_.showMessage(shown_title, shown_text, balloon_image_, msecs);
   else
     icon_.showMessage(shown_title, shown_text, ToMessageIcon(icon), msecs);
   emit BalloonHintShow(shown_title, shown_text, icon, msecs);

@@ -57,8 +57,9 @@ class TrayIcon : public QObject {
   void SetIconVisible(bool visible);
   bool IconVisible() const;
 
-  // The picture that the desktop's notification service shows in each
-  // balloon (the program's emblem); Qt's own balloon keeps its kind's icon.
+  // The picture shown in each balloon (the program's emblem), by the
+  // desktop's notification service and by Qt's own balloon alike; without
+  // one, Qt's balloon shows its kind's icon.
   void SetBalloonImage(const QIcon& image);
 
   // Replaces any balloon the icon shows. Title and text are cut to their
@@ -101,6 +102,7 @@ class TrayIcon : public QObject {
   QSystemTrayIcon icon_;
   std::unique_ptr<DesktopNotifications> notifications_;
   QList<QIcon> images_;
+  QIcon balloon_image_;
   int index_ = 0;
   QPointer<QWidget> window_;
   bool minimize_to_tray_ = true;

@@ -261,6 +261,29 @@ class TrayDesktopTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!TrayIcon::TrayAvailable(), kDeadline);
   }
 
+  // With no notification daemon, Qt draws the balloon itself: it shows the
+  // emblem, not a generic icon of its kind.
+  void ownBalloonShowsTheEmblem() {
+    TrayFixture f;
+    Tint2 host;
+    f.options.ShowBubbles = true;
+    f.Created();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    f.tray->NotifyChatLine("Pepa", "ahoj");
+    QTRY_COMPARE_WITH_TIMEOUT(VisibleBalloons().size(), 1, kDeadline);
+    const QIcon emblem = f.tray->Image(TrayImage::Emblem);
+    int pictures = 0;
+    for (QLabel* label : VisibleBalloons().first()->findChildren<QLabel*>()) {
+      const QPixmap shown = label->pixmap();
+      if (shown.isNull()) continue;
+      ++pictures;
+      const QSize size = shown.deviceIndependentSize().toSize();
+      QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32),
+               emblem.pixmap(size, shown.devicePixelRatio()).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+    QCOMPARE(pictures, 1);
+  }
+
   // At log-on the tray may come up after the program; and a tray host can
   // restart. The icon must end up in the tray each time, and the window
   // must never be hidden where no tray could bring it back.
