@@ -39,8 +39,13 @@ QSystemTrayIcon::MessageIcon ToMessageIcon(BalloonIcon icon) {
 
 }  // namespace
 
+namespace {
+constexpr int kTrayWatchMs = 1000;
+}  // namespace
+
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(this), notifications_(DesktopNotifications::ForDesktop()) {
   connect(&icon_, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+  connect(&tray_watch_, &QTimer::timeout, this, &TrayIcon::CheckTrayWhileHidden);
 }
 
 TrayIcon::~TrayIcon() = default;
@@ -151,6 +156,22 @@ void TrayIcon::MinimizeMainWindow() {
     window_->showMinimized();
 }
 
+void TrayIcon::KeepHiddenWindowReachable() {
+  // Qt tells of no tray that goes (XEmbed's or a StatusNotifier host): it
+  // is asked, once a second, and only while the window is hidden.
+  if (!tray_watch_.isActive()) tray_watch_.start(kTrayWatchMs);
+}
+
+void TrayIcon::CheckTrayWhileHidden() {
+  if (!window_ || window_->isVisible()) {
+    tray_watch_.stop();
+    return;
+  }
+  if (TrayAvailable()) return;
+  tray_watch_.stop();
+  window_->showMinimized();
+}
+
 void TrayIcon::AskForAttention() {
   if (window_) QApplication::alert(window_, 0);  // 0: until the window is activated
 }
@@ -163,6 +184,7 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
     // After the release has reached its widget: the click may hide or show windows.
     QMetaObject::invokeMethod(this, &TrayIcon::CountClick, Qt::QueuedConnection);
   }
+  if (watched == window_ && event->type() == QEvent::Hide) KeepHiddenWindowReachable();
   // Minimised by the title bar, the window menu or the task bar: hide the
   // window into the tray, once the window system has finished minimising.
   // Without a tray it stays an ordinary minimised window, or it would be lost.

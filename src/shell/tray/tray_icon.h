@@ -9,6 +9,7 @@
 // registration, Windows' "TaskbarCreated"), so nothing here watches for that.
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QTimer>
 #include <QList>
 #include <QObject>
 #include <QPoint>
@@ -80,6 +81,10 @@ class TrayIcon : public QObject {
   // The application's minimise: into the tray when there is one, otherwise
   // an ordinary minimised window. A hidden window stays as it is.
   void MinimizeMainWindow();
+  // While the main window is hidden, the tray is watched: if it goes, the
+  // window comes back as an ordinary minimised window, so that the task bar
+  // still reaches the program. Begins by itself whenever the window hides.
+  void KeepHiddenWindowReachable();
   // Marks the main window as wanting the user (the window manager's
   // urgency, the task bar's flashing on Windows) until it is activated.
   void AskForAttention();
@@ -97,6 +102,7 @@ class TrayIcon : public QObject {
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
   void HideMinimizedIntoTray();
+  void CheckTrayWhileHidden();
   void CountClick();
 
   QSystemTrayIcon icon_;
@@ -109,6 +115,7 @@ class TrayIcon : public QObject {
   QElapsedTimer last_click_;
   QPoint last_click_at_;
   bool awaiting_release_ = false;
+  QTimer tray_watch_;
 };
 
 }  // namespace kestrovia

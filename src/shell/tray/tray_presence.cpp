@@ -61,6 +61,8 @@ void TrayPresence::ShowMainFormAtStart(bool start_minimized) {
     window_->show();
   else if (!TrayIcon::TrayAvailable())
     window_->showMinimized();
+  else
+    tray_.KeepHiddenWindowReachable();  // never shown: no hide to begin the watch
 }
 
 void TrayPresence::NotifyChatLine(BytesView nick, BytesView text) {

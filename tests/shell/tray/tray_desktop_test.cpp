@@ -284,6 +284,32 @@ class TrayDesktopTest : public QObject {
     QCOMPARE(pictures, 1);
   }
 
+  // The tray goes (its host ends) while the window is hidden in it: the
+  // window comes back as a minimised window with its task bar button, so
+  // the program stays reachable.
+  void trayThatGoesLeavesTheWindowReachable_data() {
+    QTest::addColumn<bool>("started_minimized");
+    QTest::newRow("hidden by the menu") << false;
+    QTest::newRow("started hidden") << true;
+  }
+  void trayThatGoesLeavesTheWindowReachable() {
+    QFETCH(bool, started_minimized);
+    TrayFixture f;
+    Tint2 host;
+    f.Created();
+    QTRY_VERIFY_WITH_TIMEOUT(Docked(f), kDeadline);
+    f.tray->ShowMainFormAtStart(started_minimized);
+    if (!started_minimized) {
+      QTRY_VERIFY_WITH_TIMEOUT(Exposed(f.window), kDeadline);
+      f.tray->Minimalizovat1Click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window.isVisible(), kDeadline);
+    host.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.isVisible(), kDeadline);
+    QVERIFY(f.window.isMinimized());
+    QVERIFY(Eventually([&] { return Stacking().contains(f.window.winId()); }));
+  }
+
   // At log-on the tray may come up after the program; and a tray host can
   // restart. The icon must end up in the tray each time, and the window
   // must never be hidden where no tray could bring it back.
