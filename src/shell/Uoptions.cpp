@@ -68,16 +68,14 @@ TForm2::TForm2(TForm1& form1)
   Place(Shape1, {96, 32, 41, 41});
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
-  unsendable_nick_ = new QLabel(this);
-  unsendable_nick_->setObjectName(QStringLiteral("UnsendableNick"));
-  unsendable_nick_->setWordWrap(true);
-  unsendable_nick_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  unsendable_nick_->setForegroundRole(QPalette::Text);
-  Place(unsendable_nick_, {144, 32, 212, 41});
+  unsendable_nick_ = AddUnsendableLabel("UnsendableNick", {144, 32, 212, 41});
   nick_guard_ = new EncodingGuard(Edit1, unsendable_nick_,
                                   QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
   AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13}, Edit2);
+  address_guard_ = new EncodingGuard(
+      Edit2, AddUnsendableLabel("UnsendableAddress", {208, 104, 148, 38}),
+      QStringLiteral("Červeně označené znaky v adrese serveru nelze použít: Windows-1250 je nezná."));
   SpinEdit1 = new PortSpinEdit(this);
   SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
   SpinEdit1->setAccessibleName(QStringLiteral("Port"));
@@ -90,6 +88,9 @@ TForm2::TForm2(TForm1& form1)
   CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 176, 137, 17});
   CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true, {16, 192, 225, 17});
   Edit3 = AddEdit("Edit3", QStringLiteral("Zvukový soubor"), QStringLiteral("click.wav"), {232, 192, 121, 21});
+  sound_file_guard_ = new EncodingGuard(
+      Edit3, AddUnsendableLabel("UnsendableSoundFile", {184, 144, 172, 44}),
+      QStringLiteral("Červeně označené znaky v názvu zvukového souboru nelze použít: Windows-1250 je nezná."));
   CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 208, 161, 17});
   Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 224, 75, 25});
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
@@ -128,6 +129,16 @@ QLabel* TForm2::AddLabel(const QString& text, QRect at, QWidget* field) {
     label->setBuddy(field);
     field_captions_.push_back({label, field});
   }
+  return label;
+}
+
+QLabel* TForm2::AddUnsendableLabel(const char* name, QRect at) {
+  auto* label = new QLabel(this);
+  label->setObjectName(QLatin1String(name));
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setForegroundRole(QPalette::Text);
+  Place(label, at);
   return label;
 }
 
@@ -196,7 +207,11 @@ void TForm2::Button2Click() {
   if (!options) return;  // the main window has closed: nothing to save into
   // A nick the server would get as "?" is not saved: the dialog stays open
   // with the characters marked.
-  if (!nick_guard_->Passes()) return;
+  // The address and the sound file's name are stored in Windows-1250 too.
+  const bool nick_passes = nick_guard_->Passes();
+  const bool address_passes = address_guard_->Passes();
+  const bool sound_file_passes = sound_file_guard_->Passes();
+  if (!nick_passes || !address_passes || !sound_file_passes) return;
   DialogToOptions(*options);
   form1_.SavedOptionsApplied();
   close();

@@ -50,6 +50,8 @@ class TForm2 : public QWidget {
   QLineEdit* AddEdit(const char* name, const QString& accessible_name, const QString& text, QRect at);
   QCheckBox* AddCheckBox(const char* name, const QString& text, bool checked, QRect at);
   QPushButton* AddButton(const char* name, const QString& text, QRect at);
+  // A hidden line that says why a field's text cannot be stored or sent.
+  QLabel* AddUnsendableLabel(const char* name, QRect at);
   // Every control at its designed rectangle, multiplied at the end by what
   // the real font needs (captioned controls say what they need).
   void Place(QWidget* control, QRect designed, bool captioned = false);
@@ -73,9 +75,13 @@ class TForm2 : public QWidget {
   QCheckBox* CheckBox5;
   QPushButton* Button1;
   QPushButton* Button2;
-  // Beside the nick, only while it holds characters that cannot be sent.
+  // Beside the nick, only while it holds characters that cannot be sent;
+  // the server address and the sound file's name likewise, since they are
+  // stored in Windows-1250 too.
   QLabel* unsendable_nick_;
   EncodingGuard* nick_guard_;
+  EncodingGuard* address_guard_;
+  EncodingGuard* sound_file_guard_;
 
   // What the colour picker keeps for the rest of the run: the colour last
   // confirmed in it and the custom colours as they stood then.

@@ -157,11 +157,22 @@ class SettingsDialogTest : public QObject {
         auto* button = qobject_cast<QPushButton*>(control);
         if (!captioned && !button) continue;
         const QString what = control->property("text").toString();
-        const int needed =
-            button ? button->fontMetrics().horizontalAdvance(button->text()) + 8 : control->sizeHint().width();
+        // A line that wraps is whole when its lines fit its height at its
+        // width; its size hint is only the width it would like.
+        auto* wrapping = qobject_cast<QLabel*>(control);
+        if (wrapping && !wrapping->wordWrap()) wrapping = nullptr;
+        const int needed = button     ? button->fontMetrics().horizontalAdvance(button->text()) + 8
+                           : wrapping ? control->width()
+                                      : control->sizeHint().width();
         QVERIFY2(control->width() >= needed,
                  qPrintable(QString("%1: %2 wide, needs %3").arg(what).arg(control->width()).arg(needed)));
         QVERIFY2(control->height() >= control->fontMetrics().height(), qPrintable(what));
+        if (wrapping)
+          QVERIFY2(wrapping->heightForWidth(wrapping->width()) <= wrapping->height(),
+                   qPrintable(QString("%1: %2 high, needs %3")
+                                  .arg(what)
+                                  .arg(wrapping->height())
+                                  .arg(wrapping->heightForWidth(wrapping->width()))));
         // Only what the caption covers counts: a check box may run on empty,
         // and the designed boxes of the check boxes overlap by a pixel.
         const QRect text = QRect(control->pos(), QSize(needed, control->height())).adjusted(0, 2, 0, -2);

@@ -287,6 +287,51 @@ class UnsendableTextTest : public QObject {
     QTRY_COMPARE(server.Received(), QByteArray("|0$Petr \xc8"
                                                "ech$identification|"));
   }
+
+  // The server address and the sound file's name are stored in
+  // Windows-1250 as well: "Uložit" with characters it cannot carry there
+  // saves nothing, marks them and says why beside; once they are gone the
+  // field is saved byte for byte.
+  void otherStoredFieldsAreGuardedAsTheNick_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("server address") << "Edit2" << "UnsendableAddress"
+                                    << "Červeně označené znaky v adrese serveru nelze použít: Windows-1250 je nezná.";
+    QTest::newRow("sound file") << "Edit3" << "UnsendableSoundFile"
+                                << "Červeně označené znaky v názvu zvukového souboru nelze použít: Windows-1250 je "
+                                   "nezná.";
+  }
+  void otherStoredFieldsAreGuardedAsTheNick() {
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, why);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form2->ShowDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form2.get()));
+    program.form2->OptionsToDialog(*program.form1->Options());
+    auto* edit = program.form2->findChild<QLineEdit*>(field);
+    auto* note = program.form2->findChild<QLabel*>(label);
+    QVERIFY(edit && note && !note->isVisible());
+    const TOptions before = *program.form1->Options();
+    edit->setText(QString::fromUtf8("чат.cz"));
+    program.Find<QPushButton>("Button2")->click();
+    QVERIFY(program.form2->isVisible());
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), why);
+    QCOMPARE(MarkedCharacters(*edit, {"ч", "а", "т", ".", "c", "z"}),
+             (QList<bool>{true, true, true, false, false, false}));
+    QCOMPARE(program.form1->Options()->Address, before.Address);
+    QCOMPARE(program.form1->Options()->SoundFile, before.SoundFile);
+    edit->setText(QString::fromUtf8("čet.cz"));
+    QVERIFY(!note->isVisible());
+    program.Find<QPushButton>("Button2")->click();
+    QVERIFY(!program.form2->isVisible());
+    const TOptions& after = *program.form1->Options();
+    QCOMPARE(field == "Edit2" ? after.Address : after.SoundFile, Bytes("\xe8" "et.cz"));
+  }
 };
 
 QTEST_MAIN(UnsendableTextTest)
