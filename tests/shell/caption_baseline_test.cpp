@@ -2,7 +2,10 @@
 // back from the dialog's pixels (the lowest row of ink of texts without
 // descenders is their baseline), at the scale the test runs at (registered
 // at scale 1 and 2), in several font families.
+#include <QCheckBox>
 #include <QFont>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
@@ -52,6 +55,7 @@ class CaptionBaselineTest : public QObject {
     // Texts without descenders, so that the lowest ink is the baseline.
     dialog.findChild<QLineEdit*>("Edit1")->setText("Host");
     dialog.findChild<QLineEdit*>("Edit2")->setText("localhost");
+    dialog.findChild<QLineEdit*>("Edit3")->setText("click.wav");
     dialog.ShowDialog();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // No text cursor in a field: it reaches below the baseline.
@@ -77,6 +81,21 @@ class CaptionBaselineTest : public QObject {
       ++checked;
     }
     QCOMPARE(checked, 3);  // "Nick:", "Adresa Serveru:", "Port:"
+
+    // The sound's check box captions the sound file's field: its text
+    // (not its box) on the field's text baseline.
+    auto* box = dialog.findChild<QCheckBox*>("CheckBox3");
+    auto* file = dialog.findChild<QLineEdit*>("Edit3");
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    const QRect words = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    const int caption = LowestInk(shown, Device(words.translated(box->pos()), ratio));
+    const int text = LowestInk(
+        shown, Device(QRect(file->mapTo(&dialog, QPoint(0, 0)), file->size()).adjusted(3, 3, -3, -3), ratio));
+    QVERIFY2(caption >= 0 && text >= 0, "no ink");
+    QVERIFY2(std::abs(caption - text) <= 2,
+             qPrintable(QString("%1 %2 device pixels off its field's baseline").arg(box->text()).arg(caption - text)));
   }
 };
 
