@@ -7,8 +7,10 @@
 #include <QColorDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
 #include <limits>
 
@@ -247,6 +249,26 @@ bool TForm2::Edit1KeyPress(const QKeyEvent& key) {
   return true;
 }
 
+namespace {
+
+// Qt's picker is 405 px high at the least, which a 800 px screen at scale
+// 2 cannot hold with a title bar: where it would not fit, its spacing and
+// margins shrink (to 367 px there) rather than its colour wells.
+void TightenWhereTooTall(QDialog& dialog) {
+  constexpr int kAssumedTitleBar = 32;
+  const QScreen* screen = dialog.screen();
+  if (!screen || !dialog.layout() ||
+      dialog.sizeHint().height() + kAssumedTitleBar <= screen->availableGeometry().height())
+    return;
+  for (QLayout* layout : dialog.findChildren<QLayout*>()) {
+    layout->setSpacing(std::min(layout->spacing(), 2));
+    layout->setContentsMargins(2, 2, 2, 2);
+  }
+  dialog.layout()->setContentsMargins(4, 4, 4, 4);
+}
+
+}  // namespace
+
 void TForm2::Shape1MouseDown() {
   // Qt's own picker, the same on every desktop, opening on the colour last
   // confirmed in it rather than on the swatch's.
@@ -257,6 +279,7 @@ void TForm2::Shape1MouseDown() {
   // cuts the Czech "Přidat k uživatelem stanoveným barvám".
   for (QPushButton* button : picker.findChildren<QPushButton*>())
     button->setMinimumWidth(std::max(button->minimumWidth(), ButtonCaptionWidth(*button)));
+  TightenWhereTooTall(picker);
   if (picker.exec() != QDialog::Accepted) {
     SetCustomColors(picker_custom_colors_);
     return;

@@ -1,10 +1,13 @@
 // The program's windows at scale 2 on a real X server with a window manager
 // (with-desktop.sh, QT_SCALE_FACTOR=2): whatever the placement, designed or
 // stored, each window's frame as the X server has it lies on the screen.
+#include <QApplication>
+#include <QColorDialog>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include "support/program.h"
 
@@ -94,6 +97,35 @@ class ScaleDesktopTest : public QObject {
                                                       .arg(screen.width())
                                                       .arg(screen.height())));
     }
+  }
+
+  // Qt's colour picker, opened from the swatch, is no taller than the
+  // screen, its title bar included. (Where the window manager puts it is
+  // its own: centred over the dialog, it may reach above the screen.)
+  void colourPickerFitsTheScreensHeight() {
+    Program program;
+    program.form2->ShowDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form2.get()));
+    const QRect screen = XScreen();
+    QRect frame;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      QColorDialog* picker = nullptr;
+      QTRY_VERIFY_WITH_TIMEOUT((picker = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())), kDeadline);
+      QTRY_VERIFY_WITH_TIMEOUT(!(frame = XFrame(*picker)).isEmpty(), kDeadline);
+      seen = true;
+      picker->reject();
+    });
+    QWidget* swatch = program.form2->findChild<QWidget*>("Shape1");
+    QTest::mousePress(swatch, Qt::LeftButton);
+    QVERIFY(seen);
+    QVERIFY2(frame.height() <= screen.height(), qPrintable(QString("frame %1,%2 %3x%4 on a %5x%6 screen")
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())
+                                                    .arg(screen.width())
+                                                    .arg(screen.height())));
   }
 };
 
