@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -67,6 +68,13 @@ std::string EndsWhileTheNameServerIsSilent(const std::string& host) {
     return std::string(kSkip) + "no private mount namespace";
   const std::string home = MakeFolder("kestrovia-lookup-");
   if (home.empty()) return "no temporary folder";
+  struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{home};
   const std::string resolv = home + "/resolv.conf";
   std::ofstream(resolv) << kResolvConf;
   if (mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
