@@ -11,7 +11,7 @@
 - Each build that reaches a find has its packages in its list: the
   development build in "build", the package build (no tests) in
   "debian-build", the fuzz build in "fuzz", the Windows builds in
-  "windows-program" and in "build" with "test". Which build reaches a find
+  "windows-program" and "windows-core". Which build reaches a find
   follows the if() around it and around the include() or add_subdirectory()
   that led to it.
 - Build-Depends in packaging/debian/control is "debian-build" (with
@@ -44,7 +44,7 @@ BUILDS = {
     "the package build": (dict(WIN32=False, BUILD_TESTING=False, KESTROVIA_CORE_ONLY=False), ["debian-build"]),
     "the fuzz build": (dict(WIN32=False, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True, KESTROVIA_FUZZ_ENGINE=True),
                        ["fuzz"]),
-    "the core's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True), ["build", "test"]),
+    "the core's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True), ["windows-core"]),
     "the program's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=False),
                                     ["windows-program"]),
 }
@@ -398,6 +398,7 @@ def drifted_trees(files):
     # What the Windows program's build and the fuzz build look for.
     for package in ("qt6-base-dev", "libasio-dev", "googletest"):
         yield f"windows-program without {package}", without_package("windows-program", package)
+    yield "windows-core without googletest", without_package("windows-core", "googletest")
     yield "fuzz without googletest", without_package("fuzz", "googletest")
     # A component of Qt beside those the lists know, as each way of asking
     # for one would add it.
