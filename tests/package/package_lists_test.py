@@ -433,6 +433,13 @@ def drifted_trees(files):
     yield "a script that calls apt-get install", with_file(
         "scripts/run", files["scripts/run"] + "\napt-get install -y kestrovia-no-such-dev\n")
     yield "a list that no script installs", with_file(LISTS, files[LISTS] + "\nunused: kestrovia-no-such-dev\n")
+    # Each list with every script's installing of it taken away.
+    for purpose in lists:
+        if purpose == "debian-build":
+            continue
+        array = '"${' + purpose.upper().replace("-", "_") + '_PACKAGES[@]}"'
+        changed = {path: text.replace(" " + array, "") if path != LISTS else text for path, text in files.items()}
+        yield f"no script installing the list {purpose}", changed
 
 
 def main():
