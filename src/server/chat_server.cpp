@@ -11,10 +11,6 @@
 namespace kestrovia::server {
 namespace {
 
-// Lines a second that a crowd can cause (connects, connections closed to
-// make room) before the rest are only counted.
-constexpr std::size_t kConnectsLoggedPerSecond = 100;
-constexpr std::size_t kLoggedPerSecond = 20;
 // How often silent connections and late renames are looked at.
 constexpr auto kTickInterval = std::chrono::seconds(1);
 
@@ -69,7 +65,7 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       admission_(limits),
       refusals_(log, "refused ", " more connections"),
       connects_(log, "accepted ", " more connections", kConnectsLoggedPerSecond),
-      made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kLoggedPerSecond),
+      made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kMadeRoomLoggedPerSecond),
       room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),

@@ -6,6 +6,11 @@ namespace kestrovia::server {
 
 bool IsClientFrame(BytesView frame) { return ParseChatFrame(frame) || ParseCallUpFrame(frame); }
 
+bool ClientFrameMayStart(BytesView start) {
+  // A call-up frame's colour field is empty.
+  return (start.size() > 1 && start[1] == kFieldSeparator) || StreamDecoder::ChatFrameMayStart(start);
+}
+
 ClientMessage ClassifyClientMessage(BytesView message) {
   ClientMessage result;
   if (message.size() < 2 || message.front() != kFrameBar || message.back() != kFrameBar) return result;

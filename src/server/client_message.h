@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "protocol/bytes.h"
+#include "protocol/stream_decoder.h"
 
 namespace kestrovia::server {
 
@@ -21,6 +22,9 @@ struct ClientMessage {
 // The frame check for a client's StreamDecoder: chat, identification and
 // call-up frames are frames; any other "|...|" span is skipped.
 bool IsClientFrame(BytesView frame);
+// Whether a span that starts so may still be one of those frames.
+bool ClientFrameMayStart(BytesView start);
+inline constexpr StreamDecoder::FrameRules kClientFrames{&IsClientFrame, &ClientFrameMayStart};
 
 // Only a whole frame counts: bytes handed on without their closing bar (an
 // unfinished message over the held limit) are ignored. Views point into

@@ -120,8 +120,20 @@ inline constexpr std::size_t kReservedDescriptors = 64;
 // kernel and is taken again after this long; accepting again at once would
 // only spin.
 inline constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
-// Log lines a host can cause at will come at most once in this time.
+// Log lines a host can cause at will come at most once in this time; lines
+// a crowd can cause (connections accepted, closed to make room) at most this
+// many a second, the rest only counted.
 inline constexpr auto kThrottledLogInterval = std::chrono::seconds(1);
+inline constexpr std::size_t kConnectsLoggedPerSecond = 100;
+inline constexpr std::size_t kMadeRoomLoggedPerSecond = 20;
+// A chat line costs one token of its sender's line budget, and one more per
+// this many bytes, so that long lines are paced by their bytes as well
+// (every line is copied to every user).
+inline constexpr std::size_t kLineCostBytes = 512;
+// How far below empty the room's budget lets its lightest sender go, in
+// lines, at least: with a small burst, senders of different weights would
+// otherwise fall within one line of each other and wait alike.
+inline constexpr double kRoomLeastDepth = 10;
 // Bytes of a nick written into one log line ("..." marks the cut).
 inline constexpr std::size_t kPrintableBytes = 64;
 

@@ -9,17 +9,13 @@ namespace {
 double Seconds(RoomBudget::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 const double kMemorySeconds = Seconds(kRoomMemory);
-// How far below empty the lightest sender may take the room, at least: with
-// a small burst, senders of different weights would otherwise fall within
-// one line of each other and wait alike.
-constexpr double kLeastDepth = 10;
 
 }  // namespace
 
 RoomBudget::RoomBudget(const Limits& limits, Clock::time_point now)
     : per_second_(static_cast<double>(limits.room_lines_per_second)),
       burst_(static_cast<double>(std::max<std::size_t>(limits.room_line_burst, 1))),
-      depth_(std::max(burst_, kLeastDepth)),
+      depth_(std::max(burst_, kRoomLeastDepth)),
       level_(burst_),
       refilled_(now),
       base_(now) {}

@@ -46,10 +46,8 @@ class SessionEvents {
   ~SessionEvents() = default;
 };
 
-// Tokens a message costs from the sender's line budget: one per line, and one
-// more per 512 bytes, so that long lines are paced by their bytes as well
-// (every line is copied to every user).
-inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / 512); }
+// Tokens a message costs from the sender's line budget (see kLineCostBytes).
+inline double LineCost(BytesView message) { return 1.0 + static_cast<double>(message.size() / kLineCostBytes); }
 
 // What the server keeps about the user behind a session.
 struct UserState {

@@ -17,6 +17,7 @@
 #include "qt_translation.h"
 #include "settings/open_user_settings_store.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #include "tray/tray_presence.h"
 #include "window_system.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   // Once the settings are saved a new start runs on its own, also while
   // this process is still ending.
   QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [&instance] { instance.Release(); });
+  QuitOnTerminationSignals();
 
   form1.ShowAtStart();
   return QApplication::exec();

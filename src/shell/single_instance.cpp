@@ -45,9 +45,15 @@ QString SingleInstance::LockPath() const { return QDir(folder_).filePath(name_ +
 SingleInstance::Start SingleInstance::Claim() {
   if (name_.isEmpty() || folder_.isEmpty()) return Start::kUnusable;
   const QDeadlineTimer patience(kPatienceMs);
+  bool folder_remade = false;
   for (;;) {
     if (lock_.tryLock(0)) return Start::kFirst;
-    if (lock_.error() != QLockFile::LockFailedError) return Start::kUnusable;
+    if (lock_.error() != QLockFile::LockFailedError) {
+      // An ending program may have just removed the folder, emptied.
+      if (folder_remade || InstanceFolder() != folder_) return Start::kUnusable;
+      folder_remade = true;
+      continue;
+    }
     QString host, application;
     if (!lock_.getLockInfo(&holder_pid_, &host, &application)) holder_pid_ = 0;
     if (AskHolderToShow()) return Start::kHandedOver;
@@ -111,8 +117,10 @@ bool SingleInstance::Listen(std::function<void()> show) {
 }
 
 void SingleInstance::Release() {
+  const bool held = lock_.isLocked();
   server_.reset();  // removes the socket
   lock_.unlock();
+  if (held) LeaveInstanceFolder(folder_);
 }
 
 }  // namespace kestrovia

@@ -23,6 +23,8 @@ QString InstanceFolder();
 // although this start, not it, has the user's attention (Windows' rule for
 // the foreground); nothing where the window system does not ask for it.
 void LetComeToTheFront(qint64 pid);
+// Removes the folder InstanceFolder() made, once nothing is left in it.
+void LeaveInstanceFolder(const QString& folder);
 
 class SingleInstance {
  public:

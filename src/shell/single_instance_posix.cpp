@@ -20,14 +20,21 @@ bool PrivateFolder(const QString& path) {
          info.st_uid == getuid() && (info.st_mode & 077) == 0;
 }
 
+QString OwnTemporaryFolder() { return QDir::temp().filePath(QStringLiteral("kestrovia-%1").arg(getuid())); }
+
 }  // namespace
 
 QString InstanceFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (QDir::isAbsolutePath(runtime) && PrivateFolder(runtime)) return runtime;
-  const QString own = QDir::temp().filePath(QStringLiteral("kestrovia-%1").arg(getuid()));
+  const QString own = OwnTemporaryFolder();
   mkdir(QFile::encodeName(own).constData(), 0700);
   return PrivateFolder(own) ? own : QString();
+}
+
+// Fails, as it should, while another program's lock or socket is in it.
+void LeaveInstanceFolder(const QString& folder) {
+  if (folder == OwnTemporaryFolder()) rmdir(QFile::encodeName(folder).constData());
 }
 
 void LetComeToTheFront(qint64) {}

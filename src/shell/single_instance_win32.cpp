@@ -13,4 +13,6 @@ QString InstanceFolder() { return QDir::tempPath(); }
 
 void LetComeToTheFront(qint64 pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
 
+void LeaveInstanceFolder(const QString&) {}  // the temporary folder itself
+
 }  // namespace kestrovia

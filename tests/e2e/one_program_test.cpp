@@ -92,10 +92,15 @@ class User {
       process->waitForFinished(kPatienceMs);
     }
   }
-  QProcess& Start() {
+  // `temporary`: no session runtime folder, this temporary folder instead.
+  QProcess& Start(const QString& temporary = {}) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", folder_.path());
+    if (!temporary.isEmpty()) {
+      environment.remove("XDG_RUNTIME_DIR");
+      environment.insert("TMPDIR", temporary);
+    }
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -205,6 +210,34 @@ class OneProgramTest : public QObject {
     QProcess& next = anna.Start();
     QTRY_COMPARE_WITH_TIMEOUT(Count(server.Log(), "as anna\n"), 2, kPatienceMs);
     QCOMPARE(next.state(), QProcess::Running);
+  }
+
+  // Asked to end from outside, the program ends as at the end of the
+  // session: promptly, saving nothing, and its lock, socket and the folder
+  // it made for them go with it.
+  void terminationSignalEndsAndLeavesNothing_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+  }
+  void terminationSignalEndsAndLeavesNothing() {
+    QFETCH(int, signal);
+    ServerChild server;
+    QVERIFY(server.Start());
+    User anna(server, "anna");
+    QTemporaryDir temporary;
+    const FileState before = SettingsFileState(anna.Folder());
+    QProcess& first = anna.Start(temporary.path());
+    QVERIFY2(server.WaitForLog("as anna\n"), server.Log().constData());
+    QCOMPARE(QDir(temporary.path()).entryList({"kestrovia-*"}, QDir::Dirs).size(), 1);
+    ::kill(pid_t(first.processId()), signal);
+    QVERIFY(Ends(first));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    // (Qt makes a runtime folder of its own there, which is Qt's to keep.)
+    QCOMPARE(QDir(temporary.path()).entryList({"kestrovia-*"}, QDir::AllEntries | QDir::System), QStringList());
+    QCOMPARE(SettingsFileState(anna.Folder()), before);
   }
 };
 

@@ -1,4 +1,5 @@
 #include "server/command_line.h"
+#include "server/limits.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,17 @@ TEST(CommandLineLimits, HelpNamesEveryOptionWithItsDefault) {
   for (const char* line : {"--lines-per-second N", "(default 10;", "--registration-timeout SECONDS",
                            "--max-queue-kib N", "(default 1024;", "--send-buffer-kib N"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  }
+  // The defaults that the help writes out in words are the ones in force
+  // (looked for with the help's line breaks and indents as single blanks).
+  std::string flowing;
+  for (const char c : help) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!flowing.empty() && flowing.back() != ' ')) flowing.push_back(blank ? ' ' : c);
+  }
+  for (const std::string& words : {"default " + std::string(kDefaultAddress), "default " + std::to_string(kDefaultPort),
+                                   "less " + std::to_string(kReservedDescriptors)}) {
+    EXPECT_NE(flowing.find(words), std::string::npos) << words << "\n" << help;
   }
 }
 

@@ -71,9 +71,9 @@ class HostileServerLinesTest : public HostileCase {
     const QChar line_break(QChar::LineSeparator);
     const QStringList lines{
         QStringLiteral("<<b>x</b>> <img src=\"/dev/zero\"> &amp; <a href=\"file:///dev/zero\">odkaz</a>"),
-        QStringLiteral("<&amp;> tab\there, cr") + line_break + QStringLiteral("there, nul") + QChar(0) +
-            QStringLiteral("there"),
-        QStringLiteral("<<img src=\"/dev/zero\">> ") + QChar(0)};
+        QStringLiteral("<&amp;> tab\there, cr") + line_break + QStringLiteral("there, nul") +
+            QChar(QChar::ReplacementCharacter) + QStringLiteral("there"),
+        QStringLiteral("<<img src=\"/dev/zero\">> ") + QChar(QChar::ReplacementCharacter)};
     QTRY_COMPARE(LogLines(*program_), lines);
     QTRY_COMPARE(UserListOf(*program_), (QStringList{"<img src=\"/dev/zero\">", "<b>x</b>", "&amp;", "a\tb", "c\rd",
                                                      QStringLiteral("e") + QChar(0) + QStringLiteral("f")}));

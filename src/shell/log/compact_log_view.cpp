@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -23,15 +24,29 @@ constexpr std::size_t kCachedLayouts = 512;
 constexpr qsizetype kCachedCharacters = qsizetype{1} << 20;
 
 // A line break inside one line stays in that line, as a break within it
-// (one for CR LF), the way the log has always kept such lines.
+// (one for CR LF), the way the log has always kept such lines; other control
+// characters, which would show as nothing, show as U+FFFD.
 QString OneLine(const QString& text) {
-  const bool has_break = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u'\n' || c == u'\r'; });
-  if (!has_break) return text;
+  const bool has_control =
+      std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+  if (!has_control) return text;
   QString line = text;
   line.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-  line.replace(QLatin1Char('\r'), QChar::LineSeparator);
-  line.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  for (QChar& c : line) {
+    if (c == u'\r' || c == u'\n') {
+      c = QChar::LineSeparator;
+    } else if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7F) {
+      c = QChar::ReplacementCharacter;
+    }
+  }
   return line;
+}
+
+// How far the rows after a line's first stand in: so that no part of a
+// line, wrapped or broken, reads as a line of its own ("<> ..." in grey, as
+// the server writes its own lines).
+qreal ContinuationIndent(const QFont& font, qreal width) {
+  return std::min(QFontMetricsF(font).horizontalAdvance(QStringLiteral("    ")), width / 3);
 }
 
 }  // namespace
@@ -95,9 +110,11 @@ const QTextLayout& CompactLogView::Layout(qsizetype line) const {
   layout->setCacheEnabled(true);
   layout->beginLayout();
   qreal y = 0;
+  const qreal indent = ContinuationIndent(font(), width);
   for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
-    row.setLineWidth(width);
-    row.setPosition(QPointF(0, y));
+    const qreal x = row.lineNumber() == 0 ? 0 : indent;
+    row.setLineWidth(std::max<qreal>(1, width - x));
+    row.setPosition(QPointF(x, y));
     y += row.height();
   }
   layout->endLayout();

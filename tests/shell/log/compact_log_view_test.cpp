@@ -56,6 +56,7 @@ class CompactLogViewTest : public QObject {
   void KeepsEachLineWithItsColour_data();
   void KeepsEachLineWithItsColour();
   void KeepsLinesAcrossStorageChunks();
+  void ShowsControlCharactersVisibly();
   void ShowsMarkupAsPlainText();
   void WrapsToTheViewWidth();
   void ShowsScrollBarOnlyWhenTextIsTaller_data();
@@ -126,6 +127,22 @@ void CompactLogViewTest::KeepsLinesAcrossStorageChunks() {
 }
 
 // Server text is never parsed: tags show as typed and load nothing.
+// Control characters other than breaks and tabs would show as nothing: each
+// shows as U+FFFD instead, so that what a line holds can be seen.
+void CompactLogViewTest::ShowsControlCharactersVisibly() {
+  CompactLogView view;
+  view.AppendLine(QStringLiteral("a\x01"
+                                 "b\x1B"
+                                 "c\x7F"
+                                 "d\te\r\nf"),
+                  Qt::black);
+  QCOMPARE(view.LineText(0), QStringLiteral("a\uFFFD"
+                                            "b\uFFFD"
+                                            "c\uFFFD"
+                                            "d\te") +
+                                 QChar(QChar::LineSeparator) + u'f');
+}
+
 void CompactLogViewTest::ShowsMarkupAsPlainText() {
   auto view = ShownView();
   QVERIFY(view);
@@ -168,6 +185,18 @@ void CompactLogViewTest::WrapsToTheViewWidth() {
     if (new_row) QCOMPARE(words[c - 1], QChar(u' '));
   }
   QVERIFY(view->CharacterRect({2, 2}).top() >= view->CharacterRect({2, 0}).top() + row_height);
+  // No row after a line's first starts where a line does: wrapped or
+  // broken, the rest stands in, so it never reads as a line of its own.
+  for (const LogPosition& first_of_a_later_row : {LogPosition{2, 2}, LogPosition{1, one_word.size() - 1}}) {
+    const QRect row_start = view->CharacterRect({first_of_a_later_row.line, 0});
+    QRect later = view->CharacterRect(first_of_a_later_row);
+    for (qsizetype c = first_of_a_later_row.column; c > 0; --c) {
+      const QRect before = view->CharacterRect({first_of_a_later_row.line, c - 1});
+      if (before.top() < later.top()) break;
+      later = before;
+    }
+    QVERIFY2(later.left() > row_start.left(), "a later row stands in");
+  }
 
   // Wider, the same line takes fewer rows.
   const auto height_of_words = [&] {
