@@ -51,15 +51,26 @@ Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizo
   return Answer::kNo;
 }
 
-// Whether a message starts right after a request's word: a bar, 0xF0 or the
-// start of a word (a second request is not looked into, so the look ahead
-// stays short).
+// How many requests in a row a request's look ahead reads through before it
+// takes the next one for a message start unseen: enough for any run a server
+// sends, few enough that a flood of requests costs little more than reading.
+constexpr int kRequestsLookedThrough = 16;
+
+// Whether a message starts right after a request's word: a bar, 0xF0, the
+// start of "CallUp:", or a further request (itself followed by one; after
+// kRequestsLookedThrough of them, the start of the word is enough).
 Answer StartsAfterRequest(BytesView data, std::size_t at, Horizon horizon) {
-  const char c = data[at];
-  if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
-  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon, true);
-  if (c == kIdentificationWord[0]) return WordStarts(data, at, kIdentificationWord, horizon, true);
-  return Answer::kNo;
+  for (int requests = 0;; ++requests) {
+    const char c = data[at];
+    if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
+    if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon, true);
+    if (c != kIdentificationWord[0]) return Answer::kNo;
+    if (requests == kRequestsLookedThrough || MatchWord(data, at, kIdentificationWord) != Match::kFull) {
+      return WordStarts(data, at, kIdentificationWord, horizon, true);
+    }
+    at += kIdentificationWord.size();
+    if (at == data.size()) return horizon == Horizon::kMore ? Answer::kMore : Answer::kYes;
+  }
 }
 
 // Whether a request stands at `at`. kIfStopped: the word ends the bytes at
@@ -249,7 +260,9 @@ Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
 // which the nick stands among the list's nicks is it, since the knocker is
 // present; failing that, the last, since a nick holds "đ" inside as often
 // as a list's first nick does, and a server that sends a nick starting
-// with 0xF0 in a list is rare.
+// with 0xF0 in a list is rare. The list's nicks are sorted by length, and
+// each mark gives a knocker of a length of its own, so every nick is
+// compared once at most: a crafted call-up costs linear time.
 std::size_t ListOpener(BytesView data, std::size_t nick, const std::vector<std::size_t>& marks, std::size_t nick_end,
                        std::size_t list_end) {
   std::vector<BytesView> others;
@@ -259,12 +272,13 @@ std::size_t ListOpener(BytesView data, std::size_t nick, const std::vector<std::
     others.push_back(data.substr(at, end - at));
     at = end + 1;
   }
+  const auto shorter = [](BytesView a, BytesView b) { return a.size() < b.size(); };
+  std::sort(others.begin(), others.end(), shorter);
   for (const std::size_t mark : marks) {
     const BytesView knocker = data.substr(nick, mark - nick);
-    if (knocker == data.substr(mark + 1, nick_end - mark - 1) ||
-        std::find(others.begin(), others.end(), knocker) != others.end()) {
-      return mark;
-    }
+    if (knocker.size() == nick_end - mark - 1 && knocker == data.substr(mark + 1, knocker.size())) return mark;
+    const auto [first, last] = std::equal_range(others.begin(), others.end(), knocker, shorter);
+    if (std::find(first, last, knocker) != last) return mark;
   }
   return marks.back();
 }
@@ -301,6 +315,13 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
     return Hold(Kind::kCallUp, Lack::kEnd, next);
   };
   const auto ends = [](std::size_t at) { return Ends(Step::Verdict::kMessage, Kind::kCallUp, at); };
+  // The next bar or "CallUp:" after the nick's first 0x80 ends the nick, so
+  // it is the same for every later 0x80: looked for once. A list that cannot
+  // close before it cannot when opened at a later 0xF0 either (its nicks
+  // start where the earlier one's do), so one failed scan answers for all.
+  std::size_t hard = kNone;
+  bool hard_known = false;
+  bool no_list_before_hard = false;
   for (std::size_t at = std::max(nick, resume.at); at < n; ++at) {
     const char c = data[at];
     if (c == kFrameBar) return ends(at);
@@ -321,11 +342,19 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
       // the next bar or "CallUp:", which would end the nick otherwise.
       const bool resuming = at == resume.at && resume.list_searched != 0;
       const std::size_t searched = resuming ? resume.list_searched : 0;
-      const std::size_t hard = NextHardEnd(data, std::max(at, searched >= 6 ? searched - 6 : 0));
+      if (!hard_known) {
+        hard = NextHardEnd(data, std::max(at, searched >= 6 ? searched - 6 : 0));
+        hard_known = hard != kNone;
+      }
+      if (no_list_before_hard) {
+        first_mark = 0;
+        continue;
+      }
       const ListScan list = hard == kNone ? ScanList(data, first_mark, horizon, searched)
                                           : ScanList(data.substr(0, hard), first_mark, Horizon::kEnd, searched);
       if (list.how == ListScan::How::kHold) return hold(at, list.searched);
       if (list.how == ListScan::How::kCutShort || (hard != kNone && list.how == ListScan::How::kOpen)) {
+        no_list_before_hard = true;
         first_mark = 0;  // no list: the nick goes on
         continue;
       }

@@ -20,8 +20,8 @@
 //     starts right after it or the stream ends there; otherwise it is the
 //     first letter of the nick.
 //   - "identification" is a request when a message starts right after it or
-//     the stream ends there; "identification\r\n" is none, as in a read of
-//     its own.
+//     the stream ends there (a run of requests counts as one start, up to 16
+//     of them); "identification\r\n" is none, as in a read of its own.
 //   - a call-up's nick ends at the first bar or "CallUp:" (a request is a
 //     word of the nick, as in a read of its own, unless it came right after
 //     a pause that showed the nick); at an empty list

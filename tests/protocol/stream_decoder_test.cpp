@@ -185,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"list_nick_starts_with_list_mark_then_notice_and_frame",
                    {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"},
                    {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"}},
+        // A run of request words in a nick is no request when what follows
+        // the run starts no message: the list goes on, however it is cut.
+        StreamCase{"list_nick_of_request_words",
+                   {kF0 + kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0},
+                   {kF0 + kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0}},
+        StreamCase{"knock_nick_ends_with_list_mark_then_list_nick_of_request_words",
+                   {"CallUp:Ma" + kF0, kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0},
+                   {"CallUp:Ma" + kF0 + kF0 + "identificationidentification" + k80, "CallUp:b" + k80 + kF0}},
         // Words count only where a message may start, not inside junk.
         StreamCase{"junk_before_identification", {"xidentification"}, {}, true},
         StreamCase{"space_before_identification", {" identification"}, {}, true},

@@ -112,6 +112,14 @@ struct Maker {
     Bytes nick;
     if (!may_be_empty || !source.OneIn(12)) nick = Word(language);
     if (source.OneIn(3)) nick += Word(language);
+    // Where the bytes may be read two ways, now and then the words a
+    // server's messages start with, at the nick's start or end.
+    if (!options.unambiguous && source.OneIn(10)) {
+      constexpr std::array<std::string_view, 4> kMessageWords = {"identification", "identificationidentification",
+                                                                 "CallUp:", "CallUp:b"};
+      const Bytes word(kMessageWords[source.Below(kMessageWords.size())]);
+      nick = source.OneIn(2) ? word + nick : nick + word;
+    }
     if (source.OneIn(6) && avoid.find(kEuro) == std::string_view::npos) nick.push_back(kEuro);
     Bytes clean;
     for (const char c : nick) {
