@@ -234,7 +234,7 @@ void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
 
 void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text) {
   // The nick the sender identified with, never the one in the frame.
-  const Bytes frame = BuildChatFrame(color, *sender.User().nick, text);
+  const Bytes frame = BuildChatFrame(color, *sender.User().nick, RelayedText(text));
   for (Session* session : roster_.InOrder()) session->Send(frame);
 }
 

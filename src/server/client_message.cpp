@@ -1,5 +1,7 @@
 #include "server/client_message.h"
 
+#include <algorithm>
+
 #include "protocol/codec.h"
 
 namespace kestrovia::server {
@@ -31,6 +33,13 @@ ClientMessage ClassifyClientMessage(BytesView message) {
   result.nick = frame->nick;
   result.text = frame->text;
   return result;
+}
+
+Bytes RelayedText(BytesView text) {
+  Bytes out(text);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '?');
+  return out;
 }
 
 }  // namespace kestrovia::server

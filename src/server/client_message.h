@@ -31,4 +31,10 @@ inline constexpr StreamDecoder::FrameRules kClientFrames{&IsClientFrame, &Client
 // `message`.
 ClientMessage ClassifyClientMessage(BytesView message);
 
+// A chat text as the server relays it: every C0 control byte and DEL
+// becomes '?'. A raw client or a terminal would act on a CR, LF or escape
+// inside a text, and show a line of the text's choosing as if it stood
+// on its own (a forged server line, say); every other byte is kept.
+Bytes RelayedText(BytesView text);
+
 }  // namespace kestrovia::server
