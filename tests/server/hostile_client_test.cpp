@@ -314,6 +314,8 @@ std::vector<AttackCase> AttackCases() {
                                             "an\xAD"
                                             "na",
                                             "anna (3)",
+                                            "anna(2)",
+                                            "anna ( 2 )",
                                             "Petr",
                                             "petr (2)",
                                             "Identification",
@@ -339,7 +341,7 @@ std::vector<AttackCase> AttackCases() {
            EXPECT_FALSE(nick.empty()) << message;
            EXPECT_TRUE(nicks.insert(key).second) << "'" << nick << "' passes for somebody else";
          }
-         EXPECT_EQ(forged, 19u);
+         EXPECT_EQ(forged, 21u);
        }},
       // 30 accounts from 10 hosts, each within its own pace, send what
       // their bursts allow at once: the room relays 2 lines a second of

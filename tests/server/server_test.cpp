@@ -109,6 +109,8 @@ TEST_F(ServerTest, ALookalikeOfAPresentNickIsNumbered) {
                                                        {"anna\xA0", "anna"},
                                                        {"an\xADna", "anna"},
                                                        {"anna (3)", "anna"},
+                                                       {"anna(2)", "anna"},
+                                                       {"anna ( 2 )", "anna"},
                                                        {"a\x98nn\x81\x83"
                                                         "a",
                                                         "anna"}};
