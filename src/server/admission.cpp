@@ -15,6 +15,11 @@ bool AtCap(std::size_t count, std::size_t cap) { return cap != 0 && count >= cap
 
 }  // namespace
 
+asio::ip::address SharedPrefix(const asio::ip::address& peer) {
+  const asio::ip::address address = Unmapped(peer);
+  return Network(address, address.is_v4() ? kIpv4PrefixBits : kIpv6PrefixBits);
+}
+
 std::size_t Admission::PrefixCap(const asio::ip::address& address) const {
   return address.is_v4() ? limits_.max_unidentified_per_24 : limits_.max_unidentified_per_64;
 }
@@ -30,7 +35,7 @@ Admission::Decision Admission::Admit(std::uint64_t id, const asio::ip::address& 
     return {.refusal = "not in an allowed range"};
   }
   const bool trusted = InAny(limits_.trusted, address);
-  const asio::ip::address prefix = Network(address, address.is_v4() ? kIpv4PrefixBits : kIpv6PrefixBits);
+  const asio::ip::address prefix = SharedPrefix(address);
   PerAddress& here = addresses_.try_emplace(address, limits_, now).first->second;
   const auto found = prefixes_.find(prefix);
   const std::size_t in_prefix = found == prefixes_.end() ? 0 : found->second.size();

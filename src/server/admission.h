@@ -26,6 +26,10 @@
 
 namespace kestrovia::server {
 
+// The prefix whose connections are counted together: the /24 of an IPv4
+// address, the /64 of an IPv6 one.
+asio::ip::address SharedPrefix(const asio::ip::address& peer);
+
 class Admission {
  public:
   using Clock = TokenBucket::Clock;

@@ -186,7 +186,7 @@ SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message
     // A line held back is offered again at the sender's own pace, and paid
     // for again from its own budget, so that its weight in the room is what
     // it asks for.
-    if (!room_.Offer(user.room, cost, now)) {
+    if (!room_.Offer(user.room, *user.prefix_room, cost, now)) {
       return {.handled = false, .retry_at = std::max(now + kRoomRetry, user.lines.NextToken(now, cost))};
     }
     Relay(session, m.color, m.text);
@@ -201,6 +201,7 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
   if (!user.nick) {
     ApplyNick(session, claimed_nick);
     admission_.Identified(session.Id());
+    user.prefix_room = PrefixRoomWeight(session.Address());
     roster_.Add(session);
     user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
     // A newcomer gets the list at once; the others get it with the next
@@ -298,8 +299,21 @@ void ChatServer::Tick() {
   });
 }
 
+std::shared_ptr<RoomWeight> ChatServer::PrefixRoomWeight(const asio::ip::address& address) {
+  auto& weight = prefix_rooms_[SharedPrefix(address)];
+  if (!weight) weight = std::make_shared<RoomWeight>();
+  return weight;
+}
+
 void ChatServer::WeighRoom(Clock::time_point now) {
   const double scale = room_.Rebase(now);
+  // A prefix whose users have all gone is forgotten.
+  std::erase_if(prefix_rooms_, [](const auto& item) { return item.second.use_count() == 1; });
+  for (auto& [prefix, weight] : prefix_rooms_) {
+    weight->weight *= scale;
+    if (weight->weight < 1e-6) weight->weight = 0;
+    room_.WeighPrefix(*weight);
+  }
   const Session* heaviest = nullptr;
   for (const auto& [id, session] : sessions_) {
     RoomWeight& weight = session->User().room;

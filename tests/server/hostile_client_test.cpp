@@ -368,6 +368,42 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_LE(static_cast<double>(flood), 4 + 10 + 2 * seconds + 1) << "in " << seconds << " s";
          EXPECT_TRUE(a.server.WaitForLog("the room's budget of 2 lines a second held back"));
        }},
+      // 120 accounts on 60 addresses in three /24s, each sending a line a
+      // second (within its pace, and each lighter than a person who sends
+      // two a second), flood the room's budget (20 lines a second): the
+      // person, alone in a /24, keeps its share, and each of its lines
+      // reaches petr while the flood goes on.
+      {"ManyAccountsInFewPrefixesCannotStarveAPerson",
+       {},
+       [](Attack& a) {
+         for (int i = 0; i < 120; ++i) a.Join(Host(41 + i / 40, i % 20), "acct" + std::to_string(i));
+         RawClient& person = a.Join(Host(40, 0), "person");
+         const auto start = Clock::now();
+         std::vector<Clock::time_point> next(120);
+         for (std::size_t i = 0; i < next.size(); ++i) next[i] = start + std::chrono::milliseconds(i * 1000 / 120);
+         auto person_next = start;
+         int said = 0;
+         std::size_t heard = 0;
+         while (Clock::now() < start + std::chrono::seconds(6)) {
+           const auto now = Clock::now();
+           for (std::size_t i = 0; i < next.size(); ++i) {
+             if (now < next[i]) continue;
+             a.attackers[i]->Send("|1$x$flood|");
+             next[i] += std::chrono::seconds(1);
+           }
+           if (now >= person_next && said < 8) {
+             person.Send("|1$x$person " + std::to_string(said++) + "|");
+             person_next += std::chrono::milliseconds(500);
+           }
+           a.Pump();
+           for (auto m = a.petr.Next(std::chrono::milliseconds(0)); m; m = a.petr.Next(std::chrono::milliseconds(0))) {
+             heard += m->find("$person ") != Bytes::npos;
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(2));
+         }
+         EXPECT_EQ(heard, 8u) << "of the person's lines, while the flood went on";
+       },
+       [](Attack& a) { EXPECT_TRUE(a.server.WaitForLog("the room's budget of 20 lines a second held back")); }},
       // Users join and leave all the time, 20 others idle: lists to everybody
       // stay within their budget (1 KiB a second here, all copies
       // together), while each newcomer gets its own list at once.
