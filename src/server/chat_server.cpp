@@ -66,6 +66,8 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       refusals_(log, "refused ", " more connections"),
       connects_(log, "accepted ", " more connections", kConnectsLoggedPerSecond),
       made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kMadeRoomLoggedPerSecond),
+      identifies_(log, "", " more identifications and renames", kSessionLinesLoggedPerSecond),
+      disconnects_(log, "", " more disconnections", kSessionLinesLoggedPerSecond),
       room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),
@@ -77,7 +79,11 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
   SetReceiveBuffer(acceptor_, limits);
 }
 
-ChatServer::~ChatServer() = default;
+ChatServer::~ChatServer() {
+  // What was only counted is written before the server goes.
+  const auto now = Clock::now();
+  for (ThrottledLog* log : {&refusals_, &connects_, &made_room_, &identifies_, &disconnects_}) log->Flush(now, true);
+}
 
 void ChatServer::Start() {
   Accept();
@@ -228,7 +234,7 @@ void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
   });
   if (user.nick == choice.shown) return;  // a client saying its name again
   roster_.SetNick(session, choice.shown);
-  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown));
+  identifies_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown), Clock::now());
   if (choice.why != NickChoice::Why::kAsClaimed) session.Send(NickChangedNotice(choice));
   user_lists_.Changed();
 }
@@ -292,6 +298,8 @@ void ChatServer::Tick() {
   refusals_.Flush(now);
   connects_.Flush(now);
   made_room_.Flush(now);
+  identifies_.Flush(now);
+  disconnects_.Flush(now);
   WeighRoom(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
@@ -335,7 +343,7 @@ void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::st
   if (session->User().made_room) {
     made_room_.Line(line, Clock::now());
   } else {
-    log_.Line(line);
+    disconnects_.Line(line, Clock::now());
   }
   admission_.Left(session->Id());
   sessions_.erase(session->Id());

@@ -79,6 +79,8 @@ class ChatServer final : private SessionEvents {
   // with a line per connection: beyond a burst a second they are counted.
   ThrottledLog connects_;
   ThrottledLog made_room_;
+  ThrottledLog identifies_;
+  ThrottledLog disconnects_;
   RoomBudget room_;
   // The room's weight of each address prefix that has identified users.
   std::unordered_map<asio::ip::address, std::shared_ptr<RoomWeight>> prefix_rooms_;

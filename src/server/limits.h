@@ -126,6 +126,9 @@ inline constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 inline constexpr auto kThrottledLogInterval = std::chrono::seconds(1);
 inline constexpr std::size_t kConnectsLoggedPerSecond = 100;
 inline constexpr std::size_t kMadeRoomLoggedPerSecond = 20;
+// Identifications, renames and disconnections: a churn of connections
+// causes them as fast as connects.
+inline constexpr std::size_t kSessionLinesLoggedPerSecond = 100;
 // A chat line costs one token of its sender's line budget, and one more per
 // this many bytes, so that long lines are paced by their bytes as well
 // (every line is copied to every user).

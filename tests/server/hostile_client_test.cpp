@@ -43,6 +43,32 @@ std::size_t CountLog(const std::string& log, std::string_view text) {
   return n;
 }
 
+// Log lines of one kind ("identify #"), each after its time stamp, and the
+// lines that count those left out: "N more <what>" on its own, or
+// "(and N more before)" behind the next one logged.
+struct Tally {
+  std::size_t logged = 0;
+  std::size_t counted = 0;
+  std::size_t Total() const { return logged + counted; }
+};
+Tally TallyLog(const std::string& log, std::string_view kind, std::string_view more) {
+  constexpr std::size_t kStamp = 20;  // "YYYY-MM-DD HH:MM:SS "
+  Tally tally;
+  std::size_t begin = 0;
+  for (std::size_t end = log.find('\n'); end != std::string::npos; begin = end + 1, end = log.find('\n', begin)) {
+    const std::string_view line = std::string_view(log).substr(begin + kStamp, end - begin - kStamp);
+    if (line.starts_with(kind)) {
+      ++tally.logged;
+      if (const auto at = line.rfind(" (and "); at != std::string_view::npos && line.ends_with(" more before)")) {
+        tally.counted += std::stoul(std::string(line.substr(at + 6)));
+      }
+    } else if (const auto space = line.find(' '); space != std::string_view::npos && line.substr(space) == more) {
+      tally.counted += std::stoul(std::string(line.substr(0, space)));
+    }
+  }
+  return tally;
+}
+
 // What a row's attack and check share.
 struct Attack {
   ServerProcess& server;
@@ -186,8 +212,12 @@ std::vector<AttackCase> AttackCases() {
          for (std::size_t i = 0; i < left.size(); ++i) EXPECT_TRUE(closed[i]) << "attacker " << i << " still connected";
        },
        [](Attack& a) {
-         EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified";
-         EXPECT_EQ(CountLog(a.server.LogText(), "sent over 16 KiB without identifying"), 200u);
+         // Beyond 100 a second the log counts disconnections, within a second.
+         EXPECT_TRUE(a.PumpUntil(
+             [&] { return TallyLog(a.server.LogText(), "disconnect #", " more disconnections").Total() == 200; }));
+         const std::string log = a.server.LogText();
+         EXPECT_EQ(CountLog(log, " as "), 2u) << "nobody else identified";
+         EXPECT_GE(CountLog(log, "sent over 16 KiB without identifying"), 1u);
        }},
       // 100 users that never read while somebody sends long lines (paced at
       // about 500 KB/s here, which readers take in their stride): each is
@@ -201,13 +231,18 @@ std::vector<AttackCase> AttackCases() {
          Bytes lines;
          for (int i = 0; i < 40; ++i) lines += "|1$sender$" + std::to_string(i) + Bytes(16000, 'z') + "|";
          a.Push(sender, lines, std::chrono::seconds(5));
-         ASSERT_TRUE(a.PumpUntil([&] { return CountLog(a.server.LogText(), "): output queue over") == 100; }));
+         ASSERT_TRUE(a.PumpUntil(
+             [&] { return TallyLog(a.server.LogText(), "disconnect #", " more disconnections").Total() == 100; }));
        },
        [](Attack& a) {
-         const std::string log = a.server.LogText();
-         EXPECT_EQ(CountLog(log, "as deaf"), 100u);
-         EXPECT_EQ(CountLog(log, "(deaf"), 100u) << "every deaf user was dropped";
-         EXPECT_EQ(CountLog(log, "(sender): "), 0u) << "the sender stays";
+         // Beyond 100 a second the log counts them, within a second.
+         EXPECT_TRUE(a.PumpUntil([&] {
+           return TallyLog(a.server.LogText(), "identify #", " more identifications and renames").Total() == 103;
+         }));
+         EXPECT_GE(CountLog(a.server.LogText(), "): output queue over"), 1u);
+         for (int i = 0; i < 100; ++i)
+           EXPECT_TRUE(a.attackers[i]->ClosedByServer()) << "deaf" << i << " was not dropped";
+         EXPECT_FALSE(a.attackers[100]->ClosedByServer()) << "the sender stays";
        }},
       // Connections that never identify are closed after the registration
       // timeout (1 s here).
@@ -404,6 +439,37 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_EQ(heard, 8u) << "of the person's lines, while the flood went on";
        },
        [](Attack& a) { EXPECT_TRUE(a.server.WaitForLog("the room's budget of 20 lines a second held back")); }},
+      // 400 connections from 400 hosts identify and leave at once: the log
+      // has 100 lines of each kind a second at most, and counts the rest,
+      // so that every identification and disconnection is accounted for.
+      {"ConnectionChurnCannotFloodTheLog",
+       {},
+       [](Attack& a) {
+         a.started = Clock::now();
+         for (int i = 0; i < 400; ++i) {
+           RawClient& churner = a.Add(Host(20 + i / 20, i % 20));
+           ASSERT_EQ(churner.Next(), Bytes("identification"));
+           churner.Identify("churn" + std::to_string(i));
+           ASSERT_TRUE(churner.Next());
+           churner.Close();
+         }
+         // The last counts are written within a second.
+         ASSERT_TRUE(a.PumpUntil([&] {
+           const std::string log = a.server.LogText();
+           return TallyLog(log, "identify #", " more identifications and renames").Total() == 402 &&
+                  TallyLog(log, "disconnect #", " more disconnections").Total() == 400;
+         })) << a.server.LogText().substr(0, 4000);
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         const std::string log = a.server.LogText();
+         EXPECT_LE(static_cast<double>(TallyLog(log, "identify #", " more identifications and renames").logged),
+                   100 * (seconds + 1) + 2)
+             << "in " << seconds << " s";
+         EXPECT_LE(static_cast<double>(TallyLog(log, "disconnect #", " more disconnections").logged),
+                   100 * (seconds + 1))
+             << "in " << seconds << " s";
+       }},
       // Users join and leave all the time, 20 others idle: lists to everybody
       // stay within their budget (1 KiB a second here, all copies
       // together), while each newcomer gets its own list at once.
