@@ -258,6 +258,11 @@ void ChatServer::CallUp(Session& sender, BytesView target) {
   if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == nick; })) return;
   if (recent.size() == kCallUpsRemembered) recent.erase(recent.begin());
   recent.emplace_back(nick, now);
+  // And a few in a while for the target from everybody together.
+  auto& knocked = owner->User().knocked_at;
+  while (!knocked.empty() && now - knocked.front() >= interval) knocked.pop_front();
+  if (knocked.size() >= kCallUpsPerTarget) return;
+  knocked.push_back(now);
   owner->Send(BuildCallUpNotice(*sender.User().nick));
 }
 

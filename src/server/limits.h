@@ -112,6 +112,10 @@ inline constexpr std::size_t kReadBytesPerTurn = 8 * 1024;
 inline constexpr std::size_t kMessagesPerTurn = 64;
 // Knocks remembered per sender, for the pace per target.
 inline constexpr std::size_t kCallUpsRemembered = 16;
+// Knocks one target receives in a call-up interval from all senders
+// together: a crowd of senders, each knocking once, would otherwise ring
+// one user's bell without end.
+inline constexpr std::size_t kCallUpsPerTarget = 3;
 // Descriptors kept free of clients by the default --max-clients: the
 // listening socket, the event loop's own, standard streams, and one to
 // accept a newcomer and refuse it.

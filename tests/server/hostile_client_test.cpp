@@ -187,6 +187,26 @@ std::vector<AttackCase> AttackCases() {
          a.Push(flood, knocks, std::chrono::seconds(2));
        },
        [](Attack& a) { EXPECT_LE(Count(a.petr_saw, "CallUp:flood"), 2u); }},
+      // 60 users on 60 hosts knock on petr, each once a second (within its
+      // own pace), for 3 s: petr hears 3 knocks in each 2 s at most.
+      {"CallUpFloodFromManySenders",
+       {},
+       [](Attack& a) {
+         for (int i = 0; i < 60; ++i) a.Join(Host(30 + i / 20, i % 20), "k" + std::to_string(i));
+         a.started = Clock::now();
+         for (int round = 0; round < 3; ++round) {
+           for (auto& knocker : a.attackers) knocker->Send("|$petr$CallUp|");
+           const auto next = Clock::now() + std::chrono::seconds(1);
+           while (Clock::now() < next) a.Pump();
+         }
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t knocks = 0;
+         for (const Bytes& message : a.petr_saw) knocks += message.starts_with("CallUp:k");
+         EXPECT_GE(knocks, 3u);
+         EXPECT_LE(static_cast<double>(knocks), 3 * (seconds / 2 + 1)) << "in " << seconds << " s";
+       }},
       // 200 hosts each send up to 1 MiB of a frame that never ends, before
       // identifying: only about 1 KiB of it is ever held, and each is
       // dropped once it has sent 16 KiB.
