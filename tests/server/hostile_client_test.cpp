@@ -334,6 +334,20 @@ std::vector<AttackCase> AttackCases() {
          }
        },
        [](Attack& a) { EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 1u); }},
+      // A newcomer that has not identified yet, then 200 silent connections
+      // from 10 other /24s at once, over the total cap (40 here): the flood
+      // makes room among its own, and the newcomer identifies when it will.
+      {"FloodFromManyPrefixesMakesRoomAmongItsOwn",
+       {"--max-unidentified", "40"},
+       [](Attack& a) {
+         RawClient& newcomer = a.Add(Host(49, 0));
+         ASSERT_EQ(newcomer.Next(), Bytes("identification"));
+         for (int i = 0; i < 200; ++i) a.Add(Host(50 + i % 10, i / 10));
+         ASSERT_TRUE(a.server.WaitForLog("made room for a newcomer"));
+         newcomer.Identify("late");
+         EXPECT_TRUE(newcomer.Next());  // its own list
+       },
+       [](Attack& a) { EXPECT_FALSE(a.attackers[0]->ClosedByServer()); }},
       // 70 silent connections from 14 hosts of the newcomer's own /24 (64
       // at most are held): the newcomer gets in all the same, and the one
       // that made room is told so.
