@@ -197,7 +197,8 @@ Bytes BuildUserList(const std::vector<BytesView>& nicks) {
 Bytes NickForUserList(BytesView nick) {
   Bytes out(nick);
   std::replace_if(
-      out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kFrameBar || c == kUserListMark; }, '?');
+      out.begin(), out.end(), [](char c) { return c == kNickEnd || c == kFrameBar; }, '?');
+  if (!out.empty() && out[0] == kUserListMark) out[0] = '?';
   return out;
 }
 

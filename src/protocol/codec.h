@@ -55,11 +55,10 @@ std::vector<Bytes> ParseUserList(BytesView read);
 Bytes BuildUserList(const std::vector<BytesView>& nicks);
 
 // The nick as a user list carries it whole: each 0x80 and "|" (which would
-// end the nick or the list early) and each 0xF0 become '?', the byte the
-// code page gives to characters it cannot show. A 0xF0 ("đ") is legal
-// inside a nick, but a reader that takes any 0xF0 for the list's start or
-// end would split the list there, so a list holds none but its own two.
-// Everything else is kept.
+// end the nick or the list early) and a 0xF0 at its start (which may read as
+// the list's close) become '?', the
+// byte the code page gives to characters it cannot show. Everything else,
+// 0xF0 inside the nick included, is kept.
 Bytes NickForUserList(BytesView nick);
 
 // How one read is recognised: an optional call-up notice first, then exactly

@@ -17,8 +17,8 @@ namespace kestrovia::server {
 // The nick as it is shown: control bytes, '$', '|' and the list's nick end
 // become '?'; a no-break space is a space; soft hyphens and the bytes the
 // code page leaves undefined (they print as nothing) go; spaces are trimmed
-// and runs of them made one; then it is cut to `max_bytes`, every list mark
-// (0xF0) becomes '?', and so does the colon of any "CallUp:" inside (a
+// and runs of them made one; then it is cut to `max_bytes`, a list mark at
+// its start becomes '?', and so does the colon of any "CallUp:" inside (a
 // receiver would cut a second call-up notice there).
 Bytes VisibleForm(BytesView nick, std::size_t max_bytes);
 

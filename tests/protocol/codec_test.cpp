@@ -140,10 +140,10 @@ TEST(BuildUserList, EveryNickEndedThenClosed) {
   EXPECT_EQ(BuildUserList({}), kF0 + kF0);
 }
 
-TEST(NickForUserList, ReplacesWhatCouldBreakAList) {
-  EXPECT_EQ(NickForUserList("Mi" + kF0 + "a"), "Mi?a");  // a reader may cut at any 0xF0
-  EXPECT_EQ(NickForUserList(kF0 + "ura" + kF0), "?ura?");
-  EXPECT_EQ(NickForUserList(k80 + "a" + kF0 + kF0 + "z|" + k80), "?a??z??");
+TEST(NickForUserList, ReplacesOnlyWhatWouldBreakAList) {
+  EXPECT_EQ(NickForUserList("Mi" + kF0 + "a"), "Mi" + kF0 + "a");  // "Miđa" stays
+  EXPECT_EQ(NickForUserList(kF0 + "ura" + kF0), "?ura" + kF0);
+  EXPECT_EQ(NickForUserList(k80 + "a" + kF0 + kF0 + "z|" + k80), "?a" + kF0 + kF0 + "z??");
   EXPECT_EQ(NickForUserList("\x8Aim\xF9nek ?$"), "\x8Aim\xF9nek ?$");
   EXPECT_EQ(NickForUserList(""), "");
   // Every list built of such nicks parses back to them, and a stream reads it as one message.

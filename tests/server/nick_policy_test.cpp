@@ -24,11 +24,9 @@ INSTANTIATE_TEST_SUITE_P(NickPolicy, Visible,
                                          VisibleCase{"Windows1250Kept", "\x8Aim\xF9nek", "\x8Aim\xF9nek"},
                                          VisibleCase{"CutToTheLimit", "abcdefghijklmnopq", "abcdefghijklmnop"},
                                          VisibleCase{"ControlBytes", Bytes("a\0b\x1F\x7F", 5), "a?b??"},
-                                         VisibleCase{"FrameAndListBytes", "a|b$c\x80\xF0", "a?b?c??"},
-                                         VisibleCase{"ListMarksAnywhere",
-                                                     "\xF0"
-                                                     "an\xF0\xF0na\xF0",
-                                                     "?an??na?"},
+                                         VisibleCase{"FrameAndListBytes", "a|b$c\x80\xF0", "a?b?c?\xF0"},
+                                         // Only a list mark that would read as the list's close goes.
+                                         VisibleCase{"LeadingListMark", "\xF0ura", "?ura"},
                                          VisibleCase{"ListMarkBehindSpaces", "  \xF0ura", "?ura"},
                                          VisibleCase{"EveryCallUpLosesItsColon", "CallUp:CallUp:", "CallUp?CallUp?"},
                                          // Cut first, so that the cut cannot leave a whole "CallUp:" behind.
@@ -166,10 +164,10 @@ class Claims {
 bool WellFormed(BytesView shown, std::size_t max_bytes) {
   if (shown.empty() || shown.size() > max_bytes || shown.front() == ' ' || shown.back() == ' ') return false;
   if (shown.find("  ") != BytesView::npos || shown.find("CallUp:") != BytesView::npos) return false;
+  if (static_cast<unsigned char>(shown.front()) == 0xF0) return false;
   for (const char c : shown) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '$' || c == '|' || byte == 0x80 || byte == 0xF0 || byte == 0xA0 ||
-        byte == 0xAD)
+    if (byte < 0x20 || byte == 0x7F || c == '$' || c == '|' || byte == 0x80 || byte == 0xA0 || byte == 0xAD)
       return false;
     if (byte == 0x81 || byte == 0x83 || byte == 0x88 || byte == 0x90 || byte == 0x98) return false;
   }
