@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -25,15 +24,15 @@
 #include <vector>
 
 #include "bench_rows.h"
-#include "settings/file_registry.h"
-#include "settings/log_on_autostart.h"
-#include "settings/registry_settings_store.h"
+#include "support/server_child.h"
+#include "support/settings_folder.h"
 
 namespace {
 
 using kestrovia::bench::Goal;
 using kestrovia::bench::GoalIf;
 using kestrovia::bench::PrintRow;
+using kestrovia::testing::ServerChild;
 
 constexpr int kRuns = 10;
 constexpr int kPatienceMs = 30000;
@@ -65,8 +64,8 @@ qulonglong FirstId(const QString& text) {
 // it is mapped now.
 qulonglong MainWindow(qint64 pid) {
   const QString managed = Output("xprop", {"-root", "_NET_CLIENT_LIST"});
-  for (const QString& id :
-       Output("xdotool", {"search", "--pid", QString::number(pid), "--name", "^Kestrovia - "}).split('\n', Qt::SkipEmptyParts))
+  for (const QString& id : Output("xdotool", {"search", "--pid", QString::number(pid), "--name", "^Kestrovia - "})
+                               .split('\n', Qt::SkipEmptyParts))
     if (managed.contains(QString::asprintf("0x%llx", id.toULongLong()))) return id.toULongLong();
   return 0;
 }
@@ -84,65 +83,22 @@ Stats Of(std::vector<double> values) {
   return {values[values.size() / 2], values.back()};
 }
 
-class Server {
- public:
-  explicit Server() {
-    process_.setProgram(KESTROVIA_SERVER_EXE);
-    process_.setArguments({"--listen", "127.0.0.1", "--port", "0"});
-    process_.start();
-    Until([&] {
-      log_ += process_.readAllStandardError();
-      const QRegularExpressionMatch m = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)").match(log_);
-      if (m.hasMatch()) port_ = m.captured(1).toUShort();
-      return port_ != 0;
-    });
-  }
-  ~Server() {
-    process_.terminate();
-    process_.waitForFinished(kPatienceMs);
-  }
-  quint16 Port() const { return port_; }
-  const QByteArray& Log() const { return log_; }
-  int Count(const QByteArray& what) {
-    while (process_.waitForReadyRead(20)) log_ += process_.readAllStandardError();
-    log_ += process_.readAllStandardError();
-    return int(log_.count(what));
-  }
+// The server's log once what it has written by now has come in: the count
+// of `what` in it.
+int Count(const ServerChild& server, const QByteArray& what) {
+  QThread::msleep(20);
+  QCoreApplication::processEvents();
+  return int(server.Log().count(what));
+}
 
- private:
-  QProcess process_;
-  QByteArray log_;
-  quint16 port_ = 0;
-};
-
-struct NoPlacement : kestrovia::IWindowPlacement {
-  void SetTop(std::int32_t) override {}
-  void SetLeft(std::int32_t) override {}
-  void SetHeight(std::int32_t) override {}
-  void SetWidth(std::int32_t) override {}
-  void SetMaximized(bool) override {}
-  std::int32_t Top() const override { return 60; }
-  std::int32_t Left() const override { return 60; }
-  std::int32_t Height() const override { return 396; }
-  std::int32_t Width() const override { return 452; }
-  bool IsMaximized() const override { return false; }
-};
-
+// What a user who starts the program has saved: this server, a sound and a
+// balloon for each line, and whether it starts minimised.
 void StoreSettings(const QString& config, quint16 port, bool start_minimized) {
-  kestrovia::FileRegistry registry(QFile::encodeName(config).toStdString() + "/Trimbalex/Chat.reg");
-  struct : kestrovia::ILogOnAutostart {
-    void Follow(kestrovia::IRegistryPass&, bool) override {}
-  } no_autostart;
-  kestrovia::RegistrySettingsStore store(registry, no_autostart);
-  kestrovia::TOptions options;
-  options.Nick = "anna";
-  options.Address = "127.0.0.1";
-  options.Port = port;
-  options.SoundFile = "click.wav";
+  kestrovia::TOptions options = kestrovia::testing::ServerOptions("anna", port);
   options.PlaySound = true;
   options.ShowBubbles = true;
   options.StartMinimized = start_minimized;
-  store.SaveSettings(NoPlacement(), options);
+  kestrovia::testing::StoreSettings(config, options);
 }
 
 std::unique_ptr<QProcess> StartProgram(const QString& config) {
@@ -175,14 +131,14 @@ void SayALine(quint16 port) {
   QThread::msleep(300);  // the line arrives, its sound plays
 }
 
-void MeasureExit(Server& server) {
+void MeasureExit(ServerChild& server) {
   QTemporaryDir config;
   StoreSettings(config.path(), server.Port(), false);
   std::vector<double> exits;
   for (int run = 0; run < kRuns; ++run) {
-    const int identified = server.Count("as anna\n");
+    const int identified = Count(server, "as anna\n");
     auto program = StartProgram(config.path());
-    Until([&] { return server.Count("as anna\n") > identified; });
+    Until([&] { return Count(server, "as anna\n") > identified; });
     qulonglong window = 0;
     Until([&] { return (window = MainWindow(program->processId())) != 0; }, 20);
     SayALine(server.Port());
@@ -200,15 +156,15 @@ void MeasureExit(Server& server) {
            GoalIf(s.max <= 200));
 }
 
-void MeasureSecondStart(Server& server) {
+void MeasureSecondStart(ServerChild& server) {
   QProcess tint2;
   tint2.start("tint2", {"-c", KESTROVIA_TINT2RC});
   QThread::msleep(1000);  // the tray comes up, the server has logged the runs before
   QTemporaryDir config;
   StoreSettings(config.path(), server.Port(), true);
-  const int connections = server.Count(" connect #");
+  const int connections = Count(server, " connect #");
   auto first = StartProgram(config.path());
-  Until([&] { return server.Count("as anna\n") > 0; });
+  Until([&] { return Count(server, "as anna\n") > 0; });
   QThread::msleep(500);  // settled in the tray
   std::vector<double> shown, ended;
   for (int run = 0; run < kRuns; ++run) {
@@ -229,7 +185,7 @@ void MeasureSecondStart(Server& server) {
     QProcess::execute("xdotool", {"windowminimize", "--sync", QString::number(window)});
     Until([&] { return MainWindow(first->processId()) == 0; }, 20);  // hidden into the tray
   }
-  const int seen = server.Count(" connect #") - connections;
+  const int seen = Count(server, " connect #") - connections;
   first->terminate();
   first->waitForFinished(kPatienceMs);
   tint2.terminate();
@@ -256,7 +212,11 @@ int main(int argc, char** argv) {
     return rig.exitCode() == 77 ? 0 : rig.exitCode();
   }
   QCoreApplication application(argc, argv);
-  Server server;
+  ServerChild server;
+  if (!server.Start()) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
   MeasureExit(server);
   MeasureSecondStart(server);
   return 0;

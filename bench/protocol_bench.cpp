@@ -257,6 +257,39 @@ void BM_StreamDecoder(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
 }
 
+// What a hostile server or client may send to make the decoder look back:
+// call-ups whose nicks hold many 0xF0 and 0x80 (each a list that may have
+// opened), and knockers to be found among a long list's nicks.
+const Bytes& HostileCallUps() {
+  static const Bytes traffic = [] {
+    Bytes bytes;
+    for (int round = 0; round < 4; ++round) {
+      bytes += "CallUp:";
+      for (int i = 0; i < 100000; ++i) bytes += "\xF0x\x80";
+      bytes += "|0$a$b|CallUp:";
+      for (int i = 0; i < 50000; ++i) bytes += "a\xF0";
+      bytes += "b\x80";
+      for (int i = 0; i < 50000; ++i) bytes += "c\x80";
+      bytes += "\xF0";
+    }
+    return bytes;
+  }();
+  return traffic;
+}
+
+void BM_HostileCallUps(benchmark::State& state) {
+  const Bytes& traffic = HostileCallUps();
+  std::size_t messages = 0;
+  for (auto _ : state) {
+    kestrovia::StreamDecoder decoder;
+    const kestrovia::StreamDecoder::Sink sink = [&](BytesView) { ++messages; };
+    ForEachRead(traffic, [&](BytesView read) { decoder.Feed(read, sink); });
+    decoder.Flush(sink);
+    benchmark::DoNotOptimize(messages);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
+}
+
 // What the connection does per read: cut, recognise, parse.
 void BM_DecodeAndParse(benchmark::State& state) {
   const Bytes& traffic = Traffic();
@@ -334,6 +367,7 @@ int main(int argc, char** argv) {
   using Fn = void (*)(benchmark::State&);
   const std::pair<const char*, Fn> benchmarks[] = {{"memchr", BM_MemchrScan},
                                                    {"StreamDecoder", BM_StreamDecoder},
+                                                   {"HostileCallUps", BM_HostileCallUps},
                                                    {"DecodeAndParse", BM_DecodeAndParse},
                                                    {"ParseChatFrame", BM_ParseChatFrame},
                                                    {"ParseUserList", BM_ParseUserList}};
@@ -356,6 +390,9 @@ int main(int argc, char** argv) {
   const double decoder = collector.Best("StreamDecoder");
   PrintRow("protocol", "StreamDecoder, 64 KiB reads", decoder, "MB/s", "memchr scan", memchr, ">= 0.25 of memchr",
            kestrovia::bench::GoalIf(decoder >= 0.25 * memchr));
+  const double hostile = collector.Best("HostileCallUps");
+  PrintRow("protocol", "StreamDecoder, crafted call-ups of 0xF0 and 0x80", hostile, "MB/s", "memchr scan", memchr,
+           ">= 0.01 of memchr", kestrovia::bench::GoalIf(hostile >= 0.01 * memchr));
   PrintRow("protocol", "decode+recognise+parse", collector.Best("DecodeAndParse"), "MB/s", "memchr scan", memchr, "",
            Goal::kNone);
   PrintRow("protocol", "ParseChatFrame", collector.Best("ParseChatFrame"), "MB/s", "memchr scan", memchr, "",

@@ -437,6 +437,8 @@ Forgery RunForgery() {
                                      "an\xAD"
                                      "na",
                                      "anna (3)",
+                                     "anna(2)",
+                                     "anna ( 2 )",
                                      "a\xA0nna",
                                      "Identification",
                                      "identification ",

@@ -98,11 +98,14 @@ std::vector<std::size_t> Locate(BytesView stream, const std::vector<Bytes>& mess
     FUZZ_CHECK(MayStartMessage(m[0]));
     std::size_t at = stream.find(m, from);
     // A frame the stream's end closed, a list cut short at the bound after
-    // its whole nicks: a piece and one more byte.
-    if (at == BytesView::npos && m.size() > 1 && (IsFrame(m) || m[0] == kUserListMark)) {
-      m.remove_suffix(1);
-      at = stream.find(m, from);
-      FUZZ_CHECK(at != BytesView::npos);
+    // its whole nicks: a piece and one more byte, wherever that piece comes
+    // first.
+    if (m.size() > 1 && (IsFrame(m) || m[0] == kUserListMark)) {
+      const std::size_t trimmed = stream.find(m.substr(0, m.size() - 1), from);
+      if (trimmed < at) {
+        at = trimmed;
+        m.remove_suffix(1);
+      }
     }
     FUZZ_CHECK(at != BytesView::npos);
     offsets.push_back(at);
@@ -142,12 +145,13 @@ bool IsOneWholeMessage(BytesView s) {
     return s[s.size() - 2] == kNickEnd || s.size() == 2;
   }
   if (IsNotice(s)) {
-    // No list closes after a 0xF0 in the nick, not even an empty one.
+    // No list opens at a 0xF0 in the nick: none that a 0x80 follows (a nick
+    // holds none), and no empty one.
     const BytesView nick = s.substr(kCallUpPrefix.size());
     const std::size_t mark = nick.find(kUserListMark);
-    const bool holds_list = mark != BytesView::npos && nick.find("\x80\xF0", mark + 1) != BytesView::npos;
+    const bool holds_list = mark != BytesView::npos && nick.find(kNickEnd, mark + 1) != BytesView::npos;
     return nick.find(kFrameBar) == BytesView::npos && nick.find(kCallUpPrefix) == BytesView::npos &&
-           nick.find(kIdentificationWord) == BytesView::npos && nick.find("\xF0\xF0") == BytesView::npos && !holds_list;
+           nick.find("\xF0\xF0") == BytesView::npos && !holds_list;
   }
   return false;
 }

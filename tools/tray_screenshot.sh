@@ -4,11 +4,14 @@
 # server (tools/tray_screenshot_scene.sh): docs/tray.png with Qt's own
 # balloon beside tint2's XEmbed tray, docs/tray-dunst.png with dunst's, and
 # docs/tray-xfce.png with the Xfce panel and xfce4-notifyd. Needs a build
-# (default: build/) and, beside the list "test" of scripts/lib/packages.txt,
-# xfwm4 and xfce4-panel.
+# (default: build/); installs the lists "test" (the desktop rig, tint2,
+# dunst, xfce4-notifyd, ImageMagick) and "tools" (xfwm4, xfce4-panel) of
+# scripts/lib/packages.txt.
 #   tools/tray_screenshot.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib/common.sh"
+ensure_packages "${TEST_PACKAGES[@]}" "${TOOLS_PACKAGES[@]}"
 build=$(cd "${1:-$root/build}" && pwd)
 mkdir -p "$root/docs"
 for desktop in qt dunst xfce; do

@@ -59,7 +59,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 case $desktop in
   qt | dunst)
-    tint2 -c "$tools/../tests/shell/tray/tint2rc" >/dev/null 2>&1 &
+    tint2 -c "$tools/../tests/support/tint2rc" >/dev/null 2>&1 &
     pids+=($!)
     if [ "$desktop" = dunst ]; then
       dunst >/dev/null 2>&1 &  # with the configuration Debian ships

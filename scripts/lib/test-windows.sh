@@ -5,6 +5,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$REPO_ROOT"
 
+ensure_packages "${WINDOWS_CORE_PACKAGES[@]}"
+
 configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE="$REPO_ROOT/cmake/mingw-w64.cmake" \
   -DKESTROVIA_CORE_ONLY=ON -DCMAKE_BUILD_TYPE=Release
 

@@ -8,4 +8,9 @@ namespace kestrovia {
 
 Bytes LocalTimeText();
 
+// One character of a time as Windows-1250: a decimal digit of any script
+// ("٣", "३") as its ASCII digit, which the code page carries; anything else
+// as the code page gives it, '?' where it has none.
+char TimeCharToCp1250(char32_t code_point);
+
 }  // namespace kestrovia

@@ -2,7 +2,6 @@
 #include <cwchar>
 
 #include "connection/local_time_text.h"
-#include "protocol/cp1250.h"
 
 namespace kestrovia {
 
@@ -15,7 +14,7 @@ Bytes LocalTimeText() {
   const std::size_t length = std::wcsftime(text, sizeof text / sizeof text[0], L"%X", &local);
   Bytes out;
   out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) out.push_back(UnicodeToCp1250(static_cast<char32_t>(text[i])));
+  for (std::size_t i = 0; i < length; ++i) out.push_back(TimeCharToCp1250(static_cast<char32_t>(text[i])));
   return out;
 }
 

@@ -103,6 +103,47 @@ std::optional<std::int32_t> ParseColor(BytesView field) {
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+bool ColorFieldMayConvert(BytesView start) {
+  std::size_t i = 0;
+  while (i < start.size() && start[i] == ' ') ++i;
+  bool negative = false;
+  if (i < start.size() && (start[i] == '-' || start[i] == '+')) {
+    negative = start[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < start.size() && (start[i] == 'x' || start[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i < start.size() && start[i] == '0') {
+    if (i + 1 == start.size()) return true;  // "0", or the start of "0x"
+    if (start[i + 1] == 'x' || start[i + 1] == 'X') {
+      hex = true;
+      i += 2;
+    }
+  }
+  if (hex) {
+    int significant = 0;
+    for (; i < start.size(); ++i) {
+      const int digit = HexDigit(start[i]);
+      if (digit < 0) return false;
+      if (significant > 0 || digit != 0) ++significant;
+      if (significant > 8) return false;
+    }
+    return true;
+  }
+  constexpr std::int64_t kLimitPositive = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t limit = negative ? kLimitPositive + 1 : kLimitPositive;
+  std::int64_t magnitude = 0;
+  for (; i < start.size(); ++i) {
+    const char c = start[i];
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) return false;
+  }
+  return true;
+}
+
 std::optional<ChatFrame> ParseChatFrame(BytesView read) {
   BytesView rest = read.substr(std::min<std::size_t>(1, read.size()));
   const auto color = ParseColor(CutField(rest, kFieldSeparator));

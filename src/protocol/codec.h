@@ -39,6 +39,11 @@ struct ChatFrame {
 // significant digits, taken as a 32-bit pattern). Anything else fails.
 std::optional<std::int32_t> ParseColor(BytesView field);
 
+// Whether bytes that begin a colour field (its "$" not come yet) may still
+// go on to a field that converts: false once a byte rules that out ("12 ",
+// "1a", a decimal past the 32-bit range, a ninth hexadecimal digit).
+bool ColorFieldMayConvert(BytesView start);
+
 // `read` starts with "|". Empty optional on a colour conversion failure.
 // The views point into `read`.
 std::optional<ChatFrame> ParseChatFrame(BytesView read);

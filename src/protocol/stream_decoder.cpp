@@ -14,6 +14,12 @@ bool StreamDecoder::IsChatFrame(BytesView frame) {
   return ParseColor(field_end == BytesView::npos ? BytesView{} : frame.substr(1, field_end - 1)).has_value();
 }
 
+bool StreamDecoder::ChatFrameMayStart(BytesView start) {
+  const std::size_t field_end = start.find(kFieldSeparator, 1);
+  if (field_end == BytesView::npos) return ColorFieldMayConvert(start.substr(1));
+  return ParseColor(start.substr(1, field_end - 1)).has_value();
+}
+
 void StreamDecoder::Feed(BytesView read, const Sink& sink) {
   if (read.empty()) return;
   if (held_.empty()) {
@@ -54,7 +60,7 @@ std::size_t StreamDecoder::Scan(BytesView data, Horizon horizon, const Sink& sin
   while (pos < n) {
     const bool front = pos == 0;
     const BytesView rest = data.substr(pos);
-    const Step step = stream_grammar::StepAt(rest, horizon, frame_check_, front ? resume_ : stream_grammar::Resume{});
+    const Step step = stream_grammar::StepAt(rest, horizon, frames_, front ? resume_ : stream_grammar::Resume{});
     if (front && step.verdict != Step::Verdict::kHold && step.verdict != Step::Verdict::kLast) {
       // The held message ends here, or is none: what a pause showed of it
       // and where its search stood are spent.
@@ -131,7 +137,7 @@ void StreamDecoder::HandOnAtEnd(BytesView message, Kind kind, std::size_t mark, 
   if (front && dropping_) return;
   if (mark == 0) {
     // Before its text: as a read of its own, when its colour converts.
-    if (frame_check_(message)) sink(message);
+    if (frames_.check(message)) sink(message);
     return;
   }
   // What has come of the text, unless a pause showed it all already.
@@ -181,25 +187,38 @@ void StreamDecoder::Show(BytesView message, Kind kind, std::size_t mark, bool fr
 
 void StreamDecoder::CutShort(const Sink& sink) {
   const char kind = held_[0];
-  if (!dropping_) {
+  const std::size_t last_nick_end = held_.rfind(kNickEnd);
+  // A frame as it stands, a list with its whole nicks; a call-up's nick that
+  // long is no nick, and is dropped.
+  if (!dropping_ && !shown_.Any()) {
     if (kind == kUserListMark) {
-      const std::size_t whole = held_.rfind(kNickEnd);
-      if (whole != Bytes::npos) sink(held_.substr(0, whole + 1) + kUserListMark);
-    } else {
+      if (last_nick_end != Bytes::npos) sink(held_.substr(0, last_nick_end + 1) + kUserListMark);
+    } else if (kind == kFrameBar) {
       sink(held_);
     }
   }
-  // What finding the end needs: a frame runs to its bar, and is refused
-  // there, so that its bar opens the next frame unless a message follows
-  // it (a frame that never closed); a list's close follows a 0x80; a
-  // call-up's nick runs to the next message.
+  // What finding the end needs, and no more: a frame runs to its bar, and
+  // is refused there, so that its bar opens the next frame unless a message
+  // follows it (a frame that never closed); a list's close stands where a
+  // nick starts, so the nick after the last 0x80 is kept when short; a
+  // call-up's nick runs to the next message, so its last bytes are kept (a
+  // word may be cut there).
+  constexpr std::size_t kKept = 32;
   Bytes rest;
   if (kind == kFrameBar) {
     rest = "|x";
   } else if (kind == kUserListMark) {
-    rest = held_.back() == kNickEnd ? Bytes("\xF0\x80") : Bytes("\xF0x");
+    const std::size_t tail = last_nick_end == Bytes::npos ? held_.size() : held_.size() - last_nick_end - 1;
+    rest = Bytes(1, kUserListMark);
+    if (last_nick_end != Bytes::npos && tail <= kKept) {
+      rest.push_back(kNickEnd);
+      rest.append(held_, last_nick_end + 1);
+    } else {
+      rest.push_back('x');
+    }
   } else if (held_.starts_with(kCallUpPrefix)) {
     rest = Bytes(kCallUpPrefix) + 'x';
+    rest.append(held_, held_.size() - std::min(kKept, held_.size() - kCallUpPrefix.size()));
   }
   Reset();
   held_ = std::move(rest);

@@ -19,26 +19,29 @@ namespace kestrovia {
 class StreamDecoder {
  public:
   using Sink = std::function<void(BytesView message)>;
-  // Decides whether a "|...|" span is a frame to hand on. A refused span is
-  // skipped, and its closing bar may open the next frame.
-  using FrameCheck = stream_grammar::FrameCheck;
+  // Which "|...|" spans are frames to hand on. A refused span is skipped,
+  // and its closing bar may open the next frame.
+  using FrameRules = stream_grammar::FrameRules;
   using Lack = stream_grammar::Lack;
 
   // What a client receives: a frame whose colour field converts.
   static bool IsChatFrame(BytesView frame);
+  static bool ChatFrameMayStart(BytesView start);
+  static constexpr FrameRules kChatFrames{&IsChatFrame, &ChatFrameMayStart};
 
   // A chat line typed in the window is at most 32 KiB and a user list of
   // 100,000 nicks of 32 bytes fits in 4 MiB; more held bytes than this are
   // not waited on.
   static constexpr std::size_t kDefaultHeldLimit = std::size_t{4} << 20;
 
-  explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit, FrameCheck frame_check = &IsChatFrame)
-      : held_limit_(held_limit), frame_check_(frame_check) {}
+  explicit StreamDecoder(std::size_t held_limit = kDefaultHeldLimit, const FrameRules& frames = kChatFrames)
+      : held_limit_(held_limit), frames_(frames) {}
 
   // One read. Every message that it completes goes to `sink` in order; what
   // is not decided yet is held. When the held bytes would exceed the limit,
   // the message they hold is handed on as it stands (a list with its whole
-  // nicks) and the rest of it, when it comes, is dropped.
+  // nicks; a call-up is dropped) and the rest of it, when it comes, is
+  // dropped.
   void Feed(BytesView read, const Sink& sink);
 
   // The stream went quiet. What is held is decided as if the stream had
@@ -98,7 +101,7 @@ class StreamDecoder {
   bool dropping_ = false;  // the held message was cut short: drop it when it ends
   Lack lack_ = Lack::kNothing;
   std::size_t held_limit_;
-  FrameCheck frame_check_;
+  FrameRules frames_;
 };
 
 }  // namespace kestrovia

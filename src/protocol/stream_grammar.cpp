@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "protocol/codec.h"
 
@@ -50,15 +51,26 @@ Answer WordStarts(BytesView data, std::size_t at, BytesView word, Horizon horizo
   return Answer::kNo;
 }
 
-// Whether a message starts right after a request's word: a bar, 0xF0 or the
-// start of a word (a second request is not looked into, so the look ahead
-// stays short).
+// How many requests in a row a request's look ahead reads through before it
+// takes the next one for a message start unseen: enough for any run a server
+// sends, few enough that a flood of requests costs little more than reading.
+constexpr int kRequestsLookedThrough = 16;
+
+// Whether a message starts right after a request's word: a bar, 0xF0, the
+// start of "CallUp:", or a further request (itself followed by one; after
+// kRequestsLookedThrough of them, the start of the word is enough).
 Answer StartsAfterRequest(BytesView data, std::size_t at, Horizon horizon) {
-  const char c = data[at];
-  if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
-  if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon, true);
-  if (c == kIdentificationWord[0]) return WordStarts(data, at, kIdentificationWord, horizon, true);
-  return Answer::kNo;
+  for (int requests = 0;; ++requests) {
+    const char c = data[at];
+    if (c == kFrameBar || c == kUserListMark) return Answer::kYes;
+    if (c == kCallUpPrefix[0]) return WordStarts(data, at, kCallUpPrefix, horizon, true);
+    if (c != kIdentificationWord[0]) return Answer::kNo;
+    if (requests == kRequestsLookedThrough || MatchWord(data, at, kIdentificationWord) != Match::kFull) {
+      return WordStarts(data, at, kIdentificationWord, horizon, true);
+    }
+    at += kIdentificationWord.size();
+    if (at == data.size()) return horizon == Horizon::kMore ? Answer::kMore : Answer::kYes;
+  }
 }
 
 // Whether a request stands at `at`. kIfStopped: the word ends the bytes at
@@ -185,34 +197,39 @@ std::size_t FrameTextStart(BytesView data) {
   return nick_end == kNone ? 0 : nick_end + 1;
 }
 
-Step FrameStep(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume) {
+Step FrameStep(BytesView data, Horizon horizon, const FrameRules& frames, const Resume& resume) {
   const std::size_t close = FindByte(data, std::max<std::size_t>(1, resume.at), kFrameBar);
+  // A stray bar, known from the frame's first bytes; only a short start is
+  // looked at (a colour field is a few bytes), so that a long held one costs
+  // nothing more per read.
+  constexpr std::size_t kStartLookedAt = 64;
+  const BytesView start = data.substr(0, std::min({close == kNone ? data.size() : close, data.size(), kStartLookedAt}));
+  if (start.size() > 1 && !frames.may_start(start)) return Ends(Step::Verdict::kSkip, Kind::kFrame, 1);
   if (close == kNone) {
     const std::size_t text = FrameTextStart(data);
     if (horizon == Horizon::kMore) {
       Resume next;
       next.at = data.size();
-      return Hold(Kind::kFrame, text != 0 ? Lack::kRest : Lack::kNothing, next, text);
+      // A pause shows a text that has begun; before that it has nothing to show.
+      const Lack lack = text != 0 && text < data.size() ? Lack::kRest : Lack::kNothing;
+      return Hold(Kind::kFrame, lack, next, text);
     }
     return Ends(Step::Verdict::kLast, Kind::kFrame, data.size(), text);
   }
   // "||" is no frame; its second bar opens the next one.
   if (close == 1) return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
-  if (frame_check(data.substr(0, close + 1))) return Ends(Step::Verdict::kMessage, Kind::kFrame, close + 1);
+  if (frames.check(data.substr(0, close + 1))) return Ends(Step::Verdict::kMessage, Kind::kFrame, close + 1);
   // A refused frame: when a message starts right after it, it was a frame
-  // of its own; otherwise its closing bar may open the next frame (a stray
-  // bar before a frame), so a bad frame never costs the next message.
-  switch (StartsAt(data, close + 1, horizon)) {
-    case Answer::kYes:
-      return Ends(Step::Verdict::kSkip, Kind::kFrame, close + 1);
-    case Answer::kMore: {
-      Resume next;
-      next.at = close;
-      return Hold(Kind::kFrame, Lack::kNothing, next);
-    }
-    default:
-      return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
+  // of its own; otherwise its closing bar may open the next frame, so a bad
+  // frame never costs the next message. At a pause that waits for more.
+  const Answer after = StartsAt(data, close + 1, horizon == Horizon::kPause ? Horizon::kMore : horizon);
+  if (after == Answer::kYes) return Ends(Step::Verdict::kSkip, Kind::kFrame, close + 1);
+  if (after == Answer::kMore) {
+    Resume next;
+    next.at = close;
+    return Hold(Kind::kFrame, Lack::kNothing, next);
   }
+  return Ends(Step::Verdict::kSkip, Kind::kFrame, close);
 }
 
 Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
@@ -238,6 +255,42 @@ Step UserListStep(BytesView data, Horizon horizon, const Resume& resume) {
   return Hold(Kind::kUserList, lack, next);
 }
 
+// A call-up's nick held 0xF0s (`marks`) before the 0x80 at `nick_end`: one
+// of them opened the list whose first nick ends there. The one before
+// which the nick stands among the list's nicks is it, since the knocker is
+// present; failing that, the last, since a nick holds "đ" inside as often
+// as a list's first nick does, and a server that sends a nick starting
+// with 0xF0 in a list is rare. The list's nicks are sorted by length, and
+// each mark gives a knocker of a length of its own, so every nick is
+// compared once at most: a crafted call-up costs linear time.
+std::size_t ListOpener(BytesView data, std::size_t nick, const std::vector<std::size_t>& marks, std::size_t nick_end,
+                       std::size_t list_end) {
+  std::vector<BytesView> others;
+  for (std::size_t at = nick_end + 1; at < list_end;) {
+    const std::size_t end = FindByte(data.substr(0, list_end), at, kNickEnd);
+    if (end == kNone) break;
+    others.push_back(data.substr(at, end - at));
+    at = end + 1;
+  }
+  const auto shorter = [](BytesView a, BytesView b) { return a.size() < b.size(); };
+  std::sort(others.begin(), others.end(), shorter);
+  for (const std::size_t mark : marks) {
+    const BytesView knocker = data.substr(nick, mark - nick);
+    if (knocker.size() == nick_end - mark - 1 && knocker == data.substr(mark + 1, knocker.size())) return mark;
+    const auto [first, last] = std::equal_range(others.begin(), others.end(), knocker, shorter);
+    if (std::find(first, last, knocker) != last) return mark;
+  }
+  return marks.back();
+}
+
+// Where the next bar or "CallUp:" stands at or after `from`; kNone when the
+// bytes end first (or inside the word).
+std::size_t NextHardEnd(BytesView data, std::size_t from) {
+  const std::size_t bar = FindByte(data, from, kFrameBar);
+  const std::size_t word = data.find(kCallUpPrefix, from);
+  return std::min(bar, word);
+}
+
 Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
   switch (MatchWord(data, 0, kCallUpPrefix)) {
     case Match::kNo:
@@ -250,17 +303,25 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
   }
   const std::size_t n = data.size();
   const std::size_t nick = kCallUpPrefix.size();
-  // The first 0xF0 of the nick so far: a list opens there when a 0x80
-  // follows, since a nick holds none.
+  // The first 0xF0 of the nick so far: a list may have opened there or at
+  // a later one, which a 0x80 tells (a nick holds none).
   std::size_t first_mark = resume.first_mark;
-  const auto hold = [&](std::size_t at) {
+  const auto hold = [&](std::size_t at, std::size_t list_searched = 0) {
     Resume next;
     next.at = at;
     next.first_mark = first_mark;
     next.marks_from = resume.marks_from;
+    next.list_searched = list_searched;
     return Hold(Kind::kCallUp, Lack::kEnd, next);
   };
   const auto ends = [](std::size_t at) { return Ends(Step::Verdict::kMessage, Kind::kCallUp, at); };
+  // The next bar or "CallUp:" after the nick's first 0x80 ends the nick, so
+  // it is the same for every later 0x80: looked for once. A list that cannot
+  // close before it cannot when opened at a later 0xF0 either (its nicks
+  // start where the earlier one's do), so one failed scan answers for all.
+  std::size_t hard = kNone;
+  bool hard_known = false;
+  bool no_list_before_hard = false;
   for (std::size_t at = std::max(nick, resume.at); at < n; ++at) {
     const char c = data[at];
     if (c == kFrameBar) return ends(at);
@@ -268,14 +329,41 @@ Step CallUpStep(BytesView data, Horizon horizon, const Resume& resume) {
       const Answer word = WordStarts(data, at, kCallUpPrefix, horizon);
       if (word == Answer::kYes) return ends(at);
       if (word == Answer::kMore) return hold(at);
-    } else if (c == kIdentificationWord[0]) {
+    } else if (c == kIdentificationWord[0] && at == resume.marks_from) {
+      // Right where a pause showed the nick up to, a request is one: what
+      // came after a quiet spell and starts a message is a message.
       const Answer request = StartsAt(data, at, horizon);
       if (request == Answer::kMore) return hold(at);
-      // "CallUp:identification" is one message: the call-up of a user of
-      // that name, and the request as well.
-      if (request == Answer::kYes) return ends(at == nick ? at + kIdentificationWord.size() : at);
+      if (request == Answer::kYes) return ends(at);
     } else if (c == kNickEnd) {
-      if (first_mark != 0) return ends(first_mark);
+      if (first_mark == 0) continue;  // a byte of the nick
+      // The lists that may have opened at the nick's 0xF0s all go on alike
+      // from here: where the first one ends, each does. It must end before
+      // the next bar or "CallUp:", which would end the nick otherwise.
+      const bool resuming = at == resume.at && resume.list_searched != 0;
+      const std::size_t searched = resuming ? resume.list_searched : 0;
+      if (!hard_known) {
+        hard = NextHardEnd(data, std::max(at, searched >= 6 ? searched - 6 : 0));
+        hard_known = hard != kNone;
+      }
+      if (no_list_before_hard) {
+        first_mark = 0;
+        continue;
+      }
+      const ListScan list = hard == kNone ? ScanList(data, first_mark, horizon, searched)
+                                          : ScanList(data.substr(0, hard), first_mark, Horizon::kEnd, searched);
+      if (list.how == ListScan::How::kHold) return hold(at, list.searched);
+      if (list.how == ListScan::How::kCutShort || (hard != kNone && list.how == ListScan::How::kOpen)) {
+        no_list_before_hard = true;
+        first_mark = 0;  // no list: the nick goes on
+        continue;
+      }
+      std::vector<std::size_t> marks;
+      for (std::size_t mark = first_mark; mark < at; ++mark) {
+        if (data[mark] == kUserListMark) marks.push_back(mark);
+      }
+      const std::size_t list_end = list.how == ListScan::How::kClosed ? list.end - 1 : n;
+      return ends(ListOpener(data, nick, marks, at, list_end));
     } else if (c == kUserListMark) {
       if (at < resume.marks_from) continue;
       if (first_mark == 0) first_mark = at;
@@ -321,9 +409,9 @@ constexpr std::array<bool, 256> kSync = MakeSyncTable();
 
 }  // namespace
 
-Step StepAt(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume) {
+Step StepAt(BytesView data, Horizon horizon, const FrameRules& frames, const Resume& resume) {
   const char c = data[0];
-  if (c == kFrameBar) return FrameStep(data, horizon, frame_check, resume);
+  if (c == kFrameBar) return FrameStep(data, horizon, frames, resume);
   if (c == kUserListMark) return UserListStep(data, horizon, resume);
   if (c == kCallUpPrefix[0]) return CallUpStep(data, horizon, resume);
   if (c == kIdentificationWord[0]) return RequestStep(data, horizon);

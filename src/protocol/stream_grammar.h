@@ -20,16 +20,21 @@
 //     starts right after it or the stream ends there; otherwise it is the
 //     first letter of the nick.
 //   - "identification" is a request when a message starts right after it or
-//     the stream ends there; "identification\r\n" is none, as in a read of
-//     its own.
-//   - a call-up's nick ends at the first bar, "CallUp:" or request; or at its
-//     first 0xF0 when a 0x80 follows (a nick holds none, so a list opened
-//     there) or when 0xF0 0xF0 is an empty list. "CallUp:identification"
-//     stays one message, a call-up that is also the request (as a read of
-//     its own is).
-//   - a frame that fails the frame check was a frame of its own when a
-//     message starts right after it; otherwise its closing bar opens the
-//     next frame (the bar before it was a stray one).
+//     the stream ends there (a run of requests counts as one start, up to 16
+//     of them); "identification\r\n" is none, as in a read of its own.
+//   - a call-up's nick ends at the first bar or "CallUp:" (a request is a
+//     word of the nick, as in a read of its own, unless it came right after
+//     a pause that showed the nick); at an empty list
+//     ("\xF0\xF0" then a message start); or, when a 0x80 follows one of its
+//     0xF0s (a nick holds none), at the 0xF0 that opened that list: the one
+//     before which the nick stands among the list's nicks (the knocker is
+//     present), else the last. "CallUp:identification" is one message, a
+//     call-up that is also the request (as a read of its own is).
+//   - a bar whose first bytes cannot begin a frame (a colour field that
+//     cannot convert, "|CallUp:...") was a stray one: a message may start
+//     right after it. A whole span that fails the frame check was a frame
+//     of its own when a message starts right after it; otherwise its
+//     closing bar opens the next frame.
 #include <cstddef>
 
 #include "protocol/bytes.h"
@@ -58,11 +63,12 @@ enum class Kind { kFrame, kUserList, kCallUp, kRequest, kJunk };
 // Where a held message's search resumes: positions from the message's start,
 // before which the search decided nothing. Zero searches from the start.
 struct Resume {
-  std::size_t at = 0;          // a frame's bar search; a call-up's next position
-  std::size_t searched = 0;    // a list: its search for a closing 0xF0
-  bool whole_nick = false;     // a list: a 0x80 has come
-  std::size_t first_mark = 0;  // a call-up: the first 0xF0 in its nick that may open a list
-  std::size_t marks_from = 0;  // a call-up: where such a 0xF0 may stand (a pause showed the nick before)
+  std::size_t at = 0;             // a frame's bar search; a call-up's next position
+  std::size_t searched = 0;       // a list: its search for a closing 0xF0
+  bool whole_nick = false;        // a list: a 0x80 has come
+  std::size_t first_mark = 0;     // a call-up: the first 0xF0 in its nick that may open a list
+  std::size_t marks_from = 0;     // a call-up: where such a 0xF0 may stand (a pause showed the nick before)
+  std::size_t list_searched = 0;  // a call-up: `searched` of the list that such a 0xF0 opened
 };
 
 struct Step {
@@ -83,12 +89,20 @@ struct Step {
   std::size_t mark = 0;
 };
 
-using FrameCheck = bool (*)(BytesView frame);
+// Which "|...|" spans are frames to hand on.
+struct FrameRules {
+  // A whole span, both bars included.
+  bool (*check)(BytesView frame);
+  // Whether a span that starts with these bytes (its opening bar, the
+  // closing one not come yet) may still pass `check`; one that cannot is no
+  // frame, and its bar was a stray one.
+  bool (*may_start)(BytesView start);
+};
 
 // The message at the front of `data`. `resume` continues the search of a
 // message held from earlier calls; it must come from this function with a
 // shorter `data` (same front) and the horizon kMore.
-Step StepAt(BytesView data, Horizon horizon, FrameCheck frame_check, const Resume& resume = {});
+Step StepAt(BytesView data, Horizon horizon, const FrameRules& frames, const Resume& resume = {});
 
 // Where the next bar or 0xF0 at or after `from` stands; data.size() if none.
 std::size_t NextSync(BytesView data, std::size_t from);

@@ -15,6 +15,11 @@ bool AtCap(std::size_t count, std::size_t cap) { return cap != 0 && count >= cap
 
 }  // namespace
 
+asio::ip::address SharedPrefix(const asio::ip::address& peer) {
+  const asio::ip::address address = Unmapped(peer);
+  return Network(address, address.is_v4() ? kIpv4PrefixBits : kIpv6PrefixBits);
+}
+
 std::size_t Admission::PrefixCap(const asio::ip::address& address) const {
   return address.is_v4() ? limits_.max_unidentified_per_24 : limits_.max_unidentified_per_64;
 }
@@ -24,13 +29,37 @@ std::optional<std::uint64_t> Admission::Oldest(const Ids& ids) const {
   return *ids.begin();
 }
 
+std::optional<std::uint64_t> Admission::OldestOfTheBusiestPrefix() const {
+  if (busiest_.empty() || busiest_.rbegin()->first < 2) return Oldest(unidentified_);
+  return Oldest(prefixes_.at(busiest_.rbegin()->second));
+}
+
+void Admission::AddToPrefix(const asio::ip::address& prefix, std::uint64_t id) {
+  Ids& ids = prefixes_[prefix];
+  if (!ids.empty()) busiest_.erase({ids.size(), prefix});
+  ids.insert(id);
+  busiest_.emplace(ids.size(), prefix);
+}
+
+void Admission::RemoveFromPrefix(const asio::ip::address& prefix, std::uint64_t id) {
+  const auto found = prefixes_.find(prefix);
+  if (found == prefixes_.end() || !found->second.contains(id)) return;
+  busiest_.erase({found->second.size(), prefix});
+  found->second.erase(id);
+  if (found->second.empty()) {
+    prefixes_.erase(found);
+  } else {
+    busiest_.emplace(found->second.size(), prefix);
+  }
+}
+
 Admission::Decision Admission::Admit(std::uint64_t id, const asio::ip::address& peer, Clock::time_point now) {
   const asio::ip::address address = Unmapped(peer);
   if (!limits_.allowed.empty() && !InAny(limits_.allowed, address)) {
     return {.refusal = "not in an allowed range"};
   }
   const bool trusted = InAny(limits_.trusted, address);
-  const asio::ip::address prefix = Network(address, address.is_v4() ? kIpv4PrefixBits : kIpv6PrefixBits);
+  const asio::ip::address prefix = SharedPrefix(address);
   PerAddress& here = addresses_.try_emplace(address, limits_, now).first->second;
   const auto found = prefixes_.find(prefix);
   const std::size_t in_prefix = found == prefixes_.end() ? 0 : found->second.size();
@@ -55,15 +84,15 @@ Admission::Decision Admission::Admit(std::uint64_t id, const asio::ip::address& 
     if (!room && AtCap(in_prefix, PrefixCap(address))) room = Oldest(found->second);
   }
   if (!room && AtCap(connections_.size(), limits_.max_clients)) {
-    room = Oldest(unidentified_);
+    room = OldestOfTheBusiestPrefix();
     if (!room) return {.refusal = "server full", .notice = u"Server je plný; připojte se znovu později."};
   }
-  if (!room && AtCap(unidentified_.size(), limits_.max_unidentified)) room = Oldest(unidentified_);
+  if (!room && AtCap(unidentified_.size(), limits_.max_unidentified)) room = OldestOfTheBusiestPrefix();
   if (room) Forget(*room);
   connections_.emplace(id, Connection{address, prefix, false});
   ++here.connections;
   here.unidentified.insert(id);
-  prefixes_[prefix].insert(id);
+  AddToPrefix(prefix, id);
   unidentified_.insert(id);
   return {.make_room_of = room};
 }
@@ -73,10 +102,7 @@ void Admission::Identified(std::uint64_t id) {
   if (it == connections_.end() || it->second.identified) return;
   it->second.identified = true;
   addresses_.at(it->second.address).unidentified.erase(id);
-  if (const auto prefix = prefixes_.find(it->second.prefix); prefix != prefixes_.end()) {
-    prefix->second.erase(id);
-    if (prefix->second.empty()) prefixes_.erase(prefix);
-  }
+  RemoveFromPrefix(it->second.prefix, id);
   unidentified_.erase(id);
 }
 
@@ -88,10 +114,7 @@ void Admission::Forget(std::uint64_t id) {
   PerAddress& here = addresses_.at(it->second.address);
   --here.connections;
   here.unidentified.erase(id);
-  if (const auto prefix = prefixes_.find(it->second.prefix); prefix != prefixes_.end()) {
-    prefix->second.erase(id);
-    if (prefix->second.empty()) prefixes_.erase(prefix);
-  }
+  RemoveFromPrefix(it->second.prefix, id);
   unidentified_.erase(id);
   connections_.erase(it);
 }

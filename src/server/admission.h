@@ -5,7 +5,8 @@
 // beyond one of those caps is let in all the same, and the oldest
 // unidentified connection within that cap is closed to make room: a chat
 // program identifies within a round trip, so the oldest silent one is the
-// least likely to be a person. Connections per address (identified ones
+// least likely to be a person (under the total caps, the oldest of the
+// busiest prefix: a flood comes from prefixes that hold many). Connections per address (identified ones
 // too), new connections per address and the total are refused beyond
 // their caps when nobody unidentified can make room. Trusted ranges skip
 // the caps per address and per prefix; when allowed ranges are given,
@@ -25,6 +26,10 @@
 #include "server/token_bucket.h"
 
 namespace kestrovia::server {
+
+// The prefix whose connections are counted together: the /24 of an IPv4
+// address, the /64 of an IPv6 one.
+asio::ip::address SharedPrefix(const asio::ip::address& peer);
 
 class Admission {
  public:
@@ -70,12 +75,22 @@ class Admission {
 
   std::size_t PrefixCap(const asio::ip::address& address) const;
   std::optional<std::uint64_t> Oldest(const Ids& ids) const;
+  // The unidentified connection that makes room under a total cap: the
+  // oldest of the prefix that holds the most of them, so that a flood from
+  // many prefixes, each below its own cap, pushes out its own connections
+  // before a newcomer alone in its prefix; the oldest of all when no prefix
+  // holds more than one.
+  std::optional<std::uint64_t> OldestOfTheBusiestPrefix() const;
+  void AddToPrefix(const asio::ip::address& prefix, std::uint64_t id);
+  void RemoveFromPrefix(const asio::ip::address& prefix, std::uint64_t id);
   void Forget(std::uint64_t id);
 
   const Limits& limits_;
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::unordered_map<asio::ip::address, PerAddress> addresses_;
   std::unordered_map<asio::ip::address, Ids> prefixes_;
+  // Each prefix of prefixes_ by its count of unidentified connections.
+  std::set<std::pair<std::size_t, asio::ip::address>> busiest_;
   Ids unidentified_;
 };
 

@@ -66,6 +66,8 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
       refusals_(log, "refused ", " more connections"),
       connects_(log, "accepted ", " more connections", kConnectsLoggedPerSecond),
       made_room_(log, "closed ", " more unidentified connections to make room for newcomers", kMadeRoomLoggedPerSecond),
+      identifies_(log, "", " more identifications and renames", kSessionLinesLoggedPerSecond),
+      disconnects_(log, "", " more disconnections", kSessionLinesLoggedPerSecond),
       room_(limits, Clock::now()),
       output_budget_(std::make_shared<OutputBudget>()),
       user_lists_(io, limits, roster_.InOrder(), output_budget_),
@@ -77,7 +79,11 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
   SetReceiveBuffer(acceptor_, limits);
 }
 
-ChatServer::~ChatServer() = default;
+ChatServer::~ChatServer() {
+  // What was only counted is written before the server goes.
+  const auto now = Clock::now();
+  for (ThrottledLog* log : {&refusals_, &connects_, &made_room_, &identifies_, &disconnects_}) log->Flush(now, true);
+}
 
 void ChatServer::Start() {
   Accept();
@@ -186,7 +192,7 @@ SessionEvents::Verdict ChatServer::OnMessage(Session& session, BytesView message
     // A line held back is offered again at the sender's own pace, and paid
     // for again from its own budget, so that its weight in the room is what
     // it asks for.
-    if (!room_.Offer(user.room, cost, now)) {
+    if (!room_.Offer(user.room, *user.prefix_room, cost, now)) {
       return {.handled = false, .retry_at = std::max(now + kRoomRetry, user.lines.NextToken(now, cost))};
     }
     Relay(session, m.color, m.text);
@@ -201,6 +207,7 @@ void ChatServer::Identify(Session& session, BytesView claimed_nick) {
   if (!user.nick) {
     ApplyNick(session, claimed_nick);
     admission_.Identified(session.Id());
+    user.prefix_room = PrefixRoomWeight(session.Address());
     roster_.Add(session);
     user.next_rename = now + std::chrono::milliseconds(limits_.rename_interval_ms);
     // A newcomer gets the list at once; the others get it with the next
@@ -227,14 +234,14 @@ void ChatServer::ApplyNick(Session& session, BytesView claimed_nick) {
   });
   if (user.nick == choice.shown) return;  // a client saying its name again
   roster_.SetNick(session, choice.shown);
-  log_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown));
+  identifies_.Line("identify #" + std::to_string(session.Id()) + " as " + Printable(choice.shown), Clock::now());
   if (choice.why != NickChoice::Why::kAsClaimed) session.Send(NickChangedNotice(choice));
   user_lists_.Changed();
 }
 
 void ChatServer::Relay(const Session& sender, std::int32_t color, BytesView text) {
   // The nick the sender identified with, never the one in the frame.
-  const Bytes frame = BuildChatFrame(color, *sender.User().nick, text);
+  const Bytes frame = BuildChatFrame(color, *sender.User().nick, RelayedText(text));
   for (Session* session : roster_.InOrder()) session->Send(frame);
 }
 
@@ -251,6 +258,11 @@ void ChatServer::CallUp(Session& sender, BytesView target) {
   if (std::any_of(recent.begin(), recent.end(), [&](const auto& item) { return item.first == nick; })) return;
   if (recent.size() == kCallUpsRemembered) recent.erase(recent.begin());
   recent.emplace_back(nick, now);
+  // And a few in a while for the target from everybody together.
+  auto& knocked = owner->User().knocked_at;
+  while (!knocked.empty() && now - knocked.front() >= interval) knocked.pop_front();
+  if (knocked.size() >= kCallUpsPerTarget) return;
+  knocked.push_back(now);
   owner->Send(BuildCallUpNotice(*sender.User().nick));
 }
 
@@ -291,6 +303,8 @@ void ChatServer::Tick() {
   refusals_.Flush(now);
   connects_.Flush(now);
   made_room_.Flush(now);
+  identifies_.Flush(now);
+  disconnects_.Flush(now);
   WeighRoom(now);
   tick_timer_.expires_after(kTickInterval);
   tick_timer_.async_wait([this](const asio::error_code& error) {
@@ -298,8 +312,21 @@ void ChatServer::Tick() {
   });
 }
 
+std::shared_ptr<RoomWeight> ChatServer::PrefixRoomWeight(const asio::ip::address& address) {
+  auto& weight = prefix_rooms_[SharedPrefix(address)];
+  if (!weight) weight = std::make_shared<RoomWeight>();
+  return weight;
+}
+
 void ChatServer::WeighRoom(Clock::time_point now) {
   const double scale = room_.Rebase(now);
+  // A prefix whose users have all gone is forgotten.
+  std::erase_if(prefix_rooms_, [](const auto& item) { return item.second.use_count() == 1; });
+  for (auto& [prefix, weight] : prefix_rooms_) {
+    weight->weight *= scale;
+    if (weight->weight < 1e-6) weight->weight = 0;
+    room_.WeighPrefix(*weight);
+  }
   const Session* heaviest = nullptr;
   for (const auto& [id, session] : sessions_) {
     RoomWeight& weight = session->User().room;
@@ -321,7 +348,7 @@ void ChatServer::OnClosed(const std::shared_ptr<Session>& session, const std::st
   if (session->User().made_room) {
     made_room_.Line(line, Clock::now());
   } else {
-    log_.Line(line);
+    disconnects_.Line(line, Clock::now());
   }
   admission_.Left(session->Id());
   sessions_.erase(session->Id());

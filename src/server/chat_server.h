@@ -59,6 +59,7 @@ class ChatServer final : private SessionEvents {
   void ApplyNick(Session& session, BytesView claimed_nick);
   void Relay(const Session& sender, std::int32_t color, BytesView text);
   void WeighRoom(Clock::time_point now);
+  std::shared_ptr<RoomWeight> PrefixRoomWeight(const asio::ip::address& address);
   void CallUp(Session& sender, BytesView target);
 
   void DropLargestQueues();
@@ -78,7 +79,11 @@ class ChatServer final : private SessionEvents {
   // with a line per connection: beyond a burst a second they are counted.
   ThrottledLog connects_;
   ThrottledLog made_room_;
+  ThrottledLog identifies_;
+  ThrottledLog disconnects_;
   RoomBudget room_;
+  // The room's weight of each address prefix that has identified users.
+  std::unordered_map<asio::ip::address, std::shared_ptr<RoomWeight>> prefix_rooms_;
 
   std::shared_ptr<OutputBudget> output_budget_;
   std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;

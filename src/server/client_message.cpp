@@ -1,10 +1,17 @@
 #include "server/client_message.h"
 
+#include <algorithm>
+
 #include "protocol/codec.h"
 
 namespace kestrovia::server {
 
 bool IsClientFrame(BytesView frame) { return ParseChatFrame(frame) || ParseCallUpFrame(frame); }
+
+bool ClientFrameMayStart(BytesView start) {
+  // A call-up frame's colour field is empty.
+  return (start.size() > 1 && start[1] == kFieldSeparator) || StreamDecoder::ChatFrameMayStart(start);
+}
 
 ClientMessage ClassifyClientMessage(BytesView message) {
   ClientMessage result;
@@ -26,6 +33,13 @@ ClientMessage ClassifyClientMessage(BytesView message) {
   result.nick = frame->nick;
   result.text = frame->text;
   return result;
+}
+
+Bytes RelayedText(BytesView text) {
+  Bytes out(text);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '?');
+  return out;
 }
 
 }  // namespace kestrovia::server

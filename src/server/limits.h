@@ -112,6 +112,10 @@ inline constexpr std::size_t kReadBytesPerTurn = 8 * 1024;
 inline constexpr std::size_t kMessagesPerTurn = 64;
 // Knocks remembered per sender, for the pace per target.
 inline constexpr std::size_t kCallUpsRemembered = 16;
+// Knocks one target receives in a call-up interval from all senders
+// together: a crowd of senders, each knocking once, would otherwise ring
+// one user's bell without end.
+inline constexpr std::size_t kCallUpsPerTarget = 3;
 // Descriptors kept free of clients by the default --max-clients: the
 // listening socket, the event loop's own, standard streams, and one to
 // accept a newcomer and refuse it.
@@ -126,6 +130,9 @@ inline constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 inline constexpr auto kThrottledLogInterval = std::chrono::seconds(1);
 inline constexpr std::size_t kConnectsLoggedPerSecond = 100;
 inline constexpr std::size_t kMadeRoomLoggedPerSecond = 20;
+// Identifications, renames and disconnections: a churn of connections
+// causes them as fast as connects.
+inline constexpr std::size_t kSessionLinesLoggedPerSecond = 100;
 // A chat line costs one token of its sender's line budget, and one more per
 // this many bytes, so that long lines are paced by their bytes as well
 // (every line is copied to every user).

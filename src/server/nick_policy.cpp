@@ -46,16 +46,33 @@ void TrimTrailingSpaces(Bytes& nick) {
   while (!nick.empty() && nick.back() == ' ') nick.pop_back();
 }
 
-// "anna (2)" -> "anna": the server's own numbering cannot be claimed.
+// Where a number in parentheses at the end of `nick` starts, with the
+// spaces before it: the server's numbering " (2)" and whatever reads like
+// it ("(2)", " ( 2 )", " ((02))"); npos when there is none, or nothing
+// stands before it.
+std::size_t NumberingStart(BytesView nick) {
+  std::size_t at = nick.size();
+  const auto skip = [&](auto is) {
+    std::size_t skipped = 0;
+    for (; at > 0 && is(nick[at - 1]); --at) ++skipped;
+    return skipped;
+  };
+  const auto space = [](char c) { return c == ' '; };
+  skip(space);
+  if (at == 0 || nick[at - 1] != ')') return Bytes::npos;
+  skip([](char c) { return c == ')' || c == ' '; });
+  if (skip([](char c) { return c >= '0' && c <= '9'; }) == 0) return Bytes::npos;
+  skip(space);
+  if (at == 0 || nick[at - 1] != '(') return Bytes::npos;
+  skip([](char c) { return c == '(' || c == ' '; });
+  return at == 0 ? Bytes::npos : at;
+}
+
+// "anna (2)", "anna(2)", "anna ( 2 ) (3)" -> "anna": the server's own
+// numbering, or one that looks like it, cannot be claimed.
 Bytes WithoutNumbering(Bytes nick) {
-  for (;;) {
-    if (nick.size() < 4 || nick.back() != ')') return nick;
-    const auto open = nick.rfind(" (");
-    if (open == Bytes::npos || open + 3 > nick.size() - 1) return nick;
-    const auto digits = BytesView(nick).substr(open + 2, nick.size() - open - 3);
-    if (digits.find_first_not_of("0123456789") != BytesView::npos) return nick;
-    nick.resize(open);
-  }
+  for (auto at = NumberingStart(nick); at != Bytes::npos; at = NumberingStart(nick)) nick.resize(at);
+  return nick;
 }
 
 Bytes Numbered(BytesView base, unsigned n, std::size_t max_bytes) {

@@ -43,7 +43,8 @@ struct NickChoice {
 };
 
 // The nick for a claim, given which lookalike keys other users hold: the
-// visible form, without any numbering " (N)" of the server's own at its end;
+// visible form, without any numbering " (N)" at its end (in any spacing, and
+// with any number of parentheses around N: all look like the server's own);
 // a claim that shows as nothing gets kNamelessNick; one that is reserved,
 // or looks like a nick somebody else holds, is numbered "nick (2)",
 // "nick (3)", ... within `max_bytes`.

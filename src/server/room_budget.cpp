@@ -26,14 +26,20 @@ void RoomBudget::Refill(Clock::time_point now) {
   refilled_ = now;
 }
 
-bool RoomBudget::Offer(RoomWeight& sender, double cost, Clock::time_point now) {
+bool RoomBudget::Offer(RoomWeight& sender, RoomWeight& prefix, double cost, Clock::time_point now) {
   if (per_second_ == 0) return true;
   Refill(now);
   // A line offered now weighs e^(t/memory) on the time base: all weights
   // fade alike, so comparing them needs no decay of each.
-  sender.weight += cost * std::exp(Seconds(now - base_) / kMemorySeconds);
+  const double weight = cost * std::exp(Seconds(now - base_) / kMemorySeconds);
+  sender.weight += weight;
+  prefix.weight += weight;
   heaviest_ = std::max(heaviest_, sender.weight);
-  const double lightness = 1 - sender.weight / heaviest_;
+  heaviest_prefix_ = std::max(heaviest_prefix_, prefix.weight);
+  // The geometric mean keeps the spread of a sender alone in its prefix as
+  // its own weight gives it; a product would crowd all light senders near
+  // 1, where a line's cost is more than the gap between them.
+  const double lightness = 1 - std::sqrt((sender.weight / heaviest_) * (prefix.weight / heaviest_prefix_));
   // A cost above the burst is paid once the bucket is full, as for a sender.
   const double needed = std::min(cost, burst_) - depth_ * lightness;
   if (level_ >= needed) {
@@ -48,9 +54,12 @@ double RoomBudget::Rebase(Clock::time_point now) {
   const double scale = std::exp(-Seconds(now - base_) / kMemorySeconds);
   base_ = now;
   heaviest_ = 0;
+  heaviest_prefix_ = 0;
   return scale;
 }
 
 void RoomBudget::Weigh(const RoomWeight& sender) { heaviest_ = std::max(heaviest_, sender.weight); }
+
+void RoomBudget::WeighPrefix(const RoomWeight& prefix) { heaviest_prefix_ = std::max(heaviest_prefix_, prefix.weight); }
 
 }  // namespace kestrovia::server

@@ -24,7 +24,7 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::addre
       read_buffer_(read_buffer),
       events_(events),
       limits_(limits),
-      decoder_(std::max<std::size_t>(limits.max_line_bytes, kUnidentifiedHeldBytes), &IsClientFrame),
+      decoder_(std::max<std::size_t>(limits.max_line_bytes, kUnidentifiedHeldBytes), kClientFrames),
       user_(limits, UserState::Clock::now()),
       budget_wait_(socket_.get_executor()),
       output_(std::move(budget)) {}

@@ -4,6 +4,7 @@
 // the event loop and is written once per turn.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,9 +62,13 @@ struct UserState {
   Clock::time_point next_rename{};
   std::uint64_t list_version = 0;  // the user list last queued to it
   TokenBucket lines;
-  RoomWeight room;         // its lines to everybody of late
+  RoomWeight room;  // its lines to everybody of late
+  // Those of its address prefix, shared with the prefix's other users.
+  std::shared_ptr<RoomWeight> prefix_room;
   bool made_room = false;  // closed, unidentified, for a newcomer
   std::vector<std::pair<Bytes, Clock::time_point>> recent_call_ups;
+  // When it was knocked on of late, oldest first (kCallUpsPerTarget at most).
+  std::deque<Clock::time_point> knocked_at;
 };
 
 class Session : public std::enable_shared_from_this<Session> {

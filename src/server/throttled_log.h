@@ -34,9 +34,10 @@ class ThrottledLog {
     left_out_ = 0;
     logged_at_ = now;
   }
-  // Writes the count of lines left out once their second is over.
-  void Flush(Clock::time_point now) {
-    if (left_out_ == 0 || now - logged_at_ < kThrottledLogInterval) return;
+  // Writes the count of lines left out once their second is over, or at
+  // once when `now` is the end (the server stopping).
+  void Flush(Clock::time_point now, bool end = false) {
+    if (left_out_ == 0 || (!end && now - logged_at_ < kThrottledLogInterval)) return;
     log_.Line(more_before_ + std::to_string(left_out_) + more_after_);
     left_out_ = 0;
     logged_at_ = now;

@@ -355,6 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"old"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LocalTimeText, DigitsOfEveryScriptAreAsciiDigits) {
+  EXPECT_EQ(TimeCharToCp1250(U'\u0663'), '3');     // Arabic-Indic
+  EXPECT_EQ(TimeCharToCp1250(U'\u06F9'), '9');     // Persian
+  EXPECT_EQ(TimeCharToCp1250(U'\u1040'), '0');     // Myanmar
+  EXPECT_EQ(TimeCharToCp1250(U'\uFF15'), '5');     // fullwidth
+  EXPECT_EQ(TimeCharToCp1250(U'\u017E'), '\x9E');  // "ž"
+  EXPECT_EQ(TimeCharToCp1250(U'\u03C0'), '?');     // "π"
+}
+
 TEST(LocalTimeText, HasHoursMinutesSeconds) {
   const Bytes t = LocalTimeText();
   EXPECT_GE(t.size(), 7u);

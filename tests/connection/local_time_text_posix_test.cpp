@@ -26,7 +26,7 @@ class LocalTimeTextInAGreekLocale : public ::testing::Test {
       const std::string command = "localedef -i el_GR -f " + std::string(charmap) + " " +
                                   (folder_ / (std::string("el_GR.") + charmap)).string() + " >/dev/null 2>&1";
       if (std::system(command.c_str()) != 0) {
-        GTEST_SKIP() << "the locale sources of el_GR are not installed (package locales, in the list \"test\" of "
+        GTEST_SKIP() << "the locale source of el_GR is not installed (package locales, in the list \"test\" of "
                         "scripts/lib/packages.txt)";
       }
     }

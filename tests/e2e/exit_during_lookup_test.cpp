@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "settings_folder.h"
+#include "support/settings_folder.h"
 #include "support/private_network.h"
 
 using namespace kestrovia;

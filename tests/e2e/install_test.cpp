@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "server_child.h"
-#include "settings_folder.h"
+#include "support/server_child.h"
+#include "support/settings_folder.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

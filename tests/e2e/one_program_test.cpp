@@ -17,8 +17,8 @@
 #include <QTest>
 #include <memory>
 
-#include "server_child.h"
-#include "settings_folder.h"
+#include "support/server_child.h"
+#include "support/settings_folder.h"
 #include "support/wait.h"
 
 using namespace kestrovia;

@@ -12,9 +12,9 @@
 
 #include "log/chat_log_view.h"
 #include "qt_text.h"
-#include "server_child.h"
-#include "settings_folder.h"
 #include "support/program.h"
+#include "support/server_child.h"
+#include "support/settings_folder.h"
 
 using namespace kestrovia;
 using namespace kestrovia::testing;

@@ -3,12 +3,15 @@
 
 - Every name the CMake files look for (find_package, find_path,
   find_program, find_library, find_file, pkg_check_modules,
-  pkg_search_module, KESTROVIA_GTEST_DIR) and the build system that
-  debian/rules names has a "find" line, and every "find" line is used.
+  pkg_search_module, KESTROVIA_GTEST_DIR), each component of Qt that
+  find_package(Qt6 COMPONENTS ...) asks for (as Qt6::NAME) and the build
+  system that debian/rules names has a "find" line, and every "find" line
+  is used. A Qt component's line names first the package that holds its
+  CMake package (Qt6NAMEConfig.cmake), where dpkg knows that file.
 - Each build that reaches a find has its packages in its list: the
   development build in "build", the package build (no tests) in
   "debian-build", the fuzz build in "fuzz", the Windows builds in
-  "windows-program" and in "build" with "test". Which build reaches a find
+  "windows-program" and "windows-core". Which build reaches a find
   follows the if() around it and around the include() or add_subdirectory()
   that led to it.
 - Build-Depends in packaging/debian/control is "debian-build" (with
@@ -21,8 +24,10 @@ at a time, in every place where a change would be drift: each such change
 must be found. Usage: package_lists_test.py SOURCE_DIR
 """
 
+import functools
 import os
 import re
+import subprocess
 import sys
 
 LISTS = "scripts/lib/packages.txt"
@@ -39,7 +44,7 @@ BUILDS = {
     "the package build": (dict(WIN32=False, BUILD_TESTING=False, KESTROVIA_CORE_ONLY=False), ["debian-build"]),
     "the fuzz build": (dict(WIN32=False, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True, KESTROVIA_FUZZ_ENGINE=True),
                        ["fuzz"]),
-    "the core's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True), ["build", "test"]),
+    "the core's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=True), ["windows-core"]),
     "the program's Windows build": (dict(WIN32=True, BUILD_TESTING=True, KESTROVIA_CORE_ONLY=False),
                                     ["windows-program"]),
 }
@@ -191,6 +196,8 @@ def cmake_finds(files, problems):
                 name = words[0] if command == "find_package" else next(
                     (w for w in words[1:] if w not in ("NAMES",)), None)
                 finds.append((name, conditions, path))
+                if command == "find_package" and name == "Qt6":
+                    finds.extend((f"Qt6::{component}", conditions, path) for component in qt_components(words))
             elif command in ("pkg_check_modules", "pkg_search_module") and words:
                 for word in words[1:]:
                     if word not in ("REQUIRED", "QUIET", "IMPORTED_TARGET", "GLOBAL", "NO_CMAKE_PATH",
@@ -215,6 +222,32 @@ def cmake_finds(files, problems):
         if is_cmake(path) and path not in visited:
             walk(path, os.path.dirname(path) or ".", [])
     return finds
+
+
+def qt_components(words):
+    """The components that find_package(Qt6 ...) asks for."""
+    components, listing = [], False
+    for word in words[1:]:
+        if word in ("REQUIRED", "COMPONENTS", "OPTIONAL_COMPONENTS"):
+            listing = True  # find_package(Qt6 REQUIRED Gui) asks for Gui too
+        elif re.fullmatch(r"[A-Z_]+|[\d.]+", word):
+            listing = False  # CONFIG, QUIET, a version...
+        elif listing:
+            components.append(word)
+    return components
+
+
+@functools.lru_cache(maxsize=None)
+def qt_component_owner(component):
+    """The Debian package that holds Qt6COMPONENTConfig.cmake here, or None
+    where dpkg does not know the file."""
+    try:
+        found = subprocess.run(["dpkg-query", "-S", f"*/cmake/Qt6{component}/Qt6{component}Config.cmake"],
+                               capture_output=True, text=True)
+    except OSError:
+        return None
+    owners = {line.split(":")[0] for line in found.stdout.splitlines() if ":" in line}
+    return owners.pop() if found.returncode == 0 and len(owners) == 1 else None
 
 
 def reached(conditions, switches):
@@ -255,6 +288,10 @@ def problems_of(files):
     for name in find_lines:
         if name not in seen:
             problems.append(f"{LISTS}: 'find {name}' is looked for nowhere")
+    for name, platforms in find_lines.items():
+        owner = name.startswith("Qt6::") and qt_component_owner(name.removeprefix("Qt6::"))
+        if owner and platforms.get("any", [None])[0] != owner:
+            problems.append(f"{LISTS}: 'find {name}' must name first {owner}, which holds its CMake package")
 
     # Each build that reaches a find has its packages.
     for build, (switches, purposes) in BUILDS.items():
@@ -352,7 +389,7 @@ def drifted_trees(files):
     for package in lists["debian-build"]:
         yield f"debian-build without {package}", without_package("debian-build", package)
     for name, platforms in find_lines.items():
-        text = re.sub(r"^find " + re.escape(name) + r"(:| \[\w+\]:).*\n", "", files[LISTS], flags=re.M)
+        text = re.sub(r"^find " + re.escape(name) + r"(?::(?!:)| \[\w+\]:).*\n", "", files[LISTS], flags=re.M)
         yield f"no 'find {name}' line", with_file(LISTS, text)
         # The development build looks for everything the CMake files look for.
         if name != "cmake+ninja":
@@ -361,7 +398,24 @@ def drifted_trees(files):
     # What the Windows program's build and the fuzz build look for.
     for package in ("qt6-base-dev", "libasio-dev", "googletest"):
         yield f"windows-program without {package}", without_package("windows-program", package)
+    yield "windows-core without googletest", without_package("windows-core", "googletest")
     yield "fuzz without googletest", without_package("fuzz", "googletest")
+    # A component of Qt beside those the lists know, as each way of asking
+    # for one would add it.
+    yield "a new Qt component in a find_package of its own", with_file(
+        "src/shell/CMakeLists.txt", files["src/shell/CMakeLists.txt"] + "\nfind_package(Qt6 6.4 REQUIRED COMPONENTS Svg)\n")
+    yield "a new Qt component in the list of the top CMakeLists.txt", with_file(
+        "CMakeLists.txt", files["CMakeLists.txt"].replace("COMPONENTS Core", "COMPONENTS Core Multimedia", 1))
+    yield "a new Qt component after REQUIRED", with_file(
+        "src/shell/tray/tray.cmake", files["src/shell/tray/tray.cmake"].replace(
+            "find_package(PkgConfig REQUIRED)", "find_package(Qt6 REQUIRED WaylandClient)\n  find_package(PkgConfig REQUIRED)"))
+    yield "a new optional Qt component", with_file(
+        "src/shell/CMakeLists.txt", files["src/shell/CMakeLists.txt"] + "\nfind_package(Qt6 OPTIONAL_COMPONENTS Svg)\n")
+    for name, platforms in find_lines.items():
+        owner = name.startswith("Qt6::") and qt_component_owner(name.removeprefix("Qt6::"))
+        if owner:
+            text = re.sub(r"^(find " + re.escape(name) + r":)", r"\1 cmake", files[LISTS], flags=re.M)
+            yield f"'find {name}' naming first another package than {owner}", with_file(LISTS, text)
     yield "a new find_package", with_file(
         "src/CMakeLists.txt", files["src/CMakeLists.txt"] + "\nfind_package(KestroviaNoSuchThing REQUIRED)\n")
     yield "a new find_package in a layer's folder", with_file(
@@ -379,6 +433,13 @@ def drifted_trees(files):
     yield "a script that calls apt-get install", with_file(
         "scripts/run", files["scripts/run"] + "\napt-get install -y kestrovia-no-such-dev\n")
     yield "a list that no script installs", with_file(LISTS, files[LISTS] + "\nunused: kestrovia-no-such-dev\n")
+    # Each list with every script's installing of it taken away.
+    for purpose in lists:
+        if purpose == "debian-build":
+            continue
+        array = '"${' + purpose.upper().replace("-", "_") + '_PACKAGES[@]}"'
+        changed = {path: text.replace(" " + array, "") if path != LISTS else text for path, text in files.items()}
+        yield f"no script installing the list {purpose}", changed
 
 
 def main():

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"list_then_identification", {kList, "identification"}, {kList, "identification"}},
         StreamCase{"notice_then_frame", {"CallUp:anna", kFrame1}, {"CallUp:anna", kFrame1}},
         StreamCase{"notices_in_a_row", {"CallUp:anna", "CallUp:petr"}, {"CallUp:anna", "CallUp:petr"}},
-        StreamCase{"notice_then_identification", {"CallUp:anna", "identification"}, {"CallUp:anna", "identification"}},
+        // A request ends no nick: "Noidentification" knocks as itself.
+        StreamCase{"request_word_ends_a_notice_nick",
+                   {"CallUp:Noidentification", kFrame1},
+                   {"CallUp:Noidentification", kFrame1}},
+        StreamCase{"notice_then_identification", {"CallUp:anna", "identification"}, {"CallUp:annaidentification"}},
         // A call-up of "identification" is also the request, as a read of its own is.
         StreamCase{"notice_identification", {"CallUp:identification"}, {"CallUp:identification"}},
         // A nick may end like the start of "CallUp:"; it is still the nick.
@@ -111,6 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"CallUp:" + kF0 + "uro", kFrame1},
                    {"CallUp:" + kF0 + "uro", kFrame1}},
         StreamCase{"notice_then_list", {"CallUp:anna", kList}, {"CallUp:anna", kList}},
+        // A knock and a list at once: the nick may hold "đ", and so may the
+        // list's first nick. The knocker is present, so the list shows
+        // which "đ" opened it; failing that, the last one did.
+        StreamCase{"notice_nick_with_list_mark_then_a_list_with_it",
+                   {"CallUp:Me" + kF0 + "imurec", kF0 + "petr" + k80 + "Me" + kF0 + "imurec" + k80 + kF0},
+                   {"CallUp:Me" + kF0 + "imurec", kF0 + "petr" + k80 + "Me" + kF0 + "imurec" + k80 + kF0}},
+        StreamCase{"notice_then_a_list_whose_first_nick_holds_list_mark",
+                   {"CallUp:x", kF0 + "\xD0ur" + kF0 + "a" + k80 + "x" + k80 + kF0},
+                   {"CallUp:x", kF0 + "\xD0ur" + kF0 + "a" + k80 + "x" + k80 + kF0}},
+        StreamCase{"notice_nick_with_list_mark_then_a_list_without_it",
+                   {"CallUp:Me" + kF0 + "imurec", kF0 + "petr" + k80 + "Me" + kF0 + "imurec2" + k80 + kF0},
+                   {"CallUp:Me" + kF0 + "imurec", kF0 + "petr" + k80 + "Me" + kF0 + "imurec2" + k80 + kF0}},
         StreamCase{"junk_skipped", {"garbage\r\n", kFrame1, "xyz"}, {kFrame1}},
         StreamCase{"empty_frame_is_no_frame", {"||", kFrame1}, {kFrame1}},
         StreamCase{"bad_colour_does_not_cost_next", {"|12a$x$y|", kFrame1}, {kFrame1}},
@@ -121,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"|12 $petr$x|", "identification", kList, "CallUp:karel"},
                    {"identification", kList, "CallUp:karel"}},
         StreamCase{"stray_bar_before_a_frame", {"|garbage", kFrame1}, {kFrame1}},
+        // A bar whose first bytes cannot begin a frame was a stray one, as a
+        // text's raw bar relayed from a client that sends it unchanged.
+        StreamCase{"stray_bar_then_call_up", {"|255$anna$ahoj|x|", "CallUp:petr"}, {"|255$anna$ahoj|", "CallUp:petr"}},
+        StreamCase{"stray_bars_then_request_and_list",
+                   {"|1$a$b||", "identification", "|" + kList},
+                   {"|1$a$b|", "identification", kList}},
         StreamCase{"stray_list_mark_before_frame", {kF0 + "oops", kFrame1}, {kF0 + "oops", kFrame1}},
         StreamCase{"identification_with_line_end", {"identification\r\n", kFrame1}, {kFrame1}},
         StreamCase{"lower_case_call_up", {"callup:x", kFrame1}, {kFrame1}},
@@ -163,6 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"list_nick_starts_with_list_mark_then_notice_and_frame",
                    {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"},
                    {kF0 + "anna" + k80 + kF0 + "uro" + k80 + kF0, "CallUp:anna", "|255$petr$ahoj|"}},
+        // A run of request words in a nick is no request when what follows
+        // the run starts no message: the list goes on, however it is cut.
+        StreamCase{"list_nick_of_request_words",
+                   {kF0 + kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0},
+                   {kF0 + kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0}},
+        StreamCase{"knock_nick_ends_with_list_mark_then_list_nick_of_request_words",
+                   {"CallUp:Ma" + kF0, kF0 + "identificationidentification" + k80 + "CallUp:b" + k80 + kF0},
+                   {"CallUp:Ma" + kF0 + kF0 + "identificationidentification" + k80, "CallUp:b" + k80 + kF0}},
         // Words count only where a message may start, not inside junk.
         StreamCase{"junk_before_identification", {"xidentification"}, {}, true},
         StreamCase{"space_before_identification", {" identification"}, {}, true},
@@ -292,10 +322,15 @@ TEST(StreamDecoder, LacksWhatTheHeldMessageLacks) {
     Bytes read;
     Lack lack;
   } cases[] = {
-      {kFrame1, Lack::kNothing},   {"|255$anna$h", Lack::kRest},
-      {"|255$an", Lack::kNothing}, {"|12 $a$t|", Lack::kNothing},  // only the refused frame's bar is held
-      {kList, Lack::kEnd},         {kF0 + "anna" + k80 + "pe", Lack::kRest},
-      {"CallUp:anna", Lack::kEnd}, {"identification", Lack::kEnd},
+      {kFrame1, Lack::kNothing},
+      {"|255$anna$h", Lack::kRest},
+      {"|255$anna$", Lack::kNothing},
+      {"|255$an", Lack::kNothing},
+      {"|12 $a$t|", Lack::kNothing},  // only the refused frame's bar is held
+      {kList, Lack::kEnd},
+      {kF0 + "anna" + k80 + "pe", Lack::kRest},
+      {"CallUp:anna", Lack::kEnd},
+      {"identification", Lack::kEnd},
       {"identif", Lack::kNothing},
   };
   for (const auto& c : cases) {
@@ -342,7 +377,8 @@ TEST(StreamDecoder, HeldBytesAreBounded) {
 }
 
 TEST(StreamDecoder, HugeReadHoldsNoMoreThanTheBound) {
-  // A list without a single whole nick shows nothing; the others as they stand.
+  // A list without a single whole nick shows nothing, nor does a call-up;
+  // a frame shows as it stands.
   for (const Bytes& start : {kF0, Bytes("CallUp:"), Bytes("CallUp:x") + kF0, Bytes("|1$a$")}) {
     StreamDecoder decoder;
     std::size_t handed = 0;
@@ -353,7 +389,7 @@ TEST(StreamDecoder, HugeReadHoldsNoMoreThanTheBound) {
       decoder.Feed(chunk, sink);
       ASSERT_LE(decoder.HeldSize(), StreamDecoder::kDefaultHeldLimit) << start;
     }
-    EXPECT_EQ(handed > 0, start != kF0) << start;
+    EXPECT_EQ(handed > 0, start[0] == '|') << start;
   }
 }
 
@@ -373,6 +409,22 @@ TEST(StreamDecoder, ListPastTheBoundKeepsItsWholeNicks) {
   ASSERT_GE(nicks.size(), 5u);
   for (std::size_t i = 0; i < nicks.size(); ++i) EXPECT_EQ(nicks[i], "nick" + std::to_string(i));
   EXPECT_EQ(out[1], kFrame1);
+}
+
+// A list cut short by the bound right after its last 0xF0: what follows it
+// is still read as the stream's next messages.
+TEST(StreamDecoder, MessagesAfterAListPastTheBoundComeThrough) {
+  Bytes list = kF0;
+  for (int i = 0; i < 30; ++i) list += "nick" + std::to_string(i) + k80;
+  list += kF0;
+  Messages out;
+  StreamDecoder decoder(100);
+  const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
+  decoder.Feed(list, sink);
+  decoder.Feed("CallUp:anna" + kFrame1, sink);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1], "CallUp:anna");
+  EXPECT_EQ(out[2], kFrame1);
 }
 
 TEST(StreamDecoder, ResetDropsHeldBytes) {

@@ -197,5 +197,32 @@ TEST(Admission, AnyCrowdOfSilentConnectionsLetsANewcomerIn) {
   }
 }
 
+// A fast flood of silent connections from many /24s, each below its own
+// cap, fills the total: a newcomer alone in its /24 is never the one
+// closed to make room while the flood holds two in some /24 (it has fewer
+// /24s than the total cap less one), whatever the flood's length.
+TEST(Admission, AFloodFromManyPrefixesPushesOutItsOwnBeforeANewcomer) {
+  std::mt19937 random(2400);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int round = 0; round < 200; ++round) {
+    Limits limits = Caps();
+    limits.max_unidentified = 3 + below(200);
+    limits.max_unidentified_per_24 = below(2) ? 0 : 1 + below(8);
+    limits.max_unidentified_per_address = below(2) ? 0 : 1 + below(4);
+    Admission admission(limits);
+    const auto now = Clock::now();
+    const std::size_t subnets = 1 + below(limits.max_unidentified - 2);
+    std::uint64_t id = 1;
+    const std::uint64_t newcomer = id++;
+    ASSERT_EQ(admission.Admit(newcomer, Ip("10.1.0.1"), now).refusal, "");
+    for (std::size_t i = below(5000); i > 0; --i) {
+      const std::string address = "10.2." + std::to_string(below(subnets) % 250) + "." + std::to_string(1 + below(250));
+      const Admission::Decision decision = admission.Admit(id++, Ip(address), now);
+      ASSERT_NE(decision.make_room_of, newcomer) << "round " << round << ", " << subnets << " /24s";
+    }
+    ASSERT_LE(admission.Unidentified(), limits.max_unidentified);
+  }
+}
+
 }  // namespace
 }  // namespace kestrovia::server

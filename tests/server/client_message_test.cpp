@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<Bytes> Decode(const std::vector<Bytes>& reads) {
-  StreamDecoder decoder(StreamDecoder::kDefaultHeldLimit, &IsClientFrame);
+  StreamDecoder decoder(StreamDecoder::kDefaultHeldLimit, kClientFrames);
   std::vector<Bytes> out;
   for (const auto& read : reads) decoder.Feed(read, [&](BytesView m) { out.emplace_back(m); });
   return out;

@@ -43,6 +43,32 @@ std::size_t CountLog(const std::string& log, std::string_view text) {
   return n;
 }
 
+// Log lines of one kind ("identify #"), each after its time stamp, and the
+// lines that count those left out: "N more <what>" on its own, or
+// "(and N more before)" behind the next one logged.
+struct Tally {
+  std::size_t logged = 0;
+  std::size_t counted = 0;
+  std::size_t Total() const { return logged + counted; }
+};
+Tally TallyLog(const std::string& log, std::string_view kind, std::string_view more) {
+  constexpr std::size_t kStamp = 20;  // "YYYY-MM-DD HH:MM:SS "
+  Tally tally;
+  std::size_t begin = 0;
+  for (std::size_t end = log.find('\n'); end != std::string::npos; begin = end + 1, end = log.find('\n', begin)) {
+    const std::string_view line = std::string_view(log).substr(begin + kStamp, end - begin - kStamp);
+    if (line.starts_with(kind)) {
+      ++tally.logged;
+      if (const auto at = line.rfind(" (and "); at != std::string_view::npos && line.ends_with(" more before)")) {
+        tally.counted += std::stoul(std::string(line.substr(at + 6)));
+      }
+    } else if (const auto space = line.find(' '); space != std::string_view::npos && line.substr(space) == more) {
+      tally.counted += std::stoul(std::string(line.substr(0, space)));
+    }
+  }
+  return tally;
+}
+
 // What a row's attack and check share.
 struct Attack {
   ServerProcess& server;
@@ -161,6 +187,26 @@ std::vector<AttackCase> AttackCases() {
          a.Push(flood, knocks, std::chrono::seconds(2));
        },
        [](Attack& a) { EXPECT_LE(Count(a.petr_saw, "CallUp:flood"), 2u); }},
+      // 60 users on 60 hosts knock on petr, each once a second (within its
+      // own pace), for 3 s: petr hears 3 knocks in each 2 s at most.
+      {"CallUpFloodFromManySenders",
+       {},
+       [](Attack& a) {
+         for (int i = 0; i < 60; ++i) a.Join(Host(30 + i / 20, i % 20), "k" + std::to_string(i));
+         a.started = Clock::now();
+         for (int round = 0; round < 3; ++round) {
+           for (auto& knocker : a.attackers) knocker->Send("|$petr$CallUp|");
+           const auto next = Clock::now() + std::chrono::seconds(1);
+           while (Clock::now() < next) a.Pump();
+         }
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         std::size_t knocks = 0;
+         for (const Bytes& message : a.petr_saw) knocks += message.starts_with("CallUp:k");
+         EXPECT_GE(knocks, 3u);
+         EXPECT_LE(static_cast<double>(knocks), 3 * (seconds / 2 + 1)) << "in " << seconds << " s";
+       }},
       // 200 hosts each send up to 1 MiB of a frame that never ends, before
       // identifying: only about 1 KiB of it is ever held, and each is
       // dropped once it has sent 16 KiB.
@@ -186,8 +232,12 @@ std::vector<AttackCase> AttackCases() {
          for (std::size_t i = 0; i < left.size(); ++i) EXPECT_TRUE(closed[i]) << "attacker " << i << " still connected";
        },
        [](Attack& a) {
-         EXPECT_EQ(CountLog(a.server.LogText(), " as "), 2u) << "nobody else identified";
-         EXPECT_EQ(CountLog(a.server.LogText(), "sent over 16 KiB without identifying"), 200u);
+         // Beyond 100 a second the log counts disconnections, within a second.
+         EXPECT_TRUE(a.PumpUntil(
+             [&] { return TallyLog(a.server.LogText(), "disconnect #", " more disconnections").Total() == 200; }));
+         const std::string log = a.server.LogText();
+         EXPECT_EQ(CountLog(log, " as "), 2u) << "nobody else identified";
+         EXPECT_GE(CountLog(log, "sent over 16 KiB without identifying"), 1u);
        }},
       // 100 users that never read while somebody sends long lines (paced at
       // about 500 KB/s here, which readers take in their stride): each is
@@ -201,13 +251,18 @@ std::vector<AttackCase> AttackCases() {
          Bytes lines;
          for (int i = 0; i < 40; ++i) lines += "|1$sender$" + std::to_string(i) + Bytes(16000, 'z') + "|";
          a.Push(sender, lines, std::chrono::seconds(5));
-         ASSERT_TRUE(a.PumpUntil([&] { return CountLog(a.server.LogText(), "): output queue over") == 100; }));
+         ASSERT_TRUE(a.PumpUntil(
+             [&] { return TallyLog(a.server.LogText(), "disconnect #", " more disconnections").Total() == 100; }));
        },
        [](Attack& a) {
-         const std::string log = a.server.LogText();
-         EXPECT_EQ(CountLog(log, "as deaf"), 100u);
-         EXPECT_EQ(CountLog(log, "(deaf"), 100u) << "every deaf user was dropped";
-         EXPECT_EQ(CountLog(log, "(sender): "), 0u) << "the sender stays";
+         // Beyond 100 a second the log counts them, within a second.
+         EXPECT_TRUE(a.PumpUntil([&] {
+           return TallyLog(a.server.LogText(), "identify #", " more identifications and renames").Total() == 103;
+         }));
+         EXPECT_GE(CountLog(a.server.LogText(), "): output queue over"), 1u);
+         for (int i = 0; i < 100; ++i)
+           EXPECT_TRUE(a.attackers[i]->ClosedByServer()) << "deaf" << i << " was not dropped";
+         EXPECT_FALSE(a.attackers[100]->ClosedByServer()) << "the sender stays";
        }},
       // Connections that never identify are closed after the registration
       // timeout (1 s here).
@@ -279,6 +334,20 @@ std::vector<AttackCase> AttackCases() {
          }
        },
        [](Attack& a) { EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 1u); }},
+      // A newcomer that has not identified yet, then 200 silent connections
+      // from 10 other /24s at once, over the total cap (40 here): the flood
+      // makes room among its own, and the newcomer identifies when it will.
+      {"FloodFromManyPrefixesMakesRoomAmongItsOwn",
+       {"--max-unidentified", "40"},
+       [](Attack& a) {
+         RawClient& newcomer = a.Add(Host(49, 0));
+         ASSERT_EQ(newcomer.Next(), Bytes("identification"));
+         for (int i = 0; i < 200; ++i) a.Add(Host(50 + i % 10, i / 10));
+         ASSERT_TRUE(a.server.WaitForLog("made room for a newcomer"));
+         newcomer.Identify("late");
+         EXPECT_TRUE(newcomer.Next());  // its own list
+       },
+       [](Attack& a) { EXPECT_FALSE(a.attackers[0]->ClosedByServer()); }},
       // 70 silent connections from 14 hosts of the newcomer's own /24 (64
       // at most are held): the newcomer gets in all the same, and the one
       // that made room is told so.
@@ -314,6 +383,8 @@ std::vector<AttackCase> AttackCases() {
                                             "an\xAD"
                                             "na",
                                             "anna (3)",
+                                            "anna(2)",
+                                            "anna ( 2 )",
                                             "Petr",
                                             "petr (2)",
                                             "Identification",
@@ -339,7 +410,7 @@ std::vector<AttackCase> AttackCases() {
            EXPECT_FALSE(nick.empty()) << message;
            EXPECT_TRUE(nicks.insert(key).second) << "'" << nick << "' passes for somebody else";
          }
-         EXPECT_EQ(forged, 19u);
+         EXPECT_EQ(forged, 21u);
        }},
       // 30 accounts from 10 hosts, each within its own pace, send what
       // their bursts allow at once: the room relays 2 lines a second of
@@ -365,6 +436,73 @@ std::vector<AttackCase> AttackCases() {
          // The burst, the room below empty (10 lines at least), the rate.
          EXPECT_LE(static_cast<double>(flood), 4 + 10 + 2 * seconds + 1) << "in " << seconds << " s";
          EXPECT_TRUE(a.server.WaitForLog("the room's budget of 2 lines a second held back"));
+       }},
+      // 120 accounts on 60 addresses in three /24s, each sending a line a
+      // second (within its pace, and each lighter than a person who sends
+      // two a second), flood the room's budget (20 lines a second): the
+      // person, alone in a /24, keeps its share, and each of its lines
+      // reaches petr while the flood goes on.
+      {"ManyAccountsInFewPrefixesCannotStarveAPerson",
+       {},
+       [](Attack& a) {
+         for (int i = 0; i < 120; ++i) a.Join(Host(41 + i / 40, i % 20), "acct" + std::to_string(i));
+         RawClient& person = a.Join(Host(40, 0), "person");
+         const auto start = Clock::now();
+         std::vector<Clock::time_point> next(120);
+         for (std::size_t i = 0; i < next.size(); ++i) next[i] = start + std::chrono::milliseconds(i * 1000 / 120);
+         auto person_next = start;
+         int said = 0;
+         std::size_t heard = 0;
+         while (Clock::now() < start + std::chrono::seconds(6)) {
+           const auto now = Clock::now();
+           for (std::size_t i = 0; i < next.size(); ++i) {
+             if (now < next[i]) continue;
+             a.attackers[i]->Send("|1$x$flood|");
+             next[i] += std::chrono::seconds(1);
+           }
+           if (now >= person_next && said < 8) {
+             person.Send("|1$x$person " + std::to_string(said++) + "|");
+             person_next += std::chrono::milliseconds(500);
+           }
+           a.Pump();
+           for (auto m = a.petr.Next(std::chrono::milliseconds(0)); m; m = a.petr.Next(std::chrono::milliseconds(0))) {
+             heard += m->find("$person ") != Bytes::npos;
+           }
+           std::this_thread::sleep_for(std::chrono::milliseconds(2));
+         }
+         EXPECT_EQ(heard, 8u) << "of the person's lines, while the flood went on";
+       },
+       [](Attack& a) { EXPECT_TRUE(a.server.WaitForLog("the room's budget of 20 lines a second held back")); }},
+      // 400 connections from 400 hosts identify and leave at once: the log
+      // has 100 lines of each kind a second at most, and counts the rest,
+      // so that every identification and disconnection is accounted for.
+      {"ConnectionChurnCannotFloodTheLog",
+       {},
+       [](Attack& a) {
+         a.started = Clock::now();
+         for (int i = 0; i < 400; ++i) {
+           RawClient& churner = a.Add(Host(20 + i / 20, i % 20));
+           ASSERT_EQ(churner.Next(), Bytes("identification"));
+           churner.Identify("churn" + std::to_string(i));
+           ASSERT_TRUE(churner.Next());
+           churner.Close();
+         }
+         // The last counts are written within a second.
+         ASSERT_TRUE(a.PumpUntil([&] {
+           const std::string log = a.server.LogText();
+           return TallyLog(log, "identify #", " more identifications and renames").Total() == 402 &&
+                  TallyLog(log, "disconnect #", " more disconnections").Total() == 400;
+         })) << a.server.LogText().substr(0, 4000);
+       },
+       [](Attack& a) {
+         const double seconds = std::chrono::duration<double>(Clock::now() - a.started).count();
+         const std::string log = a.server.LogText();
+         EXPECT_LE(static_cast<double>(TallyLog(log, "identify #", " more identifications and renames").logged),
+                   100 * (seconds + 1) + 2)
+             << "in " << seconds << " s";
+         EXPECT_LE(static_cast<double>(TallyLog(log, "disconnect #", " more disconnections").logged),
+                   100 * (seconds + 1))
+             << "in " << seconds << " s";
        }},
       // Users join and leave all the time, 20 others idle: lists to everybody
       // stay within their budget (1 KiB a second here, all copies

@@ -79,6 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"LookalikeBySoftHyphen", "an\xADna", "anna (3)", Why::kTaken},
                     ChoiceCase{"LookalikeBySpaces", " anna\xA0", "anna (3)", Why::kTaken},
                     ChoiceCase{"NumberingCannotBeClaimed", "anna (7)", "anna (3)", Why::kTaken},
+                    ChoiceCase{"NumberingWithoutItsSpace", "anna(2)", "anna (3)", Why::kTaken},
+                    ChoiceCase{"NumberingSpacedOut", "anna ( 2 ) ((3))", "anna (3)", Why::kTaken},
+                    ChoiceCase{"ParenthesesAloneAreANick", "(2)", "(2)", Why::kAsClaimed},
+                    ChoiceCase{"WordsInParenthesesKept", "petr (x2)", "petr (x2)", Why::kAsClaimed},
                     ChoiceCase{"NumberingOfAFreeNick", "petr (2)", "petr", Why::kNotUsable},
                     ChoiceCase{"NumberedWithinTheLimit", "abcdefghijklmnop", "abcdefghijkl (2)", Why::kTaken},
                     ChoiceCase{"Reserved", "identification", "identificati (2)", Why::kNotUsable},
@@ -114,9 +118,18 @@ class Claims {
     for (std::size_t i = Below(most + 1); i > 0; --i) out += Pick(BytesView(kInvisible).substr(0, spaces ? 8 : 6));
     return out;
   }
+  // A number in parentheses as it might be made to read like the server's
+  // numbering " (N)": any spacing (no-break spaces too), doubled
+  // parentheses, leading zeros, invisible bytes between.
+  Bytes NumberingLike() {
+    auto spaces = [this] { return Bytes(Below(3), Below(2) ? ' ' : '\xA0') + Invisible(1, false); };
+    Bytes out = spaces() + Bytes(1 + Below(2), '(') + spaces();
+    for (std::size_t i = 1 + Below(3); i > 0; --i) out += static_cast<char>('0' + Below(10));
+    return out + spaces() + Bytes(1 + Below(2), ')') + spaces();
+  }
   // `nick` as it might be made to look the same: letters in the other case,
   // invisible bytes anywhere, spaces made no-break ones or runs, spaces at
-  // either end, and the server's numbering behind.
+  // either end, and numbering like the server's behind.
   Bytes LookalikeOf(BytesView nick) {
     Bytes out = Invisible(3);
     for (const char c : nick) {
@@ -135,7 +148,7 @@ class Claims {
       out += c == ' ' ? Bytes(1 + Below(3), Below(2) ? ' ' : '\xA0') : Bytes(1, shown);
       if (Below(4) == 0) out += Invisible(2, false);
     }
-    if (Below(3) == 0) out += " (" + std::to_string(Below(20)) + ")";
+    for (std::size_t i = Below(3); i > 0; --i) out += NumberingLike();
     return out + Invisible(3);
   }
   Bytes AnyBytes() {
@@ -169,7 +182,7 @@ TEST(NickPolicy, AnyNickThatLooksLikeAPresentOneIsNumbered) {
     const Bytes claimed = claims.LookalikeOf(present);
     const NickChoice choice = ChooseNick(claimed, 32, others.Taken());
     ASSERT_NE(LookalikeKey(choice.shown), LookalikeKey(present)) << "claim '" << claimed << "' of '" << present << "'";
-    ASSERT_NE(choice.why, NickChoice::Why::kAsClaimed) << "claim '" << claimed << "' of '" << present << "'";
+    ASSERT_EQ(choice.why, NickChoice::Why::kTaken) << "claim '" << claimed << "' of '" << present << "'";
     ASSERT_TRUE(WellFormed(choice.shown, 32)) << "'" << choice.shown << "'";
   }
 }

@@ -285,7 +285,10 @@ TEST(ServerScale, FiveThousandClientsAndALineToOneThousand) {
 
   clients[0]->Send("|255$user0$to everyone|");
   for (int i = 0; i < kIdentified; ++i) ASSERT_EQ(clients[i]->Next(), Bytes("|255$user0$to everyone|")) << i;
-  // The last one had nothing while it was not identified.
+  // The last one had nothing while it was not identified. It comes in a
+  // second of the log's own: beyond 100 identifications a second the log
+  // only counts them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   clients.back()->Identify("late");
   EXPECT_EQ(clients.back()->Next(), full_list.substr(0, full_list.size() - 1) + "late\x80\xF0");
   EXPECT_TRUE(server->WaitForLog("identify #5000 as late"));

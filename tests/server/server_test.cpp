@@ -2,7 +2,9 @@
 // executable on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "server_fixture.h"
@@ -105,6 +107,8 @@ TEST_F(ServerTest, ALookalikeOfAPresentNickIsNumbered) {
                                                        {"anna\xA0", "anna"},
                                                        {"an\xADna", "anna"},
                                                        {"anna (3)", "anna"},
+                                                       {"anna(2)", "anna"},
+                                                       {"anna ( 2 )", "anna"},
                                                        {"a\x98nn\x81\x83"
                                                         "a",
                                                         "anna"}};
@@ -181,6 +185,50 @@ std::vector<FrameCase> FrameCases() {
 
 INSTANTIATE_TEST_SUITE_P(Server, FrameFromIdentifiedClient, ::testing::ValuesIn(FrameCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Generated texts with control bytes anywhere (CR and LF before a forged
+// grey line among them): what every other client receives holds none of
+// them, each replaced by '?', and every other byte unchanged and in order.
+class RelayedTexts : public ServerTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override {
+    return {"--lines-per-second", "10000", "--line-burst", "10000", "--room-lines-per-second", "0"};
+  }
+};
+
+TEST_F(RelayedTexts, NeverCarryAControlByte) {
+  auto sender = Connect();
+  auto anna = Connect();
+  auto petr = Connect();
+  sender->Identify("x");
+  anna->Identify("anna");
+  petr->Identify("petr");
+  ASSERT_TRUE(anna->Until(List({"x", "anna", "petr"})));
+  ASSERT_TRUE(petr->Until(List({"x", "anna", "petr"})));
+
+  std::mt19937 random(8421504);
+  auto below = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
+  Bytes writes;
+  Messages expected;
+  for (int i = 0; i < 400; ++i) {
+    Bytes text = i % 4 == 0 ? Bytes("ahoj\r\n|8421504$$Server kon\xE8\xED|") : Bytes();
+    for (unsigned n = below(40); n > 0; --n) {
+      // Half of them control bytes or DEL, the rest any byte; no bar.
+      const char c = static_cast<char>(below(2) ? (below(33) == 32 ? 0x7F : below(32)) : below(256));
+      if (c != '|') text += c;
+    }
+    text.erase(std::remove(text.begin(), text.end(), '|'), text.end());
+    Bytes shown = text;
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
+    }
+    writes += "|1$x$" + text + "|";
+    expected.push_back("|1$x$" + shown + "|");
+  }
+  sender->Send(writes + "|1$x$end|");
+  EXPECT_EQ(anna->Until("|1$x$end|"), expected);
+  EXPECT_EQ(petr->Until("|1$x$end|"), expected);
+}
 
 // One row: the nick a client claims and the one every other client sees.
 struct NickCase {

@@ -2,9 +2,10 @@
 // Values the settings tests store and compare.
 #include <cstdint>
 
-#include "settings_fakes.h"
 #include "settings/options.h"
 #include "settings/registry.h"
+#include "settings_fakes.h"
+#include "support/placement.h"
 
 namespace kestrovia::testing {
 
@@ -18,11 +19,6 @@ inline RegistryData Dword(std::int32_t value) {
 }
 inline RegistryData Text(BytesView text) { return {kRegSz, Bytes(text) + '\0'}; }
 inline RegistryData Raw(std::uint32_t kind, BytesView bytes) { return {kind, Bytes(bytes)}; }
-
-struct Placement {
-  std::int32_t top, left, height, width;
-  bool maximized;
-};
 
 inline RecordingPlacement Window(const Placement& p) {
   RecordingPlacement window;

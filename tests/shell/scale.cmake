@@ -3,4 +3,4 @@
 kestrovia_add_qt_test(screen_fit_test ${CMAKE_CURRENT_LIST_DIR}/screen_fit_test.cpp)
 kestrovia_add_desktop_test(scale_desktop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scale_desktop_test.cpp
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=2")
+  ENVIRONMENT "QT_SCALE_FACTOR=2")

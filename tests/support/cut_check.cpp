@@ -64,16 +64,38 @@ std::vector<std::size_t> CutsThatDiffer(BytesView stream, const std::vector<std:
     decoder.Flush(compare);
     return !same || next != last;
   };
+  // A window stands for the whole stream only when it decodes whole to the
+  // same messages (where the stream's end would decide otherwise than the
+  // message after the window, it does not), checked once a window.
+  std::size_t checked_first = static_cast<std::size_t>(-1), checked_last = 0;
+  bool window_stands = false;
   std::vector<std::size_t> differ;
   for (const std::size_t cut : cuts) {
-    if (!tiled) {
+    std::size_t first = 0, last = whole.size();
+    bool use_window = tiled;
+    if (tiled) {
+      const std::size_t k =
+          static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), cut) - starts.begin()) - 1;
+      first = k >= 2 ? k - 2 : 0;
+      last = std::min(whole.size(), k + 3);
+      if (first != checked_first || last != checked_last) {
+        checked_first = first;
+        checked_last = last;
+        const BytesView window = stream.substr(starts[first], starts[last] - starts[first]);
+        decoder.Reset();
+        next = first;
+        end = last;
+        same = true;
+        decoder.Feed(window, compare);
+        decoder.Flush(compare);
+        window_stands = same && next == last;
+      }
+      use_window = window_stands;
+    }
+    if (!use_window) {
       if (differs_when_cut(stream, cut, 0, whole.size())) differ.push_back(cut);
       continue;
     }
-    const std::size_t k =
-        static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), cut) - starts.begin()) - 1;
-    const std::size_t first = k >= 2 ? k - 2 : 0;
-    const std::size_t last = std::min(whole.size(), k + 3);
     const BytesView window = stream.substr(starts[first], starts[last] - starts[first]);
     if (differs_when_cut(window, cut - starts[first], first, last)) differ.push_back(cut);
   }
@@ -110,8 +132,11 @@ std::vector<bool> PausesLeftOut(const Messages& made) {
   std::size_t at = made.empty() ? 0 : made[0].size();
   for (std::size_t i = 1; i < made.size(); at += made[i].size(), ++i) {
     if (made[i][0] != kUserListMark || made[i - 1].rfind(kCallUpPrefix, 0) != 0) continue;
-    const std::size_t nick_end = std::min(made[i].find(kNickEnd), made[i].size() - 1);
-    for (std::size_t p = at + 1; p <= at + nick_end; ++p) left_out[p] = true;
+    // An empty list ("\xF0\xF0") closes only when what follows starts a
+    // message: up to the first word of that.
+    const std::size_t nick_end =
+        made[i].size() == 2 ? 2 + kIdentificationWord.size() : std::min(made[i].find(kNickEnd), made[i].size() - 1);
+    for (std::size_t p = at + 1; p <= std::min(at + nick_end, size); ++p) left_out[p] = true;
   }
   return left_out;
 }

@@ -19,7 +19,8 @@ Messages DecodeCut(BytesView stream, const std::vector<std::size_t>& cuts);
 // the stream's messages follow one another with nothing between them (what a
 // server writes), each cut is decoded over a window of a few messages around
 // it, from a message's start, where a decoder fed the whole stream stands
-// with nothing held; otherwise over the whole stream.
+// with nothing held, as long as that window read whole gives its messages;
+// otherwise over the whole stream.
 std::vector<std::size_t> CutsThatDiffer(BytesView stream, const std::vector<std::size_t>& cuts);
 
 // What messages do to the window, as far as a pause must leave it alike:
@@ -39,7 +40,8 @@ Messages DecodePausedAt(BytesView stream, std::size_t cut);
 
 // For the messages `made` that make up a stream, the cuts where a pause is
 // left out of what a pause must keep: inside a list right after a call-up,
-// before the list's first 0x80 (it reads as more of the call-up's nick).
+// before the list's first 0x80 (it reads as more of the call-up's nick), or
+// for an empty one, up to the first word after it.
 std::vector<bool> PausesLeftOut(const Messages& made);
 
 }  // namespace kestrovia::testing

@@ -37,7 +37,8 @@ inline QImage ReadImageData(const QVariant& hint) {
   arg.beginStructure();
   arg >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
   arg.endStructure();
-  if (bits != 8 || channels != (alpha ? 4 : 3) || stride < width * channels || bytes.size() < stride * height) return {};
+  if (bits != 8 || channels != (alpha ? 4 : 3) || stride < width * channels || bytes.size() < stride * height)
+    return {};
   QImage image(reinterpret_cast<const uchar*>(bytes.constData()), width, height, stride,
                alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
   return image.copy();
@@ -97,9 +98,12 @@ class FakeNotifications : public QObject {
   uint Notify(const QString&, uint replaces_id, const QString& app_icon, const QString& summary, const QString& body,
               const QStringList&, const QVariantMap& hints, int expire_timeout) {
     QMutexLocker lock(&mutex_);
-    received_ << Notified{replaces_id,    app_icon,
-                          summary,        body,
-                          expire_timeout, hints.value("desktop-entry").toString(),
+    received_ << Notified{replaces_id,
+                          app_icon,
+                          summary,
+                          body,
+                          expire_timeout,
+                          hints.value("desktop-entry").toString(),
                           ReadImageData(hints.value("image-data"))};
     return replaces_id ? replaces_id : ++last_id_;
   }

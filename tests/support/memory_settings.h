@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "settings/settings_store.h"
+#include "support/placement.h"
 
 namespace kestrovia::testing {
-
-struct Placement {
-  std::int32_t top = 0, left = 0, height = 0, width = 0;
-  bool maximized = false;
-  bool operator==(const Placement&) const = default;
-};
 
 // What the store holds and what happened to it; shared with the test after
 // the store itself has gone to the window.

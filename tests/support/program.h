@@ -12,8 +12,8 @@
 #include "Uoptions.h"
 #include "log/chat_log_view.h"
 #include "qt_tcp_client.h"
-#include "support/one_client_server.h"
 #include "support/memory_settings.h"
+#include "support/one_client_server.h"
 #include "support/wait.h"
 
 namespace kestrovia::testing {

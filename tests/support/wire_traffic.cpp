@@ -112,6 +112,14 @@ struct Maker {
     Bytes nick;
     if (!may_be_empty || !source.OneIn(12)) nick = Word(language);
     if (source.OneIn(3)) nick += Word(language);
+    // Where the bytes may be read two ways, now and then the words a
+    // server's messages start with, at the nick's start or end.
+    if (!options.unambiguous && source.OneIn(10)) {
+      constexpr std::array<std::string_view, 4> kMessageWords = {"identification", "identificationidentification",
+                                                                 "CallUp:", "CallUp:b"};
+      const Bytes word(kMessageWords[source.Below(kMessageWords.size())]);
+      nick = source.OneIn(2) ? word + nick : nick + word;
+    }
     if (source.OneIn(6) && avoid.find(kEuro) == std::string_view::npos) nick.push_back(kEuro);
     Bytes clean;
     for (const char c : nick) {
@@ -131,14 +139,17 @@ struct Maker {
     return frame;
   }
 
-  Bytes UserList() {
+  // `after_call_up`: right after a call-up, where (unambiguous) the first
+  // nick holds no 0xF0, which could be read as the call-up's instead.
+  Bytes UserList(bool after_call_up) {
     std::size_t count = 1 + source.Below(6);
     if (source.OneIn(8)) count = 1 + source.Below(options.max_list_nicks);
     if (source.OneIn(20)) count = 0;
     Bytes list(1, kUserListMark);
     for (std::size_t i = 0; i < count; ++i) {
-      Bytes nick = Nick(std::string_view("|\x80", 2), true);
-      if (source.OneIn(5)) nick.insert(nick.begin(), kDj);  // "đuro"
+      const bool plain = options.unambiguous && after_call_up && i == 0;
+      Bytes nick = Nick(plain ? std::string_view("|\x80\xF0", 3) : std::string_view("|\x80", 2), true);
+      if (!plain && source.OneIn(5)) nick.insert(nick.begin(), kDj);  // "đuro"
       // Two 0xF0 at a nick's start read as a list's close and a new list.
       if (options.unambiguous && nick.size() > 1 && nick[0] == kDj && nick[1] == kDj) nick[1] = 'd';
       list += nick;
@@ -148,12 +159,10 @@ struct Maker {
     return list;
   }
 
-  Bytes CallUp(bool request_follows) {
+  Bytes CallUp() {
     const std::string_view avoid = options.unambiguous ? std::string_view("|\xF0\x80", 3) : std::string_view("|");
     Bytes nick = Nick(avoid, true);
     if (!options.unambiguous && source.OneIn(5)) nick.insert(nick.begin(), kDj);
-    // "CallUp:" and a request read as the call-up of "identification".
-    if (options.unambiguous && request_follows && nick.empty()) nick.push_back('x');
     Bytes call_up(kCallUpPrefix);
     call_up += nick;
     return call_up;
@@ -173,18 +182,22 @@ std::vector<Bytes> MakeTraffic(ByteSource& source, std::size_t count, const Traf
   Maker maker{source, options};
   std::vector<std::size_t> kinds(count);
   for (auto& kind : kinds) kind = source.Below(10);
+  const auto call_up = [](std::size_t kind) { return kind == 2 || kind == 3; };
+  // A request right after a call-up reads as a word of its nick.
+  for (std::size_t i = 1; options.unambiguous && i < count; ++i) {
+    if (kinds[i] == 9 && call_up(kinds[i - 1])) kinds[i] = 4;
+  }
   std::vector<Bytes> messages;
   messages.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const bool request_follows = i + 1 < count && kinds[i + 1] == 9;
     switch (kinds[i]) {
       case 0:
       case 1:
-        messages.push_back(maker.UserList());
+        messages.push_back(maker.UserList(i > 0 && call_up(kinds[i - 1])));
         break;
       case 2:
       case 3:
-        messages.push_back(maker.CallUp(request_follows));
+        messages.push_back(maker.CallUp());
         break;
       case 9:
         messages.emplace_back(kIdentificationWord);

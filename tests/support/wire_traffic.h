@@ -47,8 +47,9 @@ class RandomBytes final : public ByteSource {
 struct TrafficOptions {
   // Leave out what the stream's rules can only settle by a tie-break, so
   // that the messages decoded are exactly the messages made: no list nick
-  // that starts with two 0xF0, no 0xF0 or 0x80 in a call-up's nick, no empty
-  // call-up right before a request.
+  // that starts with two 0xF0, no 0xF0 or 0x80 in a call-up's nick, no 0xF0
+  // in the first nick of a list right after a call-up, no request right
+  // after a call-up (it reads as a word of the nick).
   bool unambiguous = false;
   std::size_t max_list_nicks = 1000;
   // Longest text of a chat frame.

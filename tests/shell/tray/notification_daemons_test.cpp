@@ -89,7 +89,9 @@ class NotificationDaemonsTest : public QObject {
     QFETCH(QString, daemon);
     QFETCH(bool, icon_installed);
     const QString path = DaemonPath(daemon);
-    if (path.isEmpty()) QSKIP(qPrintable(daemon + " is not installed (scripts/lib/common.sh lists it)"));
+    if (path.isEmpty())
+      QSKIP(qPrintable("'" + daemon +
+                       "' is not installed (the list \"test\" of scripts/lib/packages.txt names its package)"));
 
     QTemporaryDir data;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -12,12 +12,11 @@ kestrovia_add_qt_test(sound_player_test ${tray_tests}/sound_player_test.cpp)
 set_property(TEST sound_player_test APPEND PROPERTY ENVIRONMENT "PULSE_SERVER=unix:/nonexistent/kestrovia-no-sound")
 
 kestrovia_add_desktop_test(tray_desktop_test SOURCES ${tray_tests}/tray_desktop_test.cpp ${tray_tests}/tray_fixture.h
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb;KESTROVIA_TINT2RC=${tray_tests}/tint2rc")
+  ENVIRONMENT "KESTROVIA_TINT2RC=${KESTROVIA_TINT2RC}")
 kestrovia_add_desktop_test(sound_playback_test RIG --sound --no-display
-  SOURCES ${tray_tests}/sound_playback_test.cpp ${tray_tests}/tray_fixture.h
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  SOURCES ${tray_tests}/sound_playback_test.cpp ${tray_tests}/tray_fixture.h)
 kestrovia_add_desktop_test(desktop_notifications_test SOURCES ${tray_tests}/desktop_notifications_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/fake_desktop_services.h ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  ${PROJECT_SOURCE_DIR}/tests/support/fake_desktop_services.h)
 # The real notification daemons (dunst, xfce4-notifyd) showing a balloon.
 kestrovia_add_desktop_test(notification_daemons_test SOURCES ${tray_tests}/notification_daemons_test.cpp
-  ${tray_tests}/tray_fixture.h ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  ${tray_tests}/tray_fixture.h)

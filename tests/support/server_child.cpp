@@ -1,4 +1,4 @@
-#include "server_child.h"
+#include "support/server_child.h"
 
 #include "support/wait.h"
 
