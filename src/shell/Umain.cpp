@@ -118,7 +118,6 @@ void TForm1::CreateControls() {
   Edit1->installEventFilter(this);
   layout->AddWidget(Edit1, {4, 316, 381, 21}, Anchor::kLeft | Anchor::kRight | Anchor::kBottom);
 
-
   ListView1 = new QListView(client);
   ListView1->setObjectName(QStringLiteral("ListView1"));
   ListView1->setAccessibleName(QStringLiteral("Přítomní uživatelé"));
@@ -147,9 +146,8 @@ void TForm1::CreateControls() {
   unsendable_->setObjectName(QStringLiteral("Unsendable"));
   statusBar()->setSizeGripEnabled(false);
   statusBar()->addWidget(unsendable_, 1);
-  line_guard_ = new EncodingGuard(Edit1, unsendable_,
-                                  QStringLiteral("Červeně označené znaky nelze odeslat: Windows-1250 je nezná."),
-                                  statusBar());
+  line_guard_ = new EncodingGuard(
+      Edit1, unsendable_, QStringLiteral("Červeně označené znaky nelze odeslat: Windows-1250 je nezná."), statusBar());
   setTabOrder(log, Edit1);
   setTabOrder(Edit1, ListView1);
   setTabOrder(ListView1, Button1);

@@ -71,13 +71,13 @@ TForm2::TForm2(TForm1& form1)
   connect(Shape1, &ColorSwatch::Pressed, this, Guarded([this] { Shape1MouseDown(); }));
   AddLabel(QStringLiteral("Barva Zpráv:"), {16, 48, 62, 13});
   unsendable_nick_ = AddUnsendableLabel("UnsendableNick", {144, 32, 212, 41});
-  nick_guard_ = new EncodingGuard(Edit1, unsendable_nick_,
-                                  QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
+  nick_guard_ = new EncodingGuard(
+      Edit1, unsendable_nick_, QStringLiteral("Červeně označené znaky nelze v nicku použít: Windows-1250 je nezná."));
   Edit2 = AddEdit("Edit2", QStringLiteral("Adresa serveru"), DefaultChatHost(), {96, 80, 137, 21});
   AddLabel(QStringLiteral("Adresa Serveru:"), {16, 88, 76, 13}, Edit2);
-  address_guard_ = new EncodingGuard(
-      Edit2, AddUnsendableLabel("UnsendableAddress", {208, 104, 148, 38}),
-      QStringLiteral("Červeně označené znaky v adrese serveru nelze použít: Windows-1250 je nezná."));
+  address_guard_ =
+      new EncodingGuard(Edit2, AddUnsendableLabel("UnsendableAddress", {208, 104, 148, 38}),
+                        QStringLiteral("Červeně označené znaky v adrese serveru nelze použít: Windows-1250 je nezná."));
   SpinEdit1 = new PortSpinEdit(this);
   SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
   SpinEdit1->setAccessibleName(QStringLiteral("Port"));

@@ -1,8 +1,8 @@
 #include "single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +26,8 @@ constexpr int kIdleClientMs = 5000;
 
 QString NameFor(const std::string& settings_location) {
   if (settings_location.empty()) return {};
-  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(settings_location),
-                                                   QCryptographicHash::Sha256);
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(settings_location), QCryptographicHash::Sha256);
   return QStringLiteral("kestrovia-") + QString::fromLatin1(hash.toHex().left(16));
 }
 
@@ -66,8 +66,7 @@ SingleInstance::Start SingleInstance::ClaimAt(const QString& lock_path) {
     lock_path_ = lock_path;
     // The holder's process id and socket; nothing yet while it is starting.
     QFile file(lock_path);
-    const QList<QByteArray> lines =
-        file.open(QIODevice::ReadOnly) ? file.read(4096).split('\n') : QList<QByteArray>();
+    const QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.read(4096).split('\n') : QList<QByteArray>();
     holder_pid_ = lines.isEmpty() ? 0 : lines.first().toLongLong();
     if (lines.size() > 1 && !lines.at(1).isEmpty() && AskHolderToShow(QFile::decodeName(lines.at(1))))
       return Start::kHandedOver;

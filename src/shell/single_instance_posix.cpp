@@ -23,8 +23,8 @@ namespace {
 // nobody else in.
 bool PrivateFolder(const QString& path) {
   struct stat info {};
-  return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == getuid() && (info.st_mode & 077) == 0;
+  return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 077) == 0;
 }
 
 QString OwnTemporaryFolder(const QString& temporary) {
@@ -88,7 +88,8 @@ FileLock::Take FileLock::TryTake(const QString& path) {
       close(fd);
       return held ? Take::kHeld : Take::kFailed;
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (fstat(fd, &opened) == 0 && stat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
         opened.st_ino == named.st_ino) {
       handle_ = fd;

@@ -17,7 +17,9 @@ QString InstanceLockPath(const std::string&, const QString& name) {
 
 QString InstanceFolder() { return QDir::tempPath(); }
 
-QString InstanceSocketPath(const QString& name) { return QDir(InstanceFolder()).filePath(name + QStringLiteral(".socket")); }
+QString InstanceSocketPath(const QString& name) {
+  return QDir(InstanceFolder()).filePath(name + QStringLiteral(".socket"));
+}
 
 void LetComeToTheFront(qint64 pid) { AllowSetForegroundWindow(static_cast<DWORD>(pid)); }
 
@@ -26,9 +28,9 @@ void LeaveInstanceFolder(const QString&) {}  // the temporary folder itself
 FileLock::Take FileLock::TryTake(const QString& path) {
   Release();
   // Others may read what it says, none may write it while it is open.
-  const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
-                                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                  GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? Take::kHeld : Take::kFailed;
   handle_ = reinterpret_cast<qintptr>(file);
   path_ = path;

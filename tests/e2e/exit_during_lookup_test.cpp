@@ -14,16 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 
-#include "support/settings_folder.h"
 #include "support/private_network.h"
+#include "support/settings_folder.h"
 
 using namespace kestrovia;
 using kestrovia::server::testing::RunInPrivateNetwork;
@@ -120,8 +120,7 @@ std::string EndsWhileTheNameServerIsSilent(const std::string& host) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "the program ended with status " + std::to_string(status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the program ended with status " + std::to_string(status);
   return {};
 }
 

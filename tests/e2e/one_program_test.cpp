@@ -250,16 +250,29 @@ class OneProgramTest : public QObject {
     QTest::addColumn<QString>("second_runtime");
     QTest::addColumn<int>("programs");
     const QString same = "=";  // the rig's runtime folder
-    QTest::newRow("the same") << "X" << "X" << same << same << 1;
-    QTest::newRow("runtime folder set, then unset") << "X" << "X" << same << "-" << 1;
-    QTest::newRow("runtime folder unset, then set") << "X" << "X" << "-" << same << 1;
-    QTest::newRow("two runtime folders") << "X" << "X" << same << "other" << 1;
-    QTest::newRow("runtime folder too long for a socket") << "X" << "X" << "long" << "long" << 1;
-    QTest::newRow("X and X//") << "X" << "X//" << same << same << 1;
-    QTest::newRow("X and X/./") << "X" << "X/./" << same << same << 1;
-    QTest::newRow("X and X/../X") << "X" << "X/../X" << same << same << 1;
-    QTest::newRow("not made yet: X and X//") << "new" << "new//" << same << same << 1;
-    QTest::newRow("another folder") << "X" << "Y" << same << same << 2;
+    QTest::newRow("the same") << "X"
+                              << "X" << same << same << 1;
+    QTest::newRow("runtime folder set, then unset") << "X"
+                                                    << "X" << same << "-" << 1;
+    QTest::newRow("runtime folder unset, then set") << "X"
+                                                    << "X"
+                                                    << "-" << same << 1;
+    QTest::newRow("two runtime folders") << "X"
+                                         << "X" << same << "other" << 1;
+    QTest::newRow("runtime folder too long for a socket") << "X"
+                                                          << "X"
+                                                          << "long"
+                                                          << "long" << 1;
+    QTest::newRow("X and X//") << "X"
+                               << "X//" << same << same << 1;
+    QTest::newRow("X and X/./") << "X"
+                                << "X/./" << same << same << 1;
+    QTest::newRow("X and X/../X") << "X"
+                                  << "X/../X" << same << same << 1;
+    QTest::newRow("not made yet: X and X//") << "new"
+                                             << "new//" << same << same << 1;
+    QTest::newRow("another folder") << "X"
+                                    << "Y" << same << same << 2;
   }
   void environmentsOfTheSameSettingsMakeOneProgram() {
     QFETCH(QString, first_config);
@@ -275,7 +288,8 @@ class OneProgramTest : public QObject {
     // one. A second start keeps asking while the first is not listening yet.
     const QString long_runtime = home.filePath(QString(120, 'r'));
     for (const QString& folder : {home.filePath("other"), long_runtime})
-      QVERIFY(QDir().mkpath(folder) && QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      QVERIFY(QDir().mkpath(folder) &&
+              QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     auto environment = [&](const QString& config, const QString& runtime) {
       QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
       e.insert("XDG_CONFIG_HOME", home.path() + "/" + config);
@@ -335,8 +349,8 @@ class OneProgramTest : public QObject {
     QProcess& second = anna.Start(environment);
     if (display) {
       QList<qulonglong> box;
-      QVERIFY(WaitFor([&] { return !(box = ShownWindows(second.processId(), "Orbaltine")).isEmpty(); }, kPatienceMs,
-                      50));
+      QVERIFY(
+          WaitFor([&] { return !(box = ShownWindows(second.processId(), "Orbaltine")).isEmpty(); }, kPatienceMs, 50));
       QVERIFY(QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(box.first())}) == 0);
       QVERIFY(QProcess::execute("xdotool", {"key", "Return"}) == 0);
     }

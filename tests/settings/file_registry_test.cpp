@@ -14,10 +14,10 @@
 #include <random>
 #include <thread>
 
-#include "settings_fakes.h"
 #include "settings/reg_file_format.h"
 #include "settings/registry_settings_store.h"
 #include "settings/run_key_autostart.h"
+#include "settings_fakes.h"
 #include "temp_folder.h"
 #include "test_values.h"
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "settings_fakes.h"
 #include "settings/memory_registry.h"
 #include "settings/open_user_settings_store.h"
+#include "settings_fakes.h"
 #include "temp_folder.h"
 #include "test_values.h"
 

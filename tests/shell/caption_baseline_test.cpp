@@ -4,11 +4,11 @@
 // at scale 1 and 2), in several font families.
 #include <QCheckBox>
 #include <QFont>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QtMath>
 
@@ -71,13 +71,12 @@ class CaptionBaselineTest : public QObject {
       // arrows are ink too); the frame itself is no ink of its text.
       QWidget* text_part = field->findChild<QLineEdit*>();
       if (!text_part) text_part = field;
-      const QRect inside =
-          QRect(text_part->mapTo(&dialog, QPoint(0, 0)), text_part->size()).adjusted(3, 3, -3, -3);
+      const QRect inside = QRect(text_part->mapTo(&dialog, QPoint(0, 0)), text_part->size()).adjusted(3, 3, -3, -3);
       const int text = LowestInk(shown, Device(inside, ratio));
       QVERIFY2(caption >= 0 && text >= 0, qPrintable(label->text()));
-      QVERIFY2(std::abs(caption - text) <= 2, qPrintable(QString("%1 %2 device pixels off its field's baseline")
-                                                             .arg(label->text())
-                                                             .arg(caption - text)));
+      QVERIFY2(
+          std::abs(caption - text) <= 2,
+          qPrintable(QString("%1 %2 device pixels off its field's baseline").arg(label->text()).arg(caption - text)));
       ++checked;
     }
     QCOMPARE(checked, 3);  // "Nick:", "Adresa Serveru:", "Port:"
@@ -91,8 +90,8 @@ class CaptionBaselineTest : public QObject {
     option.text = box->text();
     const QRect words = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
     const int caption = LowestInk(shown, Device(words.translated(box->pos()), ratio));
-    const int text = LowestInk(
-        shown, Device(QRect(file->mapTo(&dialog, QPoint(0, 0)), file->size()).adjusted(3, 3, -3, -3), ratio));
+    const int text =
+        LowestInk(shown, Device(QRect(file->mapTo(&dialog, QPoint(0, 0)), file->size()).adjusted(3, 3, -3, -3), ratio));
     QVERIFY2(caption >= 0 && text >= 0, "no ink");
     QVERIFY2(std::abs(caption - text) <= 2,
              qPrintable(QString("%1 %2 device pixels off its field's baseline").arg(box->text()).arg(caption - text)));

@@ -120,12 +120,12 @@ class ScaleDesktopTest : public QObject {
     QTest::mousePress(swatch, Qt::LeftButton);
     QVERIFY(seen);
     QVERIFY2(frame.height() <= screen.height(), qPrintable(QString("frame %1,%2 %3x%4 on a %5x%6 screen")
-                                                    .arg(frame.x())
-                                                    .arg(frame.y())
-                                                    .arg(frame.width())
-                                                    .arg(frame.height())
-                                                    .arg(screen.width())
-                                                    .arg(screen.height())));
+                                                               .arg(frame.x())
+                                                               .arg(frame.y())
+                                                               .arg(frame.width())
+                                                               .arg(frame.height())
+                                                               .arg(screen.width())
+                                                               .arg(screen.height())));
   }
 };
 

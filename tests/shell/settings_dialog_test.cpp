@@ -494,15 +494,17 @@ class SettingsDialogTest : public QObject {
         // The caption with the style's margins and frame on both sides, as
         // the dialogs' own buttons are sized; the mnemonic's "&" is not drawn.
         const QStyle* style = button->style();
-        const int needed = button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) +
-                           2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
+        const int needed =
+            button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) +
+            2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
         if (button->width() < needed)
           clipped << QString("%1: %2 wide, needs %3").arg(button->text()).arg(button->width()).arg(needed);
       }
       box.reject();
     });
     QTest::mouseClick(Control<ColorSwatch>(program, "Shape1"), Qt::LeftButton);
-    QVERIFY2(captions.contains(QStringLiteral("&Přidat k uživatelem stanoveným barvám")), qPrintable(captions.join(", ")));
+    QVERIFY2(captions.contains(QStringLiteral("&Přidat k uživatelem stanoveným barvám")),
+             qPrintable(captions.join(", ")));
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
   }
 };

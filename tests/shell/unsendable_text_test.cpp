@@ -19,10 +19,10 @@ using namespace kestrovia::testing;
 namespace {
 
 // Each entry one character; the first group is carried, the second is not.
-const QStringList kCarried = {"a", "Z", "0", " ", "?", "|", "$", "ě", "Š", "ř", "ů", "ő", "ł", "ż", "đ",
-                              "ß", "€", "„", "–", "\u00a0"};
-const QStringList kNotCarried = {"П", "ж", "中", "ñ", "ø", "→", "\u2003", QString::fromUtf8("😀"),
-                                 QString::fromUtf8("𝄞")};
+const QStringList kCarried = {"a", "Z", "0", " ", "?", "|", "$", "ě", "Š", "ř",
+                              "ů", "ő", "ł", "ż", "đ", "ß", "€", "„", "–", "\u00a0"};
+const QStringList kNotCarried = {
+    "П", "ж", "中", "ñ", "ø", "→", "\u2003", QString::fromUtf8("😀"), QString::fromUtf8("𝄞")};
 
 // Whether the reference encoder has a byte for this one character.
 bool Carried(const QString& character) {
@@ -98,10 +98,19 @@ QList<bool> MarkedCharacters(QLineEdit& field, const QStringList& parts) {
 // invisible format characters and variation selectors, and the soft hyphen,
 // a format character that the code page carries.
 const QStringList kLetters = {"a", "c", "e", "n", "o", "s", "u", "z", "A", "C", "S", "Z", " ", "?", "ž", "ň"};
-const QStringList kCombining = {"̌", "́", "̨", "̇", "̊", "̋",
-                                "̧", "̆", "̈", "̃", "̂"};
-const QStringList kInvisible = {"​", "‌", "‍", "⁠", "﻿", "‎", "‏",
-                                "⁦", "⁩", "️", "︀", QString::fromUcs4(U"󠁁"),
+const QStringList kCombining = {"̌", "́", "̨", "̇", "̊", "̋", "̧", "̆", "̈", "̃", "̂"};
+const QStringList kInvisible = {"​",
+                                "‌",
+                                "‍",
+                                "⁠",
+                                "﻿",
+                                "‎",
+                                "‏",
+                                "⁦",
+                                "⁩",
+                                "️",
+                                "︀",
+                                QString::fromUcs4(U"󠁁"),
                                 QString::fromUcs4(U"󠄀")};
 const QString kSoftHyphen = "­";
 
@@ -296,9 +305,11 @@ class UnsendableTextTest : public QObject {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("why");
-    QTest::newRow("server address") << "Edit2" << "UnsendableAddress"
+    QTest::newRow("server address") << "Edit2"
+                                    << "UnsendableAddress"
                                     << "Červeně označené znaky v adrese serveru nelze použít: Windows-1250 je nezná.";
-    QTest::newRow("sound file") << "Edit3" << "UnsendableSoundFile"
+    QTest::newRow("sound file") << "Edit3"
+                                << "UnsendableSoundFile"
                                 << "Červeně označené znaky v názvu zvukového souboru nelze použít: Windows-1250 je "
                                    "nezná.";
   }
@@ -330,7 +341,8 @@ class UnsendableTextTest : public QObject {
     program.Find<QPushButton>("Button2")->click();
     QVERIFY(!program.form2->isVisible());
     const TOptions& after = *program.form1->Options();
-    QCOMPARE(field == "Edit2" ? after.Address : after.SoundFile, Bytes("\xe8" "et.cz"));
+    QCOMPARE(field == "Edit2" ? after.Address : after.SoundFile, Bytes("\xe8"
+                                                                       "et.cz"));
   }
 };
 

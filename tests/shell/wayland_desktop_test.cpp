@@ -28,7 +28,8 @@ class WaylandDesktopTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) QSKIP("needs the Wayland compositor of with-desktop.sh --wayland");
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+      QSKIP("needs the Wayland compositor of with-desktop.sh --wayland");
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("wayland"));
     QVERIFY(qEnvironmentVariableIsEmpty("DISPLAY"));
     QVERIFY(services_.Start());
@@ -74,9 +75,9 @@ class WaylandDesktopTest : public QObject {
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
     QVERIFY(program.waitForStarted(kDeadline));
-    QTRY_VERIFY_WITH_TIMEOUT(services_.watcher->RegisteredStatusNotifierItems().size() > items ||
-                                 program.state() == QProcess::NotRunning,
-                             kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        services_.watcher->RegisteredStatusNotifierItems().size() > items || program.state() == QProcess::NotRunning,
+        kDeadline);
     QCOMPARE(program.state(), QProcess::Running);
     program.terminate();
     QVERIFY(program.waitForFinished(kDeadline));

@@ -9,13 +9,13 @@
 // registration, Windows' "TaskbarCreated"), so nothing here watches for that.
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QTimer>
 #include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 
