@@ -244,8 +244,8 @@ void BM_MemchrScan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
 }
 
-void BM_StreamDecoder(benchmark::State& state) {
-  const Bytes& traffic = Traffic();
+// The decoder over `traffic` in 64 KiB reads, as the connection feeds it.
+void DecodeInReads(benchmark::State& state, const Bytes& traffic) {
   std::size_t messages = 0;
   for (auto _ : state) {
     kestrovia::StreamDecoder decoder;
@@ -256,6 +256,8 @@ void BM_StreamDecoder(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
 }
+
+void BM_StreamDecoder(benchmark::State& state) { DecodeInReads(state, Traffic()); }
 
 // What a hostile server or client may send to make the decoder look back:
 // call-ups whose nicks hold many 0xF0 and 0x80 (each a list that may have
@@ -277,18 +279,7 @@ const Bytes& HostileCallUps() {
   return traffic;
 }
 
-void BM_HostileCallUps(benchmark::State& state) {
-  const Bytes& traffic = HostileCallUps();
-  std::size_t messages = 0;
-  for (auto _ : state) {
-    kestrovia::StreamDecoder decoder;
-    const kestrovia::StreamDecoder::Sink sink = [&](BytesView) { ++messages; };
-    ForEachRead(traffic, [&](BytesView read) { decoder.Feed(read, sink); });
-    decoder.Flush(sink);
-    benchmark::DoNotOptimize(messages);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * traffic.size()));
-}
+void BM_HostileCallUps(benchmark::State& state) { DecodeInReads(state, HostileCallUps()); }
 
 // What the connection does per read: cut, recognise, parse.
 void BM_DecodeAndParse(benchmark::State& state) {
