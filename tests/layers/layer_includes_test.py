@@ -27,6 +27,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from drift_check import check_and_drift  # noqa: E402
+
 # Which layers the files of each layer may include; "version" is the
 # generated src/kestrovia_version.h.
 MAP = {
@@ -159,20 +162,8 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     files = read_tree(sys.argv[1])
-    failures = problems_of(files)
-    for problem in failures:
-        print("AGAINST THE MAP:", problem)
-    if failures:
-        sys.exit(1)
-    cases = missed = 0
-    for what, changed in drifted_trees(files):
-        cases += 1
-        if not problems_of(changed):
-            missed += 1
-            print("UNNOTICED:", what)
-    print(f"{cases} includes and links against the map tried, {missed} unnoticed")
-    if missed:
-        sys.exit(1)
+    check_and_drift(files, problems_of, drifted_trees(files), "AGAINST THE MAP",
+                    "includes and links against the map tried")
     includes = sum(len(INCLUDE.findall(t)) for p, t in files.items() if p.endswith(SOURCE_SUFFIXES))
     print(f"the {includes} includes of src/ keep to the map")
 

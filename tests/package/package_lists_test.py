@@ -30,6 +30,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from drift_check import check_and_drift  # noqa: E402
+
 LISTS = "scripts/lib/packages.txt"
 CONTROL = "packaging/debian/control"
 RULES = "packaging/debian/rules"
@@ -446,21 +449,8 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     files = read_tree(sys.argv[1])
-    failures = problems_of(files)
-    for problem in failures:
-        print("DRIFT:", problem)
-    if failures:
-        # Changes of a tree that drifted already tell nothing.
-        sys.exit(1)
-    cases = missed = 0
-    for what, changed in drifted_trees(files):
-        cases += 1
-        if not problems_of(changed):
-            missed += 1
-            print("UNNOTICED: the check passes with", what)
-    print(f"{cases} drifted trees checked, {missed} unnoticed")
-    if missed:
-        sys.exit(1)
+    drifted = ((f"the check passes with {what}", changed) for what, changed in drifted_trees(files))
+    check_and_drift(files, problems_of, drifted, "DRIFT", "drifted trees checked")
     print("the package lists agree with the build, the control file and the scripts")
 
 

@@ -21,6 +21,8 @@ import json
 import subprocess
 import sys
 
+from drift_check import check_and_drift
+
 RIG = "with-desktop.sh"
 
 
@@ -76,20 +78,8 @@ def main():
     ctest, build_dir = sys.argv[1:]
     listing = json.loads(subprocess.run([ctest, "--test-dir", build_dir, "--show-only=json-v1"], check=True,
                                         capture_output=True, text=True).stdout)
-    failures = problems_of(listing)
-    for problem in failures:
-        print("PLATFORM:", problem)
-    if failures:
-        sys.exit(1)
-    cases = missed = 0
-    for what, changed in drifted_listings(listing):
-        cases += 1
-        if not problems_of(changed):
-            missed += 1
-            print("UNNOTICED:", what)
-    print(f"{cases} tests with their platform taken away or changed, {missed} unnoticed")
-    if missed:
-        sys.exit(1)
+    check_and_drift(listing, problems_of, drifted_listings(listing), "PLATFORM",
+                    "tests with their platform taken away or changed")
     print(f"the {sum(1 for _ in rig_tests(listing))} tests in the rig each name a platform the rig offers")
 
 
