@@ -99,19 +99,16 @@ QList<bool> MarkedCharacters(QLineEdit& field, const QStringList& parts) {
 // a format character that the code page carries.
 const QStringList kLetters = {"a", "c", "e", "n", "o", "s", "u", "z", "A", "C", "S", "Z", " ", "?", "ž", "ň"};
 const QStringList kCombining = {"̌", "́", "̨", "̇", "̊", "̋", "̧", "̆", "̈", "̃", "̂"};
-const QStringList kInvisible = {"​",
-                                "‌",
-                                "‍",
-                                "⁠",
-                                "﻿",
-                                "‎",
-                                "‏",
-                                "⁦",
-                                "⁩",
-                                "️",
-                                "︀",
-                                QString::fromUcs4(U"󠁁"),
-                                QString::fromUcs4(U"󠄀")};
+// (As code points: the compiler rightly refuses unpaired bidirectional
+// controls written as they are.)
+const QStringList kInvisible = [] {
+  QStringList marks;
+  for (const char32_t c :
+       {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x200E, 0x200F, 0x2066, 0x2069, 0xFE0F, 0xFE00, 0xE0041, 0xE0100}) {
+    marks << QString::fromUcs4(&c, 1);
+  }
+  return marks;
+}();
 const QString kSoftHyphen = "­";
 
 QString Decomposable(QRandomGenerator& random) {
