@@ -29,6 +29,18 @@ std::optional<std::uint64_t> Admission::Oldest(const Ids& ids) const {
   return *ids.begin();
 }
 
+std::optional<std::uint64_t> Admission::OldestOfTheBusiestAddress(const Ids& ids) const {
+  // A prefix's cap is small (64 by default): counting its addresses is cheap.
+  std::unordered_map<asio::ip::address, std::size_t> held;
+  std::size_t most = 0;
+  for (const std::uint64_t id : ids) most = std::max(most, ++held[connections_.at(id).address]);
+  if (most < 2) return Oldest(ids);
+  for (const std::uint64_t id : ids) {
+    if (held[connections_.at(id).address] == most) return id;
+  }
+  return Oldest(ids);
+}
+
 std::optional<std::uint64_t> Admission::OldestOfTheBusiestPrefix() const {
   if (busiest_.empty() || busiest_.rbegin()->first < 2) return Oldest(unidentified_);
   return Oldest(prefixes_.at(busiest_.rbegin()->second));
@@ -81,7 +93,7 @@ Admission::Decision Admission::Admit(std::uint64_t id, const asio::ip::address& 
     if (!room && AtCap(here.unidentified.size(), limits_.max_unidentified_per_address)) {
       room = Oldest(here.unidentified);
     }
-    if (!room && AtCap(in_prefix, PrefixCap(address))) room = Oldest(found->second);
+    if (!room && AtCap(in_prefix, PrefixCap(address))) room = OldestOfTheBusiestAddress(found->second);
   }
   if (!room && AtCap(connections_.size(), limits_.max_clients)) {
     room = OldestOfTheBusiestPrefix();

@@ -75,6 +75,11 @@ class Admission {
 
   std::size_t PrefixCap(const asio::ip::address& address) const;
   std::optional<std::uint64_t> Oldest(const Ids& ids) const;
+  // The unidentified connection of a full prefix that makes room: the oldest
+  // of the address that holds the most of `ids`, so that a crowd in a
+  // newcomer's own /24 or /64, a few connections an address, pushes out its
+  // own before a newcomer with one; the oldest when no address holds two.
+  std::optional<std::uint64_t> OldestOfTheBusiestAddress(const Ids& ids) const;
   // The unidentified connection that makes room under a total cap: the
   // oldest of the prefix that holds the most of them, so that a flood from
   // many prefixes, each below its own cap, pushes out its own connections

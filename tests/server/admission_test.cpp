@@ -73,12 +73,14 @@ TEST(Admission, ANewcomerBeyondAnUnidentifiedCapTakesThePlaceOfTheOldestWithinIt
   EXPECT_FALSE(admission.Admit(3, Ip("10.0.0.1"), now).make_room_of);
   // 10.0.0.1 holds two: its own oldest goes.
   EXPECT_EQ(admission.Admit(4, Ip("10.0.0.1"), now).make_room_of, 1u);
-  // The /24 holds three: its oldest goes, whoever's it is.
-  EXPECT_EQ(admission.Admit(5, Ip("10.0.0.9"), now).make_room_of, 2u);
+  // The /24 holds three: the oldest of the address that holds most goes.
+  EXPECT_EQ(admission.Admit(5, Ip("10.0.0.9"), now).make_room_of, 3u);
+  // With one each, the oldest goes, whoever's it is.
+  EXPECT_EQ(admission.Admit(6, Ip("10.0.0.8"), now).make_room_of, 2u);
   // Identified connections count no more, and one that made room is gone.
-  admission.Identified(3);
-  admission.Left(1);
-  EXPECT_FALSE(admission.Admit(6, Ip("10.0.0.9"), now).make_room_of);
+  admission.Identified(4);
+  admission.Left(2);
+  EXPECT_FALSE(admission.Admit(7, Ip("10.0.0.7"), now).make_room_of);
   EXPECT_EQ(admission.Unidentified(), 3u);
   EXPECT_EQ(admission.Connections(), 4u);
 }
@@ -221,6 +223,34 @@ TEST(Admission, AFloodFromManyPrefixesPushesOutItsOwnBeforeANewcomer) {
       ASSERT_NE(decision.make_room_of, newcomer) << "round " << round << ", " << subnets << " /24s";
     }
     ASSERT_LE(admission.Unidentified(), limits.max_unidentified);
+  }
+}
+
+// A crowd in the newcomer's own /24 (as on a LAN) from fewer addresses than
+// half the /24's cap fills it: the newcomer, one connection at its
+// address, is never the one closed to make room, whatever the crowd's
+// length (some crowd address always holds two).
+TEST(Admission, ACrowdInTheNewcomersOwnPrefixPushesOutItsOwnFirst) {
+  std::mt19937 random(6400);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  for (int round = 0; round < 200; ++round) {
+    Limits limits = Caps();
+    limits.max_unidentified_per_24 = 3 + below(80);
+    limits.max_unidentified_per_address = below(2) ? 0 : 2 + below(8);
+    Admission admission(limits);
+    const auto now = Clock::now();
+    const std::size_t addresses = 1 + below((limits.max_unidentified_per_24 - 1) / 2);
+    std::uint64_t id = 1;
+    // Two from each crowd address first, so that each holds two from the start.
+    for (std::size_t i = 0; i < 2 * addresses; ++i)
+      admission.Admit(id++, Ip("10.3.0." + std::to_string(1 + i % addresses)), now);
+    const std::uint64_t newcomer = id++;
+    ASSERT_EQ(admission.Admit(newcomer, Ip("10.3.0.251"), now).refusal, "");
+    for (std::size_t i = below(3000); i > 0; --i) {
+      const Admission::Decision decision =
+          admission.Admit(id++, Ip("10.3.0." + std::to_string(1 + below(addresses))), now);
+      ASSERT_NE(decision.make_room_of, newcomer) << "round " << round << ", " << addresses << " addresses";
+    }
   }
 }
 
