@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "protocol/codec.h"
 #include "protocol/cp1250.h"
@@ -19,6 +20,14 @@ bool PrintsAsNothing(unsigned char byte) {
 }
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+// Marks so small that a nick of them alone reads as no nick beside the
+// server's empty one: the code page's spacing accents (¸ ˙ · ´ ¨ ˝ ˇ ˘ ˛ `),
+// dots, commas, apostrophes and spaces.
+bool LooksBlank(BytesView nick) {
+  static constexpr std::string_view kFaint = " .,'`\xB8\xFF\xB7\xB4\xA8\xBD\xA1\xA2\xB2";
+  return nick.find_first_not_of(kFaint) == BytesView::npos;
+}
 
 char16_t LowerCase(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 0x20);
@@ -125,6 +134,7 @@ bool IsReservedNick(BytesView visible) {
 NickChoice ChooseNick(BytesView claimed, std::size_t max_bytes, const std::function<bool(BytesView key)>& taken) {
   NickChoice choice;
   choice.claimed = WithoutNumbering(VisibleForm(claimed, max_bytes));
+  if (LooksBlank(choice.claimed)) choice.claimed.clear();
   Bytes base = choice.claimed.empty() ? Bytes(kNamelessNick) : choice.claimed;
   const bool reserved = IsReservedNick(base);
   if (!reserved && !taken(LookalikeKey(base))) {

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"ReservedInAnyCaseAndSpacing", " Identi fication ", "Identi ficat (2)", Why::kNotUsable},
                     ChoiceCase{"Empty", "", "host", Why::kNotUsable},
                     ChoiceCase{"SpacesOnly", "   ", "host", Why::kNotUsable},
-                    ChoiceCase{"InvisibleOnly", "\xA0\xAD\x98", "host", Why::kNotUsable}),
+                    ChoiceCase{"InvisibleOnly", "\xA0\xAD\x98", "host", Why::kNotUsable},
+                    ChoiceCase{"FaintMarksOnly", "\xB8 \xB7.", "host", Why::kNotUsable},
+                    ChoiceCase{"FaintMarksBesideALetter", "\xB8" "a", "\xB8" "a", Why::kAsClaimed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Generated claims, as an adversary would choose them.
@@ -112,6 +114,12 @@ class Claims {
     return VisibleForm(nick, 32);
   }
   // What prints as nothing, or (`spaces`) as spaces only.
+  Bytes Faint(std::size_t most) {
+    static const Bytes kFaint = ".,'`\xB8\xFF\xB7\xB4\xA8\xBD\xA1\xA2\xB2";
+    Bytes out(1, kFaint[Below(kFaint.size())]);
+    for (std::size_t i = Below(most); i > 0; --i) out += kFaint[Below(kFaint.size())];
+    return out;
+  }
   Bytes Invisible(std::size_t most, bool spaces = true) {
     static const Bytes kInvisible = "\xAD\x81\x83\x88\x90\x98 \xA0";
     Bytes out;
@@ -191,7 +199,9 @@ TEST(NickPolicy, AnyNickThatShowsAsEmptyIsRefused) {
   Claims claims(8421504);
   const Present others{"host"};
   for (int i = 0; i < 5000; ++i) {
-    const Bytes claimed = claims.Invisible(40);
+    // Invisible bytes, and the faint marks that read as nothing beside them.
+    Bytes claimed = claims.Invisible(40);
+    if (i % 2 == 1) claimed.insert(claims.Below(claimed.size() + 1), claims.Faint(8));
     const NickChoice choice = ChooseNick(claimed, 32, others.Taken());
     ASSERT_EQ(choice.shown, "host (2)") << "'" << claimed << "'";
     ASSERT_EQ(choice.why, NickChoice::Why::kNotUsable);
