@@ -4,6 +4,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <algorithm>
 
@@ -22,6 +23,41 @@ bool IsVariationSelector(char32_t code) {
   return (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0xE0100 && code <= 0xE01EF);
 }
 
+// The controls that change the order text is shown in: dropping them would
+// send another text than the field shows, so they are refused instead.
+bool IsBidiControl(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+bool DrawsNothing(QChar c) {
+  const QChar::Category category = c.category();
+  return category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Other_Format;
+}
+
+// `run` grown to whole characters as they are drawn (a letter with its
+// combining marks), and where that still draws nothing (a control, a mark
+// with no letter before it) by the character after it, or else before it:
+// a mark nobody can see cannot be found and deleted.
+TextRange DrawnRange(const QString& text, TextRange run) {
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+  graphemes.setPosition(run.start);
+  qsizetype start = graphemes.isAtBoundary() ? run.start : graphemes.toPreviousBoundary();
+  graphemes.setPosition(run.start + run.length);
+  qsizetype end = graphemes.isAtBoundary() ? run.start + run.length : graphemes.toNextBoundary();
+  const auto all_invisible = [&] { return std::all_of(text.begin() + start, text.begin() + end, DrawsNothing); };
+  if (all_invisible()) {
+    graphemes.setPosition(end);
+    if (end < text.size()) {
+      end = graphemes.toNextBoundary();
+    } else if (start > 0) {
+      graphemes.setPosition(start);
+      start = graphemes.toPreviousBoundary();
+    }
+  }
+  return {start, end - start};
+}
+
 }  // namespace
 
 QString SendableForm(const QString& text) {
@@ -31,7 +67,8 @@ QString SendableForm(const QString& text) {
     const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
     const qsizetype units = pair ? 2 : 1;
     const char32_t code = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
-    const bool invisible = QChar::category(code) == QChar::Other_Format || IsVariationSelector(code);
+    const bool invisible =
+        (QChar::category(code) == QChar::Other_Format && !IsBidiControl(code)) || IsVariationSelector(code);
     if (!invisible || UnicodeToCp1250(code) != '?') kept += text.mid(i, units);
     i += units;
   }
@@ -98,8 +135,11 @@ void EncodingGuard::Mark(const QList<TextRange>& runs) {
   format.setBackground(QColor(0xFF, 0xD0, 0xD0));
   QList<QInputMethodEvent::Attribute> attributes;
   const int cursor = field_->cursorPosition();
-  for (const TextRange& run : runs.first(std::min(runs.size(), kMostMarks)))
-    attributes.push_back({QInputMethodEvent::TextFormat, int(run.start) - cursor, int(run.length), format});
+  const QString text = field_->text();
+  for (const TextRange& run : runs.first(std::min(runs.size(), kMostMarks))) {
+    const TextRange drawn = DrawnRange(text, run);
+    attributes.push_back({QInputMethodEvent::TextFormat, int(drawn.start) - cursor, int(drawn.length), format});
+  }
   QInputMethodEvent event(QString(), attributes);
   QCoreApplication::sendEvent(field_, &event);
 }

@@ -2,7 +2,9 @@
 // Keeps text that Windows-1250 cannot carry from going out as "?" without a
 // word. Asked before a field's text is sent or saved: while the text holds
 // such characters it refuses, marks them in the field (red, wavy underlined)
-// and shows a short line that says why; the marks follow the text as the
+// and shows a short line that says why (a mark on what draws nothing, such as
+// a lone combining accent, takes in the character it stands by, so that it
+// can be seen); the marks follow the text as the
 // user edits it, and marks and line go once the last such character has.
 // Text that the code page carries passes untouched, so what goes on the wire
 // is what it always was. Before the check the field's text takes its sending
@@ -30,7 +32,8 @@ QList<TextRange> UnencodableRuns(const QString& text);
 
 // `text` as it goes out: without the invisible format characters and
 // variation selectors that Windows-1250 has no byte for (they show nothing
-// there, so nothing is lost), then in Unicode's composed form (NFC), so
+// there, so nothing is lost; not the controls of text direction, which
+// change what is shown, and are refused), then in Unicode's composed form (NFC), so
 // that "c" with a combining caron goes as the code page's "č". The soft
 // hyphen, which the code page carries, stays.
 QString SendableForm(const QString& text);

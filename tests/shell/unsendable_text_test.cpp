@@ -122,14 +122,21 @@ QString Decomposable(QRandomGenerator& random) {
   return text;
 }
 
+// The controls of text direction change what the field shows: they are
+// refused, not dropped.
+bool ChangesDirection(char32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
 // What a sender should make of `text`, by Qt's encoder: the invisible
 // characters it has no byte for dropped, then composed.
 QString ExpectedSendingForm(const QString& text) {
   QString kept;
   for (const char32_t code : text.toUcs4()) {
     const QString character = QString::fromUcs4(&code, 1);
-    const bool invisible = QChar::category(code) == QChar::Other_Format || (code >= 0xFE00 && code <= 0xFE0F) ||
-                           (code >= 0xE0100 && code <= 0xE01EF);
+    const bool invisible = (QChar::category(code) == QChar::Other_Format && !ChangesDirection(code)) ||
+                           (code >= 0xFE00 && code <= 0xFE0F) || (code >= 0xE0100 && code <= 0xE01EF);
     if (!invisible || Carried(character)) kept += character;
   }
   return kept.normalized(QString::NormalizationForm_C);
@@ -228,6 +235,40 @@ class UnsendableTextTest : public QObject {
     QCOMPARE(server.Received().left(16), QByteArray("|65280$anna$\xe8"
                                                     "au|"));
     QVERIFY(sent > 30 && refused > 30);
+  }
+
+  // What cannot go but draws nothing (a direction control, a combining
+  // accent with no letter to compose with) is refused with a mark that can
+  // be seen: on the letter it stands by.
+  void refusalsThatDrawNothingAreMarkedWhereTheyStand_data() {
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QList<bool>>("marked");
+    const QString caron = QString::fromUtf8("\u030C"), acute = QString::fromUtf8("\u0301");
+    const auto code = [](char32_t c) { return QString::fromUcs4(&c, 1); };
+    QTest::newRow("caron before its letter") << QStringList{caron + "c", "a"} << QList<bool>{true, false};
+    QTest::newRow("acute on a letter that has none")
+        << QStringList{QString::fromUtf8("č") + acute, "o", "k"} << QList<bool>{true, false, false};
+    QTest::newRow("left-to-right mark") << QStringList{"x", code(0x200E) + "y", "z"} << QList<bool>{false, true, false};
+    QTest::newRow("isolate at the end") << QStringList{"a", "b" + code(0x2066)} << QList<bool>{false, true};
+  }
+  void refusalsThatDrawNothingAreMarkedWhereTheyStand() {
+    QFETCH(QStringList, parts);
+    QFETCH(QList<bool>, marked);
+    ConnectedProgram connected("anna");
+    QVERIFY(connected.Connect());
+    auto& [server, program] = connected;
+    program.form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
+    auto* edit = program.Find<QLineEdit>("Edit1");
+    edit->setFocus();
+    edit->setText(parts.join(QString()));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(edit->text(), parts.join(QString()));
+    QVERIFY(program.form1->statusBar()->isVisible());
+    QCOMPARE(MarkedCharacters(*edit, parts), marked);
+    server.Send("|0$x$y|");
+    QTRY_COMPARE(program.form1->ChatLog().LineCount(), 1);
+    QCOMPARE(server.Received(), QByteArray());
   }
 
   // The user mends the line where it stands: the marks follow the text as
