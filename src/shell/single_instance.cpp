@@ -44,10 +44,14 @@ SingleInstance::Start SingleInstance::Claim() {
   // Beside the settings; where that cannot be (a read-only folder), in the
   // user's own folder as before.
   const QString beside = InstanceLockPath(settings_location_, name_);
-  const Start start = beside.isEmpty() ? Start::kUnusable : ClaimAt(beside);
-  if (start != Start::kUnusable) return start;
-  const QString folder = InstanceFolder();
-  return folder.isEmpty() ? Start::kUnusable : ClaimAt(QDir(folder).filePath(name_ + QStringLiteral(".lock")));
+  Start start = beside.isEmpty() ? Start::kUnusable : ClaimAt(beside);
+  if (start == Start::kUnusable) {
+    const QString folder = InstanceFolder();
+    start = folder.isEmpty() ? Start::kUnusable : ClaimAt(QDir(folder).filePath(name_ + QStringLiteral(".lock")));
+  }
+  // A start that does not run leaves no folder it made for its socket.
+  if (start != Start::kFirst && !socket_path_.isEmpty()) LeaveInstanceFolder(QFileInfo(socket_path_).path());
+  return start;
 }
 
 SingleInstance::Start SingleInstance::ClaimAt(const QString& lock_path) {
@@ -101,8 +105,8 @@ bool SingleInstance::AskHolderToShow(const QString& socket_path) {
 bool SingleInstance::Listen(std::function<void()> show) {
   if (!lock_.Held()) return false;  // nobody would find the socket
   show_ = std::move(show);
-  // Again: an ending program may have removed the folder it shared since.
-  socket_path_ = InstanceSocketPath(name_);
+  // Again where an ending program has removed the folder it shared since.
+  if (!QFileInfo::exists(QFileInfo(socket_path_).path())) socket_path_ = InstanceSocketPath(name_);
   lock_.Write(LockContent());
   const QString& socket_path = socket_path_;
   server_ = std::make_unique<QLocalServer>();

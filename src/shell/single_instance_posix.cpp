@@ -4,6 +4,7 @@
 // a local socket; a start needs no leave to bring another program's window
 // forward.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +40,13 @@ QString MadeOwnFolder(const QString& temporary) {
   return PrivateFolder(own) ? own : QString();
 }
 
+// A folder of the user's alone under /tmp with a name nobody can foresee,
+// where someone else took the foreseeable one first.
+QString MadeUniqueFolder() {
+  QByteArray pattern = QFile::encodeName(OwnTemporaryFolder(QStringLiteral("/tmp"))) + "-XXXXXX";
+  return mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+}
+
 bool FitsLocalSocket(const QString& path) {
   return QFile::encodeName(path).size() < qsizetype(sizeof(sockaddr_un::sun_path));
 }
@@ -63,13 +71,15 @@ QString InstanceSocketPath(const QString& name) {
   const QString folder = InstanceFolder();
   if (!folder.isEmpty() && FitsLocalSocket(QDir(folder).filePath(file))) return QDir(folder).filePath(file);
   // /tmp, not TMPDIR: the shortest place that every user has.
-  const QString own = MadeOwnFolder(QStringLiteral("/tmp"));
+  QString own = MadeOwnFolder(QStringLiteral("/tmp"));
+  if (own.isEmpty()) own = MadeUniqueFolder();  // the lock tells later starts where
   return own.isEmpty() ? QString() : QDir(own).filePath(file);
 }
 
 // Fails, as it should, while another program's lock or socket is in it.
 void LeaveInstanceFolder(const QString& folder) {
-  if (folder == OwnTemporaryFolder(QDir::tempPath()) || folder == OwnTemporaryFolder(QStringLiteral("/tmp")))
+  const QString own = OwnTemporaryFolder(QStringLiteral("/tmp"));
+  if (folder == OwnTemporaryFolder(QDir::tempPath()) || folder == own || folder.startsWith(own + '-'))
     rmdir(QFile::encodeName(folder).constData());
 }
 
