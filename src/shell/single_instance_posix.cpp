@@ -93,6 +93,13 @@ FileLock::Take FileLock::TryTake(const QString& path) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int fd = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Take::kFailed;
+    // A lock that someone else made (in a folder others may write) is not
+    // ours to obey: its socket could answer for a program that is not there.
+    struct stat owner {};
+    if (fstat(fd, &owner) != 0 || owner.st_uid != getuid()) {
+      close(fd);
+      return Take::kFailed;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const bool held = errno == EWOULDBLOCK;
       close(fd);
