@@ -4,7 +4,8 @@
 // command line (zero means "no limit" where a field says so); the fixed
 // ones follow them. Constants that only tune the write path (how writes are
 // gathered, chunked and spaced) are named where they work:
-// flush_scheduler.cpp, write_pool.cpp, output_queue.cpp, session.cpp.
+// flush_scheduler.cpp, write_pool.cpp, output_queue.cpp, session.cpp; so is
+// the one-second tick of chat_server.cpp.
 #include <chrono>
 #include <cstddef>
 #include <vector>
