@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"SpacesOnly", "   ", "host", Why::kNotUsable},
                     ChoiceCase{"InvisibleOnly", "\xA0\xAD\x98", "host", Why::kNotUsable},
                     ChoiceCase{"FaintMarksOnly", "\xB8 \xB7.", "host", Why::kNotUsable},
-                    ChoiceCase{"FaintMarksBesideALetter", "\xB8" "a", "\xB8" "a", Why::kAsClaimed}),
+                    ChoiceCase{"FaintMarksBesideALetter",
+                               "\xB8"
+                               "a",
+                               "\xB8"
+                               "a",
+                               Why::kAsClaimed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Generated claims, as an adversary would choose them.
