@@ -393,12 +393,17 @@ TEST(StreamDecoder, HugeReadHoldsNoMoreThanTheBound) {
   }
 }
 
+// "nick0" to "nick29": a list of 202 bytes, longer than a bound of 100.
+Bytes ListOfThirtyNicks() {
+  Bytes list = kF0;
+  for (int i = 0; i < 30; ++i) list += "nick" + std::to_string(i) + k80;
+  return list + kF0;
+}
+
 // A list longer than the bound shows its whole nicks so far; the rest of it
 // is dropped, and what follows comes through.
 TEST(StreamDecoder, ListPastTheBoundKeepsItsWholeNicks) {
-  Bytes list = kF0;
-  for (int i = 0; i < 30; ++i) list += "nick" + std::to_string(i) + k80;
-  list += kF0;
+  const Bytes list = ListOfThirtyNicks();
   Messages out;
   StreamDecoder decoder(100);
   const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };
@@ -414,9 +419,7 @@ TEST(StreamDecoder, ListPastTheBoundKeepsItsWholeNicks) {
 // A list cut short by the bound right after its last 0xF0: what follows it
 // is still read as the stream's next messages.
 TEST(StreamDecoder, MessagesAfterAListPastTheBoundComeThrough) {
-  Bytes list = kF0;
-  for (int i = 0; i < 30; ++i) list += "nick" + std::to_string(i) + k80;
-  list += kF0;
+  const Bytes list = ListOfThirtyNicks();
   Messages out;
   StreamDecoder decoder(100);
   const StreamDecoder::Sink sink = [&](BytesView m) { out.emplace_back(m); };

@@ -142,6 +142,14 @@ QString ExpectedSendingForm(const QString& text) {
   return kept.normalized(QString::NormalizationForm_C);
 }
 
+// The main window shown on screen, and its input line; null when the window
+// never came up.
+QLineEdit* ShownInputLine(Program& program) {
+  program.form1->show();
+  if (!QTest::qWaitForWindowExposed(program.form1.get())) return nullptr;
+  return program.Find<QLineEdit>("Edit1");
+}
+
 }  // namespace
 
 class UnsendableTextTest : public QObject {
@@ -162,9 +170,8 @@ class UnsendableTextTest : public QObject {
     ConnectedProgram connected("anna");
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
-    program.form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    auto* edit = program.Find<QLineEdit>("Edit1");
+    QLineEdit* edit = ShownInputLine(program);
+    QVERIFY(edit);
     QStatusBar* why = program.form1->statusBar();
     QRandomGenerator random(2305);
     QByteArray expected;
@@ -204,9 +211,8 @@ class UnsendableTextTest : public QObject {
     ConnectedProgram connected("anna");
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
-    program.form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    auto* edit = program.Find<QLineEdit>("Edit1");
+    QLineEdit* edit = ShownInputLine(program);
+    QVERIFY(edit);
     QStatusBar* why = program.form1->statusBar();
     QRandomGenerator random(3012);
     QByteArray expected;
@@ -257,9 +263,8 @@ class UnsendableTextTest : public QObject {
     ConnectedProgram connected("anna");
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
-    program.form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    auto* edit = program.Find<QLineEdit>("Edit1");
+    QLineEdit* edit = ShownInputLine(program);
+    QVERIFY(edit);
     edit->setFocus();
     edit->setText(parts.join(QString()));
     QTest::keyClick(edit, Qt::Key_Return);
@@ -277,9 +282,8 @@ class UnsendableTextTest : public QObject {
     ConnectedProgram connected("anna");
     QVERIFY(connected.Connect());
     auto& [server, program] = connected;
-    program.form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(program.form1.get()));
-    auto* edit = program.Find<QLineEdit>("Edit1");
+    QLineEdit* edit = ShownInputLine(program);
+    QVERIFY(edit);
     edit->setFocus();
     edit->setText(QString::fromUtf8("ok Привет 😀 ok"));
     QTest::keyClick(edit, Qt::Key_Return);
