@@ -1,5 +1,7 @@
 #include "form_style.h"
 
+#include "form_face.h"
+
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -11,7 +13,7 @@ namespace kestrovia {
 
 QFont FormFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setFamilies({QStringLiteral("MS Sans Serif"), font.family()});
+  font.setFamilies({DesignedFace(), font.family()});
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(8);
   return font;

@@ -12,8 +12,8 @@ class QKeyEvent;
 
 namespace kestrovia {
 
-// "MS Sans Serif" at 8 points where it exists, otherwise the desktop's
-// sans-serif face at the same size.
+// The designed face (DesignedFace(), form_face.h) at 8 points where it
+// exists, otherwise the desktop's sans-serif face at the same size.
 QFont FormFont();
 
 // How much a form designed in the designed font (8-point "MS Sans Serif" at

@@ -210,8 +210,10 @@ def cmake_finds(files, problems):
                 finds.append((words[1], conditions, path))
             elif command == "include" and words and words[0].endswith(".cmake"):
                 target = words[0].replace("${CMAKE_CURRENT_LIST_DIR}", os.path.dirname(path))
+                # The project's folder is the tree's root, wherever the include is.
+                base = "." if target.startswith("${PROJECT_SOURCE_DIR}") else source_dir
                 target = target.replace("${PROJECT_SOURCE_DIR}", ".")
-                walk(os.path.normpath(os.path.join(source_dir, target)), source_dir, conditions)
+                walk(os.path.normpath(os.path.join(base, target)), source_dir, conditions)
             elif command == "add_subdirectory" and words and not words[0].startswith("$"):
                 folder = os.path.normpath(os.path.join(source_dir, words[0]))
                 walk(os.path.join(folder, "CMakeLists.txt"), folder, conditions)

@@ -52,6 +52,10 @@ GLYPH = (0x8A, 0x0C, 0x0C)  # the emblem's dark-red K: the normal tray image
 ENVELOPE_FRAME = (0x1B, 0x2A, 0x86)  # the envelope's frame: a line arrived unseen
 
 
+DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu"
+FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
+
+
 class Failure(Exception):
     pass
 
@@ -156,6 +160,19 @@ class Rig:
         # commands wait on a lingering server.
         self.run(["wineserver", "-p"])
         self.run(["wineboot", "-i"], timeout=180)
+        self.install_dialog_face()
+
+    def install_dialog_face(self):
+        """A sans face for "MS Shell Dlg 2", the dialog face that the program
+        asks for: Debian's Wine brings no fonts of its own (no Tahoma, which
+        Windows maps the alias to), and without one the forms fall back to a
+        serif face that Windows never shows. DejaVu Sans Condensed is the
+        closest in width (the dialog grows by 5 %, with DejaVu Sans by 23 %)."""
+        fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        os.makedirs(fonts, exist_ok=True)
+        for name in ("DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf"):
+            shutil.copy(os.path.join(DEJAVU_DIR, name), fonts)
+        self.run(["wine", "reg", "add", FONT_SUBSTITUTES, "/v", "MS Shell Dlg 2", "/d", "DejaVu Sans Condensed", "/f"])
 
     def spawn(self, args, **kw):
         log = open(os.path.join(self.dir, os.path.basename(args[0]) + ".log"), "ab")
@@ -298,14 +315,17 @@ class ChatServer:
         self.listener.close()
 
 
+PROGRAM = "C:\\Program Files\\Kestrovia\\Orbaltine.exe"
+
+
 def install(rig, package):
     folder = os.path.join(rig.env["WINEPREFIX"], "drive_c", "Program Files", "Kestrovia")
     shutil.copytree(package, folder)
-    return folder, "C:\\Program Files\\Kestrovia\\Orbaltine.exe"
+    return folder, PROGRAM
 
 
-def start_program(rig, folder):
-    return rig.spawn(["wine", "C:\\Program Files\\Kestrovia\\Orbaltine.exe"], cwd=folder)
+def start_program(rig, folder, program=PROGRAM):
+    return rig.spawn(["wine", program], cwd=folder)
 
 
 def quit_through_konec(rig, window, program):
@@ -329,7 +349,7 @@ def greenish(p):
 
 
 def first_start(rig, server, folder, expected_path):
-    program = start_program(rig, folder)
+    program = start_program(rig, folder, expected_path)
     main = rig.wait_window("the main window", "^Kestrovia$")
     dialog = rig.wait_window("the settings dialog on a first start", "^Nastaven")
     rig.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=False)
@@ -360,7 +380,7 @@ def first_start(rig, server, folder, expected_path):
             raise Failure(f"registry {what}: {got!r}, expected {wanted!r}")
     if top is None:
         raise Failure("the window placement was not saved")
-    print(f"first start: dialog, saved nick/address/port, Run = {run}")
+    print(f"first start: dialog (grown by {scale:.3f}), saved nick/address/port, Run = {run}")
 
 
 def where(rig, window, color):
@@ -500,25 +520,39 @@ def server_smoke(rig, folder):
     print("server: listened on a chosen port and sent the identification request")
 
 
-def resources_check(package):
-    """Orbaltine.exe is a GUI program (no console window) and carries the
-    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
-    exe = os.path.join(package, "Orbaltine.exe")
-    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+def exe_resources(exe):
+    """The subsystem (2 GUI, 3 console) and the resources as windres
+    decompiles them."""
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
-    if not re.search(rb"Subsystem\s+00000002", headers):
-        raise Failure("Orbaltine.exe is not a Windows GUI program")
+    subsystem = int(re.search(rb"Subsystem\s+([0-9a-f]+)", headers).group(1), 16)
     rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
-                        capture_output=True, check=True).stdout.decode(errors="replace")
-    group = rc[rc.index("RT_GROUP_ICON"):]
-    sizes = [int(w, 8) or 256 for w in re.findall(r'"\\([0-7]{3})\\[0-7]{3}\\000\\000", 1, 32', group)]
-    if sizes != [16, 32, 48, 256]:
-        raise Failure(f"icon sizes {sizes}, expected 16, 32, 48, 256")
-    if "RT_MANIFEST" not in rc:
-        raise Failure("Orbaltine.exe has no manifest")
-    if f'VALUE "FileVersion", "{version}"' not in rc:
-        raise Failure(f"no FileVersion {version} in the version resource")
-    print(f"resources: GUI program, icon at {sizes}, manifest, version {version}")
+                        capture_output=True).stdout.decode(errors="replace")
+    return subsystem, rc
+
+
+def resources_check(package):
+    """Orbaltine.exe is a GUI program (no console window) and
+    kestrovia-server.exe a console one; both carry the emblem at 16, 32, 48
+    and 256 pixels and the project's version; the program has a manifest."""
+    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+    for name, wanted_subsystem in (("Orbaltine.exe", 2), ("kestrovia-server.exe", 3)):
+        subsystem, rc = exe_resources(os.path.join(package, name))
+        if subsystem != wanted_subsystem:
+            raise Failure(f"{name} has subsystem {subsystem}, expected {wanted_subsystem}")
+        if "RT_GROUP_ICON" not in rc:
+            raise Failure(f"{name} has no icon")
+        group = rc[rc.index("RT_GROUP_ICON"):]
+        sizes = [int(w, 8) or 256 for w in re.findall(r'"\\([0-7]{3})\\[0-7]{3}\\000\\000", 1, 32', group)]
+        if sizes != [16, 32, 48, 256]:
+            raise Failure(f"{name}: icon sizes {sizes}, expected 16, 32, 48, 256")
+        for key in ("FileVersion", "ProductVersion"):
+            if f'VALUE "{key}", "{version}"' not in rc:
+                raise Failure(f"{name}: no {key} {version} in the version resource")
+        if f'VALUE "OriginalFilename", "{name}"' not in rc:
+            raise Failure(f"{name}: the version resource names another file")
+        if name == "Orbaltine.exe" and "RT_MANIFEST" not in rc:
+            raise Failure("Orbaltine.exe has no manifest")
+    print(f"resources: GUI program and console server, each with the emblem at 16-256 px and version {version}")
 
 
 def main():
@@ -528,6 +562,9 @@ def main():
         if not shutil.which(tool):
             print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
             return 77
+    if not os.path.exists(os.path.join(DEJAVU_DIR, "DejaVuSans.ttf")):
+        print("SKIP: DejaVu Sans is not installed (the list windows-program of scripts/lib/packages.txt names it)")
+        return 77
     rig, server = Rig(), ChatServer()
     try:
         resources_check(package)

@@ -3,12 +3,7 @@
 # made from the project's version.
 set_target_properties(Orbaltine PROPERTIES WIN32_EXECUTABLE ON)
 
-foreach(part MAJOR MINOR PATCH TWEAK)
-  set(KESTROVIA_VERSION_${part} "${PROJECT_VERSION_${part}}")
-  if(KESTROVIA_VERSION_${part} STREQUAL "")
-    set(KESTROVIA_VERSION_${part} 0)
-  endif()
-endforeach()
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsVersionParts.cmake)
 set(KESTROVIA_ICON ${CMAKE_CURRENT_LIST_DIR}/kestrovia.ico)
 set(KESTROVIA_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Orbaltine.manifest.in ${KESTROVIA_MANIFEST} @ONLY)
