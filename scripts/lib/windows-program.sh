@@ -49,6 +49,33 @@ pack_windows_program() {
   echo "$WINDOWS_BUILD_DIR/$name.zip"
 }
 
+# The installer of the packed folder (packaging/windows/kestrovia.nsi),
+# build-windows/Kestrovia-VERSION-setup.exe; prints its path.
+build_windows_installer() {
+  local version parts out=$WINDOWS_BUILD_DIR/installer
+  version=$(windows_program_version)
+  local stage=$WINDOWS_BUILD_DIR/Kestrovia-$version-win64
+  local setup=$WINDOWS_BUILD_DIR/Kestrovia-$version-setup.exe
+  IFS=. read -r -a parts <<<"$version.0.0.0"
+  rm -rf "$out" "$setup"
+  mkdir -p "$out"
+  sed 's/\r*$/\r/' "$REPO_ROOT/LICENSE" >"$out/LICENSE.txt"
+  # What the uninstaller deletes: the packed files by name, then their
+  # folders, deepest first (RMDir leaves a folder that is not empty).
+  (
+    cd "$stage"
+    find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
+    find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
+  ) >"$out/uninstall-files.nsh"
+  makensis -V2 -INPUTCHARSET UTF8 \
+    "-DVERSION=$version" "-DVERSION4=${parts[0]}.${parts[1]}.${parts[2]}.${parts[3]}" \
+    "-DSTAGE=$stage" "-DLICENSE_FILE=$out/LICENSE.txt" "-DUNINSTALL_LIST=$out/uninstall-files.nsh" \
+    "-DICON=$REPO_ROOT/src/shell/windows/kestrovia.ico" "-DOUTFILE=$setup" \
+    "-DCOPYRIGHT=$(grep -m1 '^Copyright' "$REPO_ROOT/LICENSE")" \
+    "$REPO_ROOT/packaging/windows/kestrovia.nsi" >&2
+  echo "$setup"
+}
+
 # The licence texts of everything linked into the two programs: Qt (LGPL 3)
 # with its bundled libraries, the MinGW-w64 runtime and GCC's libraries, and
 # Asio.
@@ -65,7 +92,8 @@ collect_windows_licenses() {
   find "$out" -type f -exec sed -i 's/\r*$/\r/' {} +
 }
 
-# Runs the packed program under Wine on a private X server.
+# Runs the packed program, then the installer, under Wine on a private X
+# server, each in a prefix of its own.
 test_windows_program() {
   local version
   version=$(windows_program_version)
@@ -75,6 +103,13 @@ test_windows_program() {
     "$WINDOWS_BUILD_DIR/Kestrovia-$version-win64" "$REPO_ROOT/src/shell/tray/images/person-16.png" || rc=$?
   # Exit 77, a tool missing, after the list windows-program was installed:
   # the list lacks the tool's package.
+  [ "$rc" = 77 ] && echo "the list windows-program of scripts/lib/packages.txt lacks a package (above)" >&2
+  [ "$rc" = 0 ] || return "$rc"
+  echo "   tested in $((SECONDS - t0)) s"
+  echo "== the Windows installer under Wine"
+  t0=$SECONDS
+  python3 "$REPO_ROOT/tests/windows/installer_under_wine.py" \
+    "$WINDOWS_BUILD_DIR/Kestrovia-$version-setup.exe" || rc=$?
   [ "$rc" = 77 ] && echo "the list windows-program of scripts/lib/packages.txt lacks a package (above)" >&2
   [ "$rc" = 0 ] || return "$rc"
   echo "   tested in $((SECONDS - t0)) s"

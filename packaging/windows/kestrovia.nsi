@@ -1,0 +1,102 @@
+; The per-user installer of the Windows program: no administrator rights,
+; into %LOCALAPPDATA%\Programs\Kestrovia, with a Start-menu shortcut, an
+; entry in Programs and Features and an uninstaller; /S for both silently.
+; scripts/lib/windows-program.sh runs makensis with
+;   /DVERSION=1.0 /DVERSION4=1.0.0.0 /DSTAGE=<the packed folder>
+;   /DLICENSE_FILE=<LICENSE with CRLF> /DUNINSTALL_LIST=<uninstall-files.nsh>
+;   /DICON=<kestrovia.ico> /DOUTFILE=<Kestrovia-VERSION-setup.exe>
+;   /DCOPYRIGHT=<the copyright line of LICENSE>
+; The user's settings (HKCU\Software\Trimbalex\Chat) are never touched:
+; an upgrade keeps them, and so does the uninstaller.
+
+; Debian's Wine is 64-bit only, and the programs are 64-bit anyway.
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestDPIAware true
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+
+!define PRODUCT "Kestrovia"
+!define PUBLISHER "Trimbalex"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovia"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+; An earlier install's folder wins over the default: an upgrade goes over it.
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
+VIAddVersionKey /LANG=1029 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1029 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=1029 "FileDescription" "Instalace programu ${PRODUCT}"
+VIAddVersionKey /LANG=1029 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1029 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\Orbaltine.exe"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The program's texts are Czech; so are the installer's.
+!insertmacro MUI_LANGUAGE "Czech"
+
+Section "Kestrovia"
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  ; Over an earlier version the files are replaced in place.
+  File /r "${STAGE}/*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The shortcut starts the program in its own folder, where its sound is.
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Orbaltine.exe" "" "$INSTDIR\Orbaltine.exe" 0
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Orbaltine.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  ; The files this version installed, by name (made from the packed folder),
+  ; so that nothing else in a folder the user chose is lost.
+  !include "${UNINSTALL_LIST}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+  ; The log-on value goes only when it starts this copy: another copy's
+  ; stays. It holds the quoted path, "C:\...\Orbaltine.exe".
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCpy $1 $0 1
+  StrCmp $1 '"' 0 +2
+    StrCpy $0 $0 "" 1
+  StrLen $2 "$INSTDIR\"
+  StrCpy $1 $0 $2
+  StrCmp $1 "$INSTDIR\" 0 +2
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+SectionEnd

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""The Windows installer under Wine, as a user meets it.
+
+In a fresh Wine prefix of its own (with the rig of program_under_wine.py):
+
+1. `setup.exe /S` installs into %LOCALAPPDATA%\\Programs\\Kestrovia; the
+   Start-menu shortcut "Kestrovia" is read (its target and working folder)
+   and the program is started from it: the first start's dialog, the saved
+   settings, the Run value pointing at the installed program.
+2. The entry in Programs and Features holds each value a user and the
+   system read (name, version, publisher, icon, size, the uninstall
+   commands, no modify or repair).
+3. An upgrade over an older install (its entry says an older version, and a
+   file of its own lies in the folder) keeps the settings and the Run
+   value; the program then starts from the shortcut, connects to the stored
+   server by itself and chats.
+4. The quiet uninstall removes the files, the shortcut, the entry and the
+   Run value; the settings stay.
+5. Installed again, a file the user put into the folder and a Run value
+   that starts another copy survive the uninstall.
+
+  installer_under_wine.py SETUP_EXE
+
+Exits 77 (a skip) when Wine, a piece of the X rig or makensis's output is
+missing.
+"""
+import glob
+import os
+import re
+import shutil
+import struct
+import sys
+
+from program_under_wine import (CHAT_KEY, NICK, OTHER, RUN_KEY, ChatServer, Failure, Rig, count, first_start,
+                                greenish, poll, quit_through_konec, start_program)
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovia"
+TYPED = "ahoj po instalaci"
+
+
+def shortcut_target(path):
+    """(target, working folder) of a shell link (.lnk): the target from its
+    LinkInfo's local base path, the folder from its string data."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 0x4C or struct.unpack_from("<I", data, 0)[0] != 0x4C:
+        raise Failure(f"{path} is not a shell link")
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    pos = 0x4C
+    if flags & 0x01:  # HasLinkTargetIDList
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    target = None
+    if flags & 0x02:  # HasLinkInfo
+        size, header_size, _, _, base_offset = struct.unpack_from("<5I", data, pos)
+        if header_size >= 0x24:
+            unicode_offset = struct.unpack_from("<I", data, pos + 0x1C)[0]
+            end = data.index(b"\0\0", pos + unicode_offset)
+            end += (end - pos - unicode_offset) % 2
+            target = data[pos + unicode_offset:end].decode("utf-16-le")
+        else:
+            target = data[pos + base_offset:data.index(b"\0", pos + base_offset)].decode("cp1250")
+        pos += size
+    strings = {}
+    # Wine counts a string's closing NUL in its length; Windows does not.
+    for bit, name in ((0x04, "name"), (0x08, "relative"), (0x10, "workdir"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & bit:
+            length = struct.unpack_from("<H", data, pos)[0]
+            if flags & 0x80:  # IsUnicode
+                strings[name] = data[pos + 2:pos + 2 + 2 * length].decode("utf-16-le").rstrip("\0")
+                pos += 2 + 2 * length
+            else:
+                strings[name] = data[pos + 2:pos + 2 + length].decode("cp1250").rstrip("\0")
+                pos += 2 + length
+    if not target:
+        raise Failure(f"{path} names no local target")
+    return target, strings.get("workdir")
+
+
+def reg_values(rig, key):
+    """{value name (lower case): (type, data)} of one key, or None when the
+    key does not exist."""
+    result = rig.run(["wine", "reg", "query", key], check=False)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("cp1250", errors="replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0].lower()] = (parts[1], parts[2] if len(parts) > 2 else "")
+    return values
+
+
+class Installed:
+    """Where the installer puts things in this prefix, in both spellings."""
+
+    def __init__(self, rig):
+        users = glob.glob(os.path.join(rig.env["WINEPREFIX"], "drive_c", "users", "*", "AppData"))
+        users = [u for u in users if os.path.basename(os.path.dirname(u)) != "Public"]
+        if len(users) != 1:
+            raise Failure(f"expected one user profile in the prefix, found {users}")
+        user = os.path.basename(os.path.dirname(users[0]))
+        self.folder = os.path.join(users[0], "Local", "Programs", "Kestrovia")
+        self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Kestrovia"
+        self.shortcut = os.path.join(users[0], "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                                     "Kestrovia.lnk")
+
+    def unix_path(self, windows_path):
+        """The file in the prefix that a path under the install folder names."""
+        if not windows_path.lower().startswith(self.windows_folder.lower() + "\\"):
+            raise Failure(f"{windows_path} is not under {self.windows_folder}")
+        return os.path.join(self.folder, *windows_path[len(self.windows_folder) + 1:].split("\\"))
+
+
+def run_setup(rig, setup, installed):
+    rig.run(["wine", setup, "/S"], timeout=180)
+    if not os.path.isfile(os.path.join(installed.folder, "Orbaltine.exe")):
+        raise Failure(f"no Orbaltine.exe in {installed.folder} after the silent install")
+
+
+def start_from_shortcut(rig, installed):
+    """The program and its folder as the Start-menu shortcut names them."""
+    if not os.path.isfile(installed.shortcut):
+        raise Failure(f"no Start-menu shortcut at {installed.shortcut}")
+    target, workdir = shortcut_target(installed.shortcut)
+    if not os.path.isfile(installed.unix_path(target)) or not target.lower().endswith("\\orbaltine.exe"):
+        raise Failure(f"the shortcut starts {target!r}, not the installed Orbaltine.exe")
+    if (workdir or "").lower() != installed.windows_folder.lower():
+        raise Failure(f"the shortcut starts in {workdir!r}, not in {installed.windows_folder}")
+    return target, workdir
+
+
+def check_entry(rig, installed, version):
+    values = reg_values(rig, UNINSTALL_KEY)
+    if values is None:
+        raise Failure("no entry in Programs and Features")
+    uninstaller = installed.windows_folder + "\\uninstall.exe"
+    size_kib = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(installed.folder) for f in fs) / 1024
+    wanted = {
+        "displayname": ("REG_SZ", "Kestrovia"),
+        "displayversion": ("REG_SZ", version),
+        "publisher": ("REG_SZ", "Trimbalex"),
+        "displayicon": ("REG_SZ", installed.windows_folder + "\\Orbaltine.exe,0"),
+        "installlocation": ("REG_SZ", installed.windows_folder),
+        "uninstallstring": ("REG_SZ", f'"{uninstaller}"'),
+        "quietuninstallstring": ("REG_SZ", f'"{uninstaller}" /S'),
+        "nomodify": ("REG_DWORD", "0x1"),
+        "norepair": ("REG_DWORD", "0x1"),
+    }
+    for name, (kind, data) in wanted.items():
+        got = values.get(name)
+        if got is None or got[0] != kind or got[1].lower() != data.lower():
+            raise Failure(f"uninstall entry {name}: {got!r}, expected {(kind, data)!r}")
+    kind, size = values.get("estimatedsize", (None, "0"))
+    if kind != "REG_DWORD" or not 0.9 * size_kib <= int(size, 16) <= 1.1 * size_kib + 64:
+        raise Failure(f"EstimatedSize {kind} {size}: the folder holds {size_kib:.0f} KiB")
+    if not os.path.isfile(installed.unix_path(uninstaller)):
+        raise Failure("the uninstall string names no file")
+    print(f"uninstall entry: every value as expected, {int(size, 16)} KiB")
+    return values["quietuninstallstring"][1]
+
+
+def uninstall(rig, installed, quiet_command):
+    """Runs the quiet uninstall string; the uninstaller goes on from a copy
+    of itself in the temporary folder, so its work is awaited."""
+    program = re.match(r'"([^"]+)"\s+/S$', quiet_command).group(1)
+    rig.run(["wine", program, "/S"], timeout=120)
+    poll("the uninstall entry to go", lambda: reg_values(rig, UNINSTALL_KEY) is None, 60)
+    poll("the uninstaller to end", lambda: not os.path.exists(os.path.join(installed.folder, "uninstall.exe")), 60)
+
+
+def chat_after_upgrade(rig, server, installed):
+    """From the shortcut (in its working folder), with the settings the
+    upgrade kept: connects by itself, shows a relayed line and sends a typed
+    one."""
+    target, _ = start_from_shortcut(rig, installed)
+    program = start_program(rig, installed.folder, target)
+    server.accept()
+    server.send(b"identification")
+    server.wait_for("the identification frame", re.escape(b"|0$" + NICK.encode() + b"$identification|"))
+    main = rig.wait_window("the main window with the nick", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    server.send(b"|65280$" + OTHER.encode() + b"$po aktualizaci|")
+    poll("the relayed line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
+    _, _, _, h = rig.geometry(main)
+    rig.click(main, 60, h - 15)
+    rig.type(TYPED)
+    rig.keys("Return")
+    server.wait_for("the typed line", rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()))
+    quit_through_konec(rig, main, program)
+    print("after the upgrade: started from the shortcut, connected with the kept settings, chatted")
+
+
+def main():
+    setup = os.path.abspath(sys.argv[1])
+    version = re.search(r"Kestrovia-(.+)-setup\.exe$", setup).group(1)
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
+                 "import"):
+        if not shutil.which(tool):
+            print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
+            return 77
+    rig, server = Rig(), ChatServer()
+    try:
+        rig.start()
+        installed = Installed(rig)
+
+        run_setup(rig, setup, installed)
+        target, workdir = start_from_shortcut(rig, installed)
+        first_start(rig, server, installed.folder, target)
+        print(f"installed: {installed.windows_folder}, shortcut to {target}")
+        quiet = check_entry(rig, installed, version)
+
+        # An older install, as its entry says.
+        rig.run(["wine", "reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "0.9", "/f"])
+        settings = reg_values(rig, CHAT_KEY + r"\Nick"), reg_values(rig, CHAT_KEY + r"\Addres")
+        run_value = reg_values(rig, RUN_KEY)["kestrovia"]
+        run_setup(rig, setup, installed)
+        if (reg_values(rig, CHAT_KEY + r"\Nick"), reg_values(rig, CHAT_KEY + r"\Addres")) != settings:
+            raise Failure("the upgrade changed the settings")
+        if reg_values(rig, RUN_KEY).get("kestrovia") != run_value:
+            raise Failure("the upgrade changed the Run value")
+        check_entry(rig, installed, version)
+        chat_after_upgrade(rig, server, installed)
+
+        uninstall(rig, installed, quiet)
+        gone = [what for what, present in (
+            ("the install folder", os.path.exists(installed.folder)),
+            ("the shortcut", os.path.exists(installed.shortcut)),
+            ("the Run value", "kestrovia" in (reg_values(rig, RUN_KEY) or {}))) if present]
+        if gone:
+            raise Failure(f"left after the uninstall: {', '.join(gone)}")
+        if reg_values(rig, CHAT_KEY + r"\Nick") != settings[0]:
+            raise Failure("the uninstall did not keep the settings")
+        print("uninstalled: files, shortcut, entry and Run value gone, settings kept")
+
+        # Another copy's Run value and a file of the user's own stay.
+        run_setup(rig, setup, installed)
+        elsewhere = '"C:\\Kestrovia-portable\\Orbaltine.exe"'
+        rig.run(["wine", "reg", "add", RUN_KEY, "/v", "Kestrovia", "/d", elsewhere, "/f"])
+        with open(os.path.join(installed.folder, "moje poznámky.txt"), "w") as f:
+            f.write("nechat\n")
+        uninstall(rig, installed, quiet)
+        left = sorted(os.listdir(installed.folder)) if os.path.isdir(installed.folder) else []
+        if left != ["moje poznámky.txt"]:
+            raise Failure(f"the folder after the uninstall holds {left}, expected only the user's file")
+        kept_run = reg_values(rig, RUN_KEY).get("kestrovia")
+        if kept_run is None or kept_run[1] != elsewhere:
+            raise Failure(f"another copy's Run value became {kept_run!r}")
+        print("uninstalled again: the user's file and another copy's Run value kept")
+    except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
+        shot = os.path.join(os.path.dirname(setup), "wine-installer-failure.png")
+        rig.screenshot(shot)
+        print(f"FAIL: {failure} (screen: {shot})", file=sys.stderr)
+        return 1
+    finally:
+        server.close()
+        rig.close()
+    print("PASS: the Windows installer under Wine")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
