@@ -41,7 +41,7 @@ SKIPPED_DIRS = {".git", "__pycache__", "fuzz-out"}
 CODE_DIRS = ["src", "tests", "bench", "fuzz", "scripts", "tools", "cmake", "packaging", "docs/man", ".ci"]
 CODE_FILES = ["CMakeLists.txt"]
 CODE_SUFFIXES = (".cpp", ".h", ".cmake", ".txt", ".sh", ".py", ".in", ".rc", ".qrc", ".xml", ".service", ".socket",
-                 ".install", ".default")
+                 ".install", ".default", ".nsi")
 NOT_CODE_DIRS = ("fuzz/corpus/", "tests/docs/")
 # Paths and file names that name what a build or an installation makes, a
 # place outside the tree, or a placeholder.
