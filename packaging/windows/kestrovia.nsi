@@ -24,6 +24,7 @@ ManifestDPIAware true
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 ; An earlier install's folder wins over the default: an upgrade goes over it.
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
