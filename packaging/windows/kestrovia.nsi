@@ -44,6 +44,24 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Orbaltine.exe"
 
+; A running Orbaltine.exe can be neither replaced nor deleted, and the
+; install or uninstall would go on around it and leave a mix behind: ask
+; the user to end it first (silently: fail with exit code 2).
+!macro StopWhileRunning
+  retry:
+    ClearErrors
+    IfFileExists "$INSTDIR\Orbaltine.exe" 0 free
+    FileOpen $0 "$INSTDIR\Orbaltine.exe" a
+    IfErrors 0 closed
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Kestrovia právě běží. Ukončete ji (Menu > Konec) a zkuste to znovu." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Quit
+  closed:
+    FileClose $0
+  free:
+!macroend
+
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
 !insertmacro MUI_PAGE_DIRECTORY
@@ -58,6 +76,7 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 
 Section "Kestrovia"
   SetShellVarContext current
+  !insertmacro StopWhileRunning
   SetOutPath "$INSTDIR"
   ; Over an earlier version the files are replaced in place.
   File /r "${STAGE}/*"
@@ -81,6 +100,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  !insertmacro StopWhileRunning
   ; The files this version installed, by name (made from the packed folder),
   ; so that nothing else in a folder the user chose is lost.
   !include "${UNINSTALL_LIST}"

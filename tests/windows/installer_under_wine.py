@@ -13,7 +13,8 @@ In a fresh Wine prefix of its own (with the rig of program_under_wine.py):
 3. An upgrade over an older install (its entry says an older version, and a
    file of its own lies in the folder) keeps the settings and the Run
    value; the program then starts from the shortcut, connects to the stored
-   server by itself and chats.
+   server by itself and chats; while it runs, the setup and the uninstaller
+   refuse with exit code 2 and change nothing.
 4. The quiet uninstall removes the files, the shortcut, the entry and the
    Run value; the settings stay.
 5. Installed again, a file the user put into the folder and a Run value
@@ -168,10 +169,27 @@ def uninstall(rig, installed, quiet_command):
     poll("the uninstaller to end", lambda: not os.path.exists(os.path.join(installed.folder, "uninstall.exe")), 60)
 
 
-def chat_after_upgrade(rig, server, installed):
+def refused_while_running(rig, setup, installed):
+    """While the program runs, neither the setup nor the uninstaller (run in
+    place, so that its exit code is its own) touches anything: each ends with
+    code 2, and the files and the entry are as they were."""
+    files = sorted(os.path.relpath(os.path.join(d, f), installed.folder)
+                   for d, _, fs in os.walk(installed.folder) for f in fs)
+    entry = reg_values(rig, UNINSTALL_KEY)
+    for args in ([setup, "/S"], [installed.windows_folder + "\\uninstall.exe", "/S", "_?=" + installed.windows_folder]):
+        code = rig.run(["wine", *args], check=False, timeout=120).returncode
+        after = sorted(os.path.relpath(os.path.join(d, f), installed.folder)
+                       for d, _, fs in os.walk(installed.folder) for f in fs)
+        if code != 2 or after != files or reg_values(rig, UNINSTALL_KEY) != entry:
+            raise Failure(f"{os.path.basename(args[0])} /S with the program running: exit code {code}, "
+                          f"files {'kept' if after == files else 'changed'}")
+    print("with the program running: the setup and the uninstaller refused (exit code 2), nothing changed")
+
+
+def chat_after_upgrade(rig, server, installed, setup):
     """From the shortcut (in its working folder), with the settings the
     upgrade kept: connects by itself, shows a relayed line and sends a typed
-    one."""
+    one; meanwhile the setup and the uninstaller leave it alone."""
     target, _ = start_from_shortcut(rig, installed)
     program = start_program(rig, installed.folder, target)
     server.accept()
@@ -186,6 +204,8 @@ def chat_after_upgrade(rig, server, installed):
     rig.type(TYPED)
     rig.keys("Return")
     server.wait_for("the typed line", rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()))
+    refused_while_running(rig, setup, installed)
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
     quit_through_konec(rig, main, program)
     print("after the upgrade: started from the shortcut, connected with the kept settings, chatted")
 
@@ -219,7 +239,7 @@ def main():
         if reg_values(rig, RUN_KEY).get("kestrovia") != run_value:
             raise Failure("the upgrade changed the Run value")
         check_entry(rig, installed, version)
-        chat_after_upgrade(rig, server, installed)
+        chat_after_upgrade(rig, server, installed, setup)
 
         uninstall(rig, installed, quiet)
         gone = [what for what, present in (
