@@ -62,8 +62,9 @@ build_windows_installer() {
   sed 's/\r*$/\r/' "$REPO_ROOT/LICENSE" >"$out/LICENSE.txt"
   # What the uninstaller deletes: the packed files by name, then their
   # folders, deepest first (RMDir leaves a folder that is not empty).
+  # shellcheck disable=SC2016 # $INSTDIR is the installer's, not the shell's
   (
-    cd "$stage"
+    cd "$stage" || exit 1
     find . -type f | sort | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|'
     find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|'
   ) >"$out/uninstall-files.nsh"
