@@ -27,8 +27,8 @@ QByteArray EscapedAddress(const QString& address) {
   QByteArray out;
   for (qsizetype i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       (c == '.' && i > 0 && utf8[i - 1] != '.');
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && i > 0 && utf8[i - 1] != '.');
     if (plain) {
       out.append(c);
     } else {
@@ -46,8 +46,7 @@ QByteArray EscapedAddress(const QString& address) {
 }  // namespace
 
 QString HistoryFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-         QStringLiteral("/Kestrovia/history");
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kestrovia/history");
 }
 
 QString HistoryFileName(const QString& address, int port) {
@@ -71,9 +70,12 @@ HistoryHeader ReadHistoryHeader(const QString& path) {
 
 bool HistoryFile::ForEach(const std::function<bool(const HistoryLine&)>& line) const {
   switch (ReadHistoryHeader(path_)) {
-    case HistoryHeader::kAbsent: return true;
-    case HistoryHeader::kForeign: return false;
-    case HistoryHeader::kOurs: break;
+    case HistoryHeader::kAbsent:
+      return true;
+    case HistoryHeader::kForeign:
+      return false;
+    case HistoryHeader::kOurs:
+      break;
   }
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly) || !file.seek(kHistoryHeader.size() + 1)) return false;
@@ -94,9 +96,12 @@ bool HistoryFile::ForEach(const std::function<bool(const HistoryLine&)>& line) c
 
 std::optional<std::vector<HistoryLine>> HistoryFile::LastLines(qsizetype count) const {
   switch (ReadHistoryHeader(path_)) {
-    case HistoryHeader::kAbsent: return std::vector<HistoryLine>{};
-    case HistoryHeader::kForeign: return std::nullopt;
-    case HistoryHeader::kOurs: break;
+    case HistoryHeader::kAbsent:
+      return std::vector<HistoryLine>{};
+    case HistoryHeader::kForeign:
+      return std::nullopt;
+    case HistoryHeader::kOurs:
+      break;
   }
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;

@@ -124,8 +124,8 @@ std::optional<qint64> ParseTime(QByteArrayView t) {
       minute > 59 || second < 0 || second > 59 || ms < 0 || offset_h < 0 || offset_m < 0 || offset_m > 59)
     return std::nullopt;
   const qint64 offset_min = (t[23] == '-' ? -1 : 1) * (qint64{offset_h} * 60 + offset_m);
-  const qint64 local = DaysFromCivil(year, month, day) * kMsPerDay + hour * 3'600'000LL + minute * 60'000LL +
-                       second * 1000LL + ms;
+  const qint64 local =
+      DaysFromCivil(year, month, day) * kMsPerDay + hour * 3'600'000LL + minute * 60'000LL + second * 1000LL + ms;
   return local - offset_min * 60'000;
 }
 
@@ -151,9 +151,15 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '\\': out.append('\\'); break;
-      case 'n': out.append('\n'); break;
-      case 'r': out.append('\r'); break;
+      case '\\':
+        out.append('\\');
+        break;
+      case 'n':
+        out.append('\n');
+        break;
+      case 'r':
+        out.append('\r');
+        break;
       case 'x': {
         if (i + 2 >= text.size()) return std::nullopt;
         const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
@@ -162,7 +168,8 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
         i += 2;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return out;

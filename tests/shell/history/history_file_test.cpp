@@ -34,24 +34,37 @@ constexpr quint32 kSeed = 25;
 // day short, for the offsets from UTC).
 constexpr qint64 kLatestMs = 253402300799999 - 86'400'000;
 
-
 // Texts an adversary would pick: escapes and what looks like them, breaks,
 // controls, letters beyond the BMP, the separator, a record inside a record.
 QString GeneratedText(QRandomGenerator& random) {
   static const QString kPieces[] = {
-      QStringLiteral("\\"),      QStringLiteral("\\n"),   QStringLiteral("\\x0"),  QStringLiteral("\n"),
-      QStringLiteral("\r\n"),    QStringLiteral("\r"),    QStringLiteral("\t"),    QStringLiteral("\x1b[31m"),
-      QStringLiteral("\x7f"),    QStringLiteral("#"),     QStringLiteral(" "),     QStringLiteral("Žluťoučký kůň"),
+      QStringLiteral("\\"),
+      QStringLiteral("\\n"),
+      QStringLiteral("\\x0"),
+      QStringLiteral("\n"),
+      QStringLiteral("\r\n"),
+      QStringLiteral("\r"),
+      QStringLiteral("\t"),
+      QStringLiteral("\x1b[31m"),
+      QStringLiteral("\x7f"),
+      QStringLiteral("#"),
+      QStringLiteral(" "),
+      QStringLiteral("Žluťoučký kůň"),
       QStringLiteral("— předchozí relace —"),
-      QStringLiteral("2026-12-25T20:54:54.123+01:00 #808080 a record\n"), QStringLiteral("# Kestrovia history 1"),
+      QStringLiteral("2026-12-25T20:54:54.123+01:00 #808080 a record\n"),
+      QStringLiteral("# Kestrovia history 1"),
       QString::fromUcs4(U"\U0001F600\U00010348"),
   };
   QString text;
   const int parts = random.bounded(8);
   for (int i = 0; i < parts; ++i) {
     switch (random.bounded(3)) {
-      case 0: text += kPieces[random.bounded(static_cast<int>(std::size(kPieces)))]; break;
-      case 1: text += QChar(static_cast<char16_t>(1 + random.bounded(0x20))); break;  // a control, never NUL
+      case 0:
+        text += kPieces[random.bounded(static_cast<int>(std::size(kPieces)))];
+        break;
+      case 1:
+        text += QChar(static_cast<char16_t>(1 + random.bounded(0x20)));
+        break;  // a control, never NUL
       default: {
         char32_t code = 0;
         do code = static_cast<char32_t>(1 + random.bounded(0x10FFFF));
@@ -117,7 +130,7 @@ class HistoryFileTest : public QObject {
     std::vector<HistoryLine> lines;
     for (int i = 0; i < 3000; ++i) lines.push_back(GeneratedLine(random));
     lines.push_back({0, qRgb(0, 0, 0), QString()});  // the epoch, black, nothing
-    lines.push_back({kLatestMs, 0xffffffff, " "});  // the last moment generated
+    lines.push_back({kLatestMs, 0xffffffff, " "});   // the last moment generated
     // Each record one line, whatever its text; any offset from UTC names the same moment.
     for (const int offset_s : {0, 3600, -12 * 3600 - 30 * 60, 14 * 3600 + 45 * 60}) {
       QByteArray out;
@@ -151,11 +164,17 @@ class HistoryFileTest : public QObject {
     const QByteArray valid = "2025-12-25T20:54:54.123+01:00 #808080 text";
     QVERIFY(ParseRecord(valid).has_value());
     const char* const broken[] = {
-        "", "2025-12-25T20:54:54.123+01:00 #808080", "2025-13-25T20:54:54.123+01:00 #808080 month",
-        "2025-12-25T24:54:54.123+01:00 #808080 hour", "2025-12-25 20:54:54.123+01:00 #808080 no T",
-        "2025-12-25T20:54:54.123+01:00 #80808g colour", "2025-12-25T20:54:54.123+01:00 808080# colour",
-        "2025-12-25T20:54:54.123*01:00 #808080 offset", "2025-12-25T20:54:54.123+01:00 #808080 ends in \\",
-        "2025-12-25T20:54:54.123+01:00 #808080 \\q unknown escape", "2025-12-25T20:54:54.123+01:00 #808080 \\x4",
+        "",
+        "2025-12-25T20:54:54.123+01:00 #808080",
+        "2025-13-25T20:54:54.123+01:00 #808080 month",
+        "2025-12-25T24:54:54.123+01:00 #808080 hour",
+        "2025-12-25 20:54:54.123+01:00 #808080 no T",
+        "2025-12-25T20:54:54.123+01:00 #80808g colour",
+        "2025-12-25T20:54:54.123+01:00 808080# colour",
+        "2025-12-25T20:54:54.123*01:00 #808080 offset",
+        "2025-12-25T20:54:54.123+01:00 #808080 ends in \\",
+        "2025-12-25T20:54:54.123+01:00 #808080 \\q unknown escape",
+        "2025-12-25T20:54:54.123+01:00 #808080 \\x4",
         "# Kestrovia history 1",
     };
     for (const char* record : broken) QVERIFY2(!ParseRecord(record).has_value(), record);
@@ -277,7 +296,8 @@ class HistoryFileTest : public QObject {
     for (int i = 0; i < 5000; ++i) {
       QString address;
       const int length = random.bounded(i % 50 == 0 ? 400 : 12);
-      for (int c = 0; c < length; ++c) address += QChar(static_cast<char16_t>(1 + random.bounded(i % 2 ? 0x7f : 0x500)));
+      for (int c = 0; c < length; ++c)
+        address += QChar(static_cast<char16_t>(1 + random.bounded(i % 2 ? 0x7f : 0x500)));
       const QString name = HistoryFileName(address, 4555);
       QVERIFY2(!name.contains('/') && !name.contains('\\') && !name.contains(':') && !name.contains(".."),
                qPrintable(name));

@@ -5,8 +5,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
-#include <QPushButton>
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
