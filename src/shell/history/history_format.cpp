@@ -1,7 +1,6 @@
 #include "history/history_format.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <cstdint>
 
 namespace kestrovia {

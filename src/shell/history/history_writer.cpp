@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 
 #include "history/history_file.h"
@@ -67,12 +68,16 @@ HistoryWriter::~HistoryWriter() {
   thread_.join();
 }
 
-void HistoryWriter::Append(HistoryLine line) {
+void HistoryWriter::Append(std::vector<HistoryLine> lines) {
   bool first = false;
   {
     const std::lock_guard lock(mutex_);
     first = pending_.empty();
-    pending_.push_back(std::move(line));
+    if (first) {
+      pending_.swap(lines);
+    } else {
+      pending_.insert(pending_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    }
   }
   if (first) wake_.notify_one();
 }

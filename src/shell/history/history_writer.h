@@ -25,7 +25,7 @@ class HistoryWriter {
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-  void Append(HistoryLine line);
+  void Append(std::vector<HistoryLine> lines);
 
  private:
   void Run();

@@ -35,8 +35,6 @@ SessionHistory::SessionHistory(IChatLogView& log, const QString& folder, const Q
                                             });
 }
 
-SessionHistory::~SessionHistory() = default;
-
 void SessionHistory::ShowPrevious() {
   const auto lines = file_.LastLines(kPreviousSessionLines);
   if (!lines || lines->empty()) return;
@@ -46,10 +44,22 @@ void SessionHistory::ShowPrevious() {
 }
 
 void SessionHistory::Record(const QString& text, const QColor& color) {
-  if (writer_) writer_->Append({QDateTime::currentMSecsSinceEpoch(), color.rgb(), text});
+  if (!writer_) return;
+  if (gathered_.empty()) QMetaObject::invokeMethod(this, &SessionHistory::HandOver, Qt::QueuedConnection);
+  gathered_.push_back({QDateTime::currentMSecsSinceEpoch(), color.rgb(), text});
 }
 
-void SessionHistory::Stop() { writer_.reset(); }
+void SessionHistory::HandOver() {
+  if (writer_ && !gathered_.empty()) writer_->Append(std::move(gathered_));
+  gathered_.clear();
+}
+
+SessionHistory::~SessionHistory() { HandOver(); }
+
+void SessionHistory::Stop() {
+  gathered_.clear();
+  writer_.reset();
+}
 
 void SessionHistory::TellOff(const QString& why) {
   writer_.reset();

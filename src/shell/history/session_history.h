@@ -10,6 +10,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "history/history_file.h"
 
@@ -40,10 +41,14 @@ class SessionHistory : public QObject {
  private:
   void ShowPrevious();
   void TellOff(const QString& why);
+  // Hands what the log showed in this turn of the event loop to the writer
+  // in one go: a flood's lines take the writer's lock once a read.
+  void HandOver();
 
   IChatLogView& log_;
   HistoryFile file_;
   std::unique_ptr<HistoryWriter> writer_;
+  std::vector<HistoryLine> gathered_;
   bool told_ = false;
 };
 

@@ -194,7 +194,7 @@ class HistoryFileTest : public QObject {
       QCOMPARE(*file.LastLines(3), std::vector<HistoryLine>(kept.end() - 3, kept.end()));
       {
         HistoryWriter writer(Path("torn"), 1 << 20, [&](const QString& why) { told << why; });
-        for (const auto& line : Numbered(100, 2)) writer.Append(line);
+        writer.Append(Numbered(100, 2));
       }
       QCOMPARE(told, QStringList());
       auto expected = kept;
@@ -212,7 +212,7 @@ class HistoryFileTest : public QObject {
     for (int run = 0; run < 6; ++run) {
       HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
       for (const auto& line : Numbered(run * 1000, 1000)) {
-        writer.Append(line);
+        writer.Append({line});
         written.push_back(line);
       }
     }
@@ -240,9 +240,9 @@ class HistoryFileTest : public QObject {
       QStringList told;
       {
         HistoryWriter writer(path, 1 << 20, [&](const QString& why) { told << why; });
-        for (const auto& line : Numbered(0, 3)) writer.Append(line);
+        writer.Append(Numbered(0, 3));
         QTest::qWait(400);  // the next batch after the failure
-        for (const auto& line : Numbered(3, 3)) writer.Append(line);
+        writer.Append(Numbered(3, 3));
       }
       QCOMPARE(told.size(), 1);
     }
