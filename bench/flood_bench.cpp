@@ -8,11 +8,13 @@
 // (QtTcpClient, ChatConnection and the log view).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
@@ -149,17 +151,19 @@ class IdleTimer : public kestrovia::IIdleTimer {
 // its creation connects as at any start.
 class StoredServer : public kestrovia::ISettingsStore {
  public:
-  explicit StoredServer(quint16 port) : port_(port) {}
+  StoredServer(quint16 port, bool history) : port_(port), history_(history) {}
   bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
     options.Nick = "bench";
     options.Address = "127.0.0.1";
     options.Port = port_;
+    options.SaveHistory = history_;
     return true;
   }
   void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
 
  private:
   quint16 port_;
+  bool history_;
 };
 
 struct Outcome {
@@ -255,11 +259,15 @@ int RunVariant(const QString& variant) {
           connection->ConnectAtStart();
         },
         [&] { return log.LineCount(); }, [&] { return log.LineCount() >= kFrames; }, [&] { client.SetActive(false); });
-  } else if (variant == QLatin1String("program")) {
+  } else if (variant == QLatin1String("program") || variant == QLatin1String("program-history")) {
+    // With the history, into a data folder of the run's own.
+    const bool history = variant == QLatin1String("program-history");
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     std::unique_ptr<kestrovia::TForm1> form;
     outcome = Measure(
         [&](quint16 port) {
-          form = std::make_unique<kestrovia::TForm1>(std::make_unique<StoredServer>(port),
+          form = std::make_unique<kestrovia::TForm1>(std::make_unique<StoredServer>(port, history),
                                                      std::make_unique<kestrovia::QtTcpClient>());
           form->show();
         },
@@ -311,5 +319,17 @@ int main(int argc, char** argv) {
     PrintRow(group, name + ": worst stall", ours["worst_stall_ms"], "ms", "bare QPlainTextEdit stall",
              bare["worst_stall_ms"], "< 50 ms", GoalIf(ours["worst_stall_ms"] < 50));
   }
+  // The history costs the flood nothing the window notices.
+  const auto without = run("program");
+  const auto with = run("program-history");
+  if (without.isEmpty() || with.isEmpty()) return 1;
+  const char* history_group = "flood, 200k frames, history on";
+  PrintRow(history_group, "main window: lines/s", with["lines_per_s"], "lines/s", "history off", without["lines_per_s"],
+           ">= 1/1.1 of off", GoalIf(with["lines_per_s"] * 1.1 >= without["lines_per_s"]));
+  PrintRow(history_group, "main window: worst stall", with["worst_stall_ms"], "ms", "history off",
+           without["worst_stall_ms"], "<= 1.1x of off",
+           GoalIf(with["worst_stall_ms"] <= 1.1 * without["worst_stall_ms"]));
+  PrintRow(history_group, "main window: lines arrived", with["lines"], "lines", "lines sent", kFrames, "all",
+           GoalIf(with["lines"] == kFrames));
   return status;
 }

@@ -4,6 +4,8 @@
 // (the objects its entry makes, settings in an empty home) next to a
 // minimal Qt program that shows the same widgets. Offscreen and on a real
 // X server (Xvfb, started here on a free display); each run is a new process.
+// Then a start with stored settings and a full (50 MB) history of the
+// server next to the same start without one.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
@@ -30,6 +33,9 @@
 #include "Umain.h"
 #include "Uoptions.h"
 #include "bench_rows.h"
+#include "history/history_file.h"
+#include "history/session_history.h"
+#include "history_bench.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/open_user_settings_store.h"
@@ -142,6 +148,27 @@ Figures Measure(const QString& variant, const QProcessEnvironment& env) {
   return {Median(times), Median(rss), true};
 }
 
+QByteArray Dword(std::int32_t value) {
+  return "dword:" + QByteArray::number(static_cast<std::uint32_t>(value), 16).rightJustified(8, '0');
+}
+
+// Settings as a run before left them: connecting to 127.0.0.1 at `port`,
+// with the history on (no key for it, as before the switch existed).
+bool WriteStoredSettings(const QString& config, quint16 port) {
+  const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\";
+  QByteArray file = "REGEDIT4\r\n\r\n";
+  file += key + "Form]\r\n\"Top\"=" + Dword(184) + "\r\n\"Left\"=" + Dword(424) + "\r\n\"Height\"=" + Dword(396) +
+          "\r\n\"Width\"=" + Dword(452) + "\r\n\"Maximized\"=" + Dword(0) + "\r\n\r\n";
+  file += key + "NICK]\r\n\"Text\"=\"eva\"\r\n\r\n";
+  file += key + "Addres]\r\n\"Text\"=\"127.0.0.1\"\r\n\r\n";
+  file += key + "port]\r\n\"number\"=" + Dword(port) + "\r\n\r\n";
+  for (const char* name : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"})
+    file += key + name + "]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n";
+  QDir().mkpath(config + QStringLiteral("/Trimbalex"));
+  QFile out(config + QStringLiteral("/Trimbalex/Chat.reg"));
+  return out.open(QIODevice::WriteOnly) && out.write(file) == file.size();
+}
+
 // An X server of our own on the first free display; stopped by its PID.
 class Xvfb {
  public:
@@ -210,6 +237,42 @@ int main(int argc, char** argv) {
   QProcessEnvironment offscreen = env;
   offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   compare(QStringLiteral("offscreen"), offscreen);
+
+  {
+    // A server that takes the connection and says nothing.
+    QTcpServer server;
+    QTemporaryDir stored_home;
+    const QString config = stored_home.filePath(QStringLiteral("config"));
+    const QString full_data = stored_home.filePath(QStringLiteral("full"));
+    const QString history = full_data + QStringLiteral("/Kestrovia/history");
+    QProcessEnvironment stored = offscreen;
+    stored.insert(QStringLiteral("HOME"), stored_home.path());
+    stored.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    stored.insert(QStringLiteral("XDG_RUNTIME_DIR"), stored_home.path());
+    stored.insert(QStringLiteral("XDG_DATA_HOME"), stored_home.filePath(QStringLiteral("empty")));
+    QProcessEnvironment full = stored;
+    full.insert(QStringLiteral("XDG_DATA_HOME"), full_data);
+    if (!server.listen(QHostAddress::LocalHost, 0) || !WriteStoredSettings(config, server.serverPort()) ||
+        !QDir().mkpath(history) ||
+        !kestrovia::bench::WriteFullHistory(
+            history + QLatin1Char('/') + kestrovia::HistoryFileName(QStringLiteral("127.0.0.1"), server.serverPort()),
+            kestrovia::kDefaultHistoryBytes - 1024 * 1024)) {
+      std::printf("the stored start could not be prepared\n");
+      status = 1;
+    } else {
+      const Figures without = Measure(QStringLiteral("program"), stored);
+      const Figures with = Measure(QStringLiteral("program"), full);
+      if (!without.ok || !with.ok) {
+        std::printf("the stored start failed\n");
+        status = 1;
+      } else {
+        const std::string group = "start-up with stored settings, offscreen";
+        PrintRow(group, "50 MB history: start to shown and idle", with.ms, "ms", "no history", without.ms,
+                 "<= 1.1x of no history", GoalIf(with.ms <= 1.1 * without.ms));
+        PrintRow(group, "50 MB history: idle RSS", with.rss_mb, "MB", "no history", without.rss_mb, "", Goal::kNone);
+      }
+    }
+  }
 
   Xvfb xvfb;
   if (xvfb.Start()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings for one run. A new record is all zeros: numbers 0,
-// texts empty, switches off. Nothing here checks or normalises a field.
+// texts empty, switches off, but for SaveHistory, whose absence in a stored
+// file means on. Nothing here checks or normalises a field.
 #include <cstdint>
 
 #include "protocol/bytes.h"
@@ -18,6 +19,8 @@ struct TOptions {
   Bytes SoundFile;
   bool WriteTime = false;
   bool ShowBubbles = false;
+  bool SaveHistory = true;
+  std::int32_t HistorySize = 0;  // MB per server; 0 or less: the default
 
   bool operator==(const TOptions&) const = default;
 };

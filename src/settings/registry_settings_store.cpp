@@ -46,6 +46,15 @@ constexpr SwitchField kSwitches[] = {
     {"WriteTime", &TOptions::WriteTime},
     {"Bouble", &TOptions::ShowBubbles},  // kept as stored, do not correct
 };
+// The program's own additions: absent in every file written before them, an
+// absent key keeps the record's default and is not created by the load.
+// HistorySize is set by hand only: it is read and never written.
+constexpr SwitchField kAddedSwitches[] = {
+    {"SaveHistory", &TOptions::SaveHistory},
+};
+constexpr NumberField kReadOnlyNumbers[] = {
+    {"HistorySize", &TOptions::HistorySize},
+};
 
 }  // namespace
 
@@ -70,6 +79,12 @@ bool RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& opt
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) options.*on_off.field = ReadSwitch(*pass, "bool");
   }
+  for (const auto& on_off : kAddedSwitches) {
+    if (pass->OpenKey(ChatKey(on_off.key), false)) options.*on_off.field = ReadSwitch(*pass, "bool");
+  }
+  for (const auto& number : kReadOnlyNumbers) {
+    if (pass->OpenKey(ChatKey(number.key), false)) options.*number.field = ReadNumber(*pass, "number");
+  }
   return true;
 }
 
@@ -90,6 +105,9 @@ void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const T
     if (pass->OpenKey(ChatKey(number.key), true)) WriteNumber(*pass, "number", options.*number.field);
   }
   for (const auto& on_off : kSwitches) {
+    if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
+  }
+  for (const auto& on_off : kAddedSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
   }
   autostart_.Follow(*pass, options.StartUp);

@@ -21,6 +21,7 @@
 #include "encoding_guard.h"
 #include "error_display.h"
 #include "form_style.h"
+#include "history/session_history.h"
 #include "log/chat_log_factory.h"
 #include "qt_text.h"
 #include "screen_fit.h"
@@ -186,6 +187,10 @@ void TForm1::FormCreate() {
   connection_.SetOptions(options_.get());
   tray_->SetOptions(options_.get());
   if (settings_->LoadSettings(placement_, *options_)) {
+    // Before anything arrives, so that what was said before stands above it.
+    if (options_->SaveHistory)
+      history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
+                                                  options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
     connection_.ConnectAtStart();
     setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
     if (options_->StartMinimized) show_main_form_ = false;
@@ -288,6 +293,8 @@ void TForm1::SavedOptionsApplied() {
   if (!options_) return;
   connection_.SendIdentification();
   setWindowTitle(kSavedCaptionPrefix + ToQString(options_->Nick));
+  // Turned off, the history stops at once; turned on, it starts with the next start.
+  if (!options_->SaveHistory && history_) history_->Stop();
 }
 
 // --- network events: errors here are the TCP client's to discard ------------
@@ -301,8 +308,13 @@ void TForm1::fndTCPClient1DataAvailable() { connection_.OnDataAvailable(); }
 // --- what the connection does to the window ----------------------------------
 
 void TForm1::AddLogLine(BytesView text, std::int32_t color) {
-  RichEdit1->AppendLine(ToQString(text), FromColorRef(color));
+  const QString line = ToQString(text);
+  const QColor shown = FromColorRef(color);
+  RichEdit1->AppendLine(line, shown);
+  if (history_) history_->Record(line, shown);
 }
+
+const IHistoryLines* TForm1::History() const { return history_ ? history_->Lines() : nullptr; }
 
 void TForm1::ClearUserList() { users_->Clear(); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "connection/chat_connection.h"
+#include "log/history_lines.h"
 #include "qt_idle_timer.h"
 #include "qt_tcp_client.h"
 #include "settings/settings_store.h"
@@ -28,6 +29,7 @@ class AnchorLayout;
 class EncodingGuard;
 class IChatLogView;
 class SessionEnd;
+class SessionHistory;
 class TForm2;
 class TrayPresence;
 class UserListModel;
@@ -56,6 +58,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   // What the designed geometry was multiplied by for the font at hand.
   double DesignScale() const { return design_scale_; }
   TrayPresence& Tray() const { return *tray_; }
+  // The server's whole history while it is being kept; nullptr otherwise.
+  const IHistoryLines* History() const;
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -113,6 +117,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   double design_scale_ = 1.0;
 
   std::unique_ptr<TOptions> options_;
+  // From a start with stored settings and the switch on.
+  std::unique_ptr<SessionHistory> history_;
   QtIdleTimer idle_timer_;
   std::unique_ptr<QtTcpClient> fndTCPClient1;
   ChatConnection connection_;

@@ -26,7 +26,7 @@
 namespace kestrovia {
 namespace {
 
-constexpr QSize kClientArea(364, 256);
+constexpr QSize kClientArea(364, 272);
 constexpr QPoint kDesignedPosition(476, 163);
 constexpr int kDesignedPort = 4555;
 
@@ -94,13 +94,14 @@ TForm2::TForm2(TForm1& form1)
       Edit3, AddUnsendableLabel("UnsendableSoundFile", {184, 144, 172, 44}),
       QStringLiteral("Červeně označené znaky v názvu zvukového souboru nelze použít: Windows-1250 je nezná."));
   CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 208, 161, 17});
-  Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 224, 75, 25});
+  CheckBox6 = AddCheckBox("CheckBox6", QStringLiteral("Ukládat historii"), true, {16, 224, 105, 17});
+  Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 240, 75, 25});
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
-  Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 224, 75, 25});
+  Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 240, 75, 25});
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 
   QWidget* order[] = {Edit1, Edit2,   SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
-                      Edit3, Button1, Button2,   CheckBox4, CheckBox5};
+                      Edit3, Button1, Button2,   CheckBox4, CheckBox5, CheckBox6};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ScaleToFont();
 }
@@ -189,6 +190,7 @@ void TForm2::OptionsToDialog(const TOptions& options) {
   CheckBox4->setChecked(options.WriteTime);
   CheckBox3->setChecked(options.PlaySound);
   CheckBox5->setChecked(options.ShowBubbles);
+  CheckBox6->setChecked(options.SaveHistory);
 }
 
 void TForm2::DialogToOptions(TOptions& options) const {
@@ -202,6 +204,7 @@ void TForm2::DialogToOptions(TOptions& options) const {
   options.WriteTime = CheckBox4->isChecked();
   options.PlaySound = CheckBox3->isChecked();
   options.ShowBubbles = CheckBox5->isChecked();
+  options.SaveHistory = CheckBox6->isChecked();
 }
 
 void TForm2::Button2Click() {

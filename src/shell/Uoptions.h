@@ -73,6 +73,7 @@ class TForm2 : public QWidget {
   QCheckBox* CheckBox3;
   QLineEdit* Edit3;
   QCheckBox* CheckBox5;
+  QCheckBox* CheckBox6;
   QPushButton* Button1;
   QPushButton* Button2;
   // Beside the nick, only while it holds characters that cannot be sent;

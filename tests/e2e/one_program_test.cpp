@@ -58,9 +58,13 @@ QList<qulonglong> ShownWindows(qint64 pid, const QString& title) {
   return shown;
 }
 
+// A save replaces the file: a new inode, though the system may hand the
+// old number out again after an even count of replacements, and a new
+// modification time.
 struct FileState {
   QByteArray bytes;
   ino_t inode = 0;
+  qint64 modified_ns = 0;
   bool operator==(const FileState&) const = default;
 };
 
@@ -70,7 +74,10 @@ FileState SettingsFileState(const QString& folder) {
   QFile file(path);
   if (file.open(QIODevice::ReadOnly)) state.bytes = file.readAll();
   struct stat info {};
-  if (stat(QFile::encodeName(path).constData(), &info) == 0) state.inode = info.st_ino;
+  if (stat(QFile::encodeName(path).constData(), &info) == 0) {
+    state.inode = info.st_ino;
+    state.modified_ns = qint64{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+  }
   return state;
 }
 
@@ -181,7 +188,7 @@ class OneProgramTest : public QObject {
     QVERIFY(QProcess::execute("xdotool", {"key", "alt+F4"}) == 0);
     QVERIFY(Ends(first));
     QCOMPARE(first.exitCode(), 0);
-    QVERIFY(SettingsFileState(anna.Folder()).inode != before.inode);
+    QVERIFY(!(SettingsFileState(anna.Folder()) == before));
     QCOMPARE(Count(server.Log(), " connect #"), 1);
   }
 

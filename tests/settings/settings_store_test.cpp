@@ -130,8 +130,9 @@ TEST_P(SettingsStoreTest, SaveWritesTheLayoutWithItsKindsAndSpellings) {
 
   auto keys = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<Bytes>{"Addres", "Bouble", "FileSound", "Form", "NICK", "PlaySound", "StartMinimalize",
-                                      "StartUp", "WriteTime", "color", "port"}));
+  EXPECT_EQ(keys, (std::vector<Bytes>{"Addres", "Bouble", "FileSound", "Form", "NICK", "PlaySound", "SaveHistory",
+                                      "StartMinimalize", "StartUp", "WriteTime", "color", "port"}));
+  EXPECT_EQ(Get(Chat("SaveHistory"), "bool"), Dword(1));
   EXPECT_EQ(backend->ValueNames(Chat("StartUp")), std::vector<Bytes>{"Bool"});
 }
 
@@ -284,6 +285,40 @@ TEST_P(SettingsStoreTest, AbsentFieldKeysKeepTheFieldsValues) {
   EXPECT_EQ(options, before);
 }
 
+// The history's keys came after every file written before them: absent,
+// the history is on with its default size and the load creates nothing;
+// present, they are read. The size is set by hand and never written.
+TEST_P(SettingsStoreTest, TheHistoryKeysAreOptional) {
+  // What a save before them left.
+  const TOptions old = Everything();
+  for (const char* name : {"Top", "Left", "Height", "Width", "Maximized"}) Put(Chat("Form"), name, Dword(1));
+  Put(Chat("NICK"), "Text", Text(old.Nick));
+  Put(Chat("Addres"), "Text", Text(old.Address));
+  Put(Chat("FileSound"), "Text", Text(old.SoundFile));
+  Put(Chat("color"), "number", Dword(old.Color));
+  Put(Chat("port"), "number", Dword(old.Port));
+  for (const char* key : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
+    Put(Chat(key), "Bool", Dword(1));
+  }
+  RecordingPlacement window;
+  TOptions loaded;
+  loaded.SaveHistory = true;
+  EXPECT_TRUE(store->LoadSettings(window, loaded));
+  EXPECT_EQ(loaded, Everything());
+  EXPECT_FALSE(KeyExists(Chat("SaveHistory")));
+  EXPECT_FALSE(KeyExists(Chat("HistorySize")));
+
+  Put(Chat("SaveHistory"), "Bool", Dword(0));
+  Put(Chat("HistorySize"), "number", Dword(7));
+  EXPECT_TRUE(store->LoadSettings(window, loaded));
+  EXPECT_FALSE(loaded.SaveHistory);
+  EXPECT_EQ(loaded.HistorySize, 7);
+  loaded.HistorySize = 3;
+  store->SaveSettings(Window({1, 2, 3, 4, false}), loaded);
+  EXPECT_EQ(Get(Chat("SaveHistory"), "bool"), Dword(0));
+  EXPECT_EQ(Get(Chat("HistorySize"), "number"), Dword(7));
+}
+
 TEST_P(SettingsStoreTest, HandMadeLowerCaseNamesAreFoundAndKeepTheirCase) {
   Put(Chat("nick"), "text", Text("anna"));
   Put(Chat("startup"), "bool", Dword(0));
@@ -336,7 +371,7 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
        "Kestrovia",
        1,
        {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text", "number", "number", "Bool", "Bool",
-        "Bool", "Bool", "Bool"}},
+        "Bool", "Bool", "Bool", "Bool"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

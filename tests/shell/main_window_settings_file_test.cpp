@@ -90,6 +90,28 @@ class SettingsFileTest : public QObject {
              (QList<int>{-10, 20, 500, 400}));
   }
 
+  // A file from before the history switch: no box, the history on, and the
+  // close writes it back as it was but for the one new key.
+  void aFileFromBeforeTheHistoryComesBackWithOnlyItsKeyAdded() {
+    OneClientServer server;
+    const QByteArray before = StoredFile(server.Port(), false);
+    QVERIFY(WriteSettingsFile(before));
+    ModalBoxes boxes;
+    {
+      Program program(UserStore());
+      QVERIFY(server.Accept());
+      QVERIFY(program.form1->Options()->SaveHistory);
+      program.form1->close();
+    }
+    QVERIFY(boxes.SeenBoxes().empty());
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    const QByteArray added =
+        "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\SaveHistory]\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n";
+    QCOMPARE(after, before + added);
+  }
+
   void aFirstStartStoresTheFreshOptionsForTheNextStart() {
     {
       Program program(UserStore());

@@ -66,6 +66,7 @@ inline std::shared_ptr<StoreRecord> StoredSettings(Bytes host, std::int32_t port
   options.Address = std::move(host);
   options.Port = port;
   options.Color = 0x00FF00;
+  options.SaveHistory = false;
   record->stored = options;
   return record;
 }

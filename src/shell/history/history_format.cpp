@@ -1,0 +1,214 @@
+#include "history/history_format.h"
+
+#include <QDateTime>
+#include <cstdint>
+
+namespace kestrovia {
+namespace {
+
+constexpr qint64 kMsPerDay = 86'400'000;
+constexpr qint64 kQuarterMs = 15 * 60'000;
+// "2026-12-25T20:54:54.123+01:00 #808080 ": the fixed part of a record.
+constexpr int kTimeLength = 29;
+constexpr int kTextStart = kTimeLength + 1 + 7 + 1;
+constexpr char kHex[] = "0123456789abcdef";
+
+qint64 FloorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and
+// back (H. Hinnant's civil-from-days algorithms).
+qint64 DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const qint64 era = FloorDiv(y, 400);
+  const qint64 yoe = y - era * 400;
+  const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  int year, month, day;
+};
+
+Civil CivilFromDays(qint64 z) {
+  z += 719468;
+  const qint64 era = FloorDiv(z, 146097);
+  const qint64 doe = z - era * 146097;
+  const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const qint64 mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
+}
+
+void AppendDigits(QByteArray& out, qint64 value, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, digits);
+}
+
+void AppendTime(QByteArray& out, qint64 utc_ms, int offset_min) {
+  const qint64 local = utc_ms + qint64{offset_min} * 60'000;
+  const qint64 days = FloorDiv(local, kMsPerDay);
+  const qint64 in_day = local - days * kMsPerDay;
+  const Civil date = CivilFromDays(days);
+  AppendDigits(out, date.year, 4);
+  out.append('-');
+  AppendDigits(out, date.month, 2);
+  out.append('-');
+  AppendDigits(out, date.day, 2);
+  out.append('T');
+  AppendDigits(out, in_day / 3'600'000, 2);
+  out.append(':');
+  AppendDigits(out, in_day / 60'000 % 60, 2);
+  out.append(':');
+  AppendDigits(out, in_day / 1000 % 60, 2);
+  out.append('.');
+  AppendDigits(out, in_day % 1000, 3);
+  out.append(offset_min < 0 ? '-' : '+');
+  const int magnitude = offset_min < 0 ? -offset_min : offset_min;
+  AppendDigits(out, magnitude / 60, 2);
+  out.append(':');
+  AppendDigits(out, magnitude % 60, 2);
+}
+
+void AppendEscaped(QByteArray& out, const QByteArray& utf8) {
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out.append("\\\\", 2);
+    } else if (c == '\n') {
+      out.append("\\n", 2);
+    } else if (c == '\r') {
+      out.append("\\r", 2);
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+      out.append(escape, 4);
+    } else {
+      out.append(c);
+    }
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The number in `count` decimal digits at `at`, or -1.
+int Digits(QByteArrayView text, qsizetype at, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<qint64> ParseTime(QByteArrayView t) {
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != '.' || t[26] != ':')
+    return std::nullopt;
+  if (t[23] != '+' && t[23] != '-') return std::nullopt;
+  const int year = Digits(t, 0, 4), month = Digits(t, 5, 2), day = Digits(t, 8, 2);
+  const int hour = Digits(t, 11, 2), minute = Digits(t, 14, 2), second = Digits(t, 17, 2);
+  const int ms = Digits(t, 20, 3), offset_h = Digits(t, 24, 2), offset_m = Digits(t, 27, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59 || ms < 0 || offset_h < 0 || offset_m < 0 || offset_m > 59)
+    return std::nullopt;
+  const qint64 offset_min = (t[23] == '-' ? -1 : 1) * (qint64{offset_h} * 60 + offset_m);
+  const qint64 local =
+      DaysFromCivil(year, month, day) * kMsPerDay + hour * 3'600'000LL + minute * 60'000LL + second * 1000LL + ms;
+  return local - offset_min * 60'000;
+}
+
+std::optional<QRgb> ParseColor(QByteArrayView c) {
+  if (c[0] != '#') return std::nullopt;
+  QRgb rgb = 0;
+  for (int i = 1; i <= 6; ++i) {
+    const int digit = HexDigit(c[i]);
+    if (digit < 0) return std::nullopt;
+    rgb = rgb << 4 | static_cast<QRgb>(digit);
+  }
+  return qRgb(qRed(rgb), qGreen(rgb), qBlue(rgb));
+}
+
+std::optional<QByteArray> Unescape(QByteArrayView text) {
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\') {
+      out.append(c);
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\':
+        out.append('\\');
+        break;
+      case 'n':
+        out.append('\n');
+        break;
+      case 'r':
+        out.append('\r');
+        break;
+      case 'x': {
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.append(static_cast<char>(high << 4 | low));
+        i += 2;
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
+  AppendTime(out, line.arrived_ms, offset_s / 60);
+  const char color[] = {' ',
+                        '#',
+                        kHex[qRed(line.color) >> 4],
+                        kHex[qRed(line.color) & 15],
+                        kHex[qGreen(line.color) >> 4],
+                        kHex[qGreen(line.color) & 15],
+                        kHex[qBlue(line.color) >> 4],
+                        kHex[qBlue(line.color) & 15],
+                        ' '};
+  out.append(color, sizeof color);
+  AppendEscaped(out, line.text.toUtf8());
+  out.append('\n');
+}
+
+std::optional<HistoryLine> ParseRecord(QByteArrayView record) {
+  if (record.size() < kTextStart || record[kTimeLength] != ' ' || record[kTextStart - 1] != ' ') return std::nullopt;
+  const auto arrived = ParseTime(record.first(kTimeLength));
+  const auto color = ParseColor(record.sliced(kTimeLength + 1, 7));
+  if (!arrived || !color) return std::nullopt;
+  auto text = Unescape(record.sliced(kTextStart));
+  if (!text) return std::nullopt;
+  return HistoryLine{*arrived, *color, QString::fromUtf8(*text)};
+}
+
+int LocalOffsetCache::OffsetAt(qint64 utc_ms) {
+  const qint64 quarter = FloorDiv(utc_ms, kQuarterMs);
+  if (quarter != quarter_) {
+    quarter_ = quarter;
+    offset_s_ = QDateTime::fromMSecsSinceEpoch(utc_ms).offsetFromUtc();
+  }
+  return offset_s_;
+}
+
+}  // namespace kestrovia

@@ -1,0 +1,40 @@
+#pragma once
+// One line of the log as one line of a history file, and back. A record is
+//   2026-12-25T20:54:54.123+01:00 #808080 text
+// the local time it arrived with its offset from UTC, the colour, and the
+// text with "\" as "\\", CR as "\r", LF as "\n" and the other C0 controls
+// and DEL as "\xHH", so that one record is always one line of UTF-8. The
+// file's first line is kHistoryHeader, which names the format's version.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QRgb>
+#include <QString>
+#include <optional>
+
+#include "log/history_lines.h"
+
+namespace kestrovia {
+
+inline constexpr QByteArrayView kHistoryHeader = "# Kestrovia history 1";
+
+// Appends the record of `line`, with its line break, to `out`. `offset_s`
+// is the local time's offset from UTC at that moment, in seconds.
+void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s);
+
+// The line a record (without its break) holds; nothing when it is no record
+// (a torn last line, a damaged or foreign one).
+std::optional<HistoryLine> ParseRecord(QByteArrayView record);
+
+// The local time's offset from UTC at `utc_ms`, in seconds; asked of the
+// system once for each quarter of an hour, since it changes only at such
+// boundaries.
+class LocalOffsetCache {
+ public:
+  int OffsetAt(qint64 utc_ms);
+
+ private:
+  qint64 quarter_ = -1;
+  int offset_s_ = 0;
+};
+
+}  // namespace kestrovia

@@ -1,0 +1,44 @@
+#pragma once
+// Appends the log's lines to a history file on a thread of its own, in
+// batches: the window only hands a line over, and what it handed over is in
+// the file within a quarter of a second, so a kill loses at most that. The
+// file is kept under its bound by dropping its oldest quarter when a batch
+// would take it past. A failure stops the history for the run and is told
+// once.
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "log/history_lines.h"
+
+namespace kestrovia {
+
+class HistoryWriter {
+ public:
+  // `failed` is called once, on the writer's thread, with what went wrong.
+  HistoryWriter(QString path, qint64 max_bytes, std::function<void(const QString&)> failed);
+  // Writes what was handed over and not yet written.
+  ~HistoryWriter();
+  HistoryWriter(const HistoryWriter&) = delete;
+  HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+  void Append(std::vector<HistoryLine> lines);
+
+ private:
+  void Run();
+  bool Write(const std::vector<HistoryLine>& lines);
+
+  const QString path_;
+  const qint64 max_bytes_;
+  const std::function<void(const QString&)> failed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<HistoryLine> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kestrovia

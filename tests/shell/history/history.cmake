@@ -1,0 +1,2 @@
+kestrovia_add_qt_test(history_file_test ${CMAKE_CURRENT_LIST_DIR}/history_file_test.cpp)
+kestrovia_add_qt_test(main_window_history_test ${CMAKE_CURRENT_LIST_DIR}/main_window_history_test.cpp)
