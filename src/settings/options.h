@@ -18,6 +18,7 @@ struct TOptions {
   Bytes SoundFile;
   bool WriteTime = false;
   bool ShowBubbles = false;
+  bool Tls = false;  // connect over TLS; absent from older settings: plain
 
   bool operator==(const TOptions&) const = default;
 };

@@ -46,6 +46,9 @@ constexpr SwitchField kSwitches[] = {
     {"WriteTime", &TOptions::WriteTime},
     {"Bouble", &TOptions::ShowBubbles},  // kept as stored, do not correct
 };
+// Added later than the rest: opened without creation, so that settings
+// written before it load as they always did and mean a plain connection.
+constexpr SwitchField kTlsSwitch = {"Tls", &TOptions::Tls};
 
 }  // namespace
 
@@ -70,6 +73,7 @@ bool RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& opt
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) options.*on_off.field = ReadSwitch(*pass, "bool");
   }
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false)) options.*kTlsSwitch.field = ReadSwitch(*pass, "bool");
   return true;
 }
 
@@ -92,6 +96,7 @@ void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const T
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
   }
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), true)) WriteSwitch(*pass, "Bool", options.*kTlsSwitch.field);
   autostart_.Follow(*pass, options.StartUp);
 }
 
