@@ -93,10 +93,13 @@ void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const T
   for (const auto& number : kNumbers) {
     if (pass->OpenKey(ChatKey(number.key), true)) WriteNumber(*pass, "number", options.*number.field);
   }
+  // Before the switches: a new file keeps its keys in this order, so a file
+  // cut short before the TLS key has lost switch keys too and fails to load
+  // instead of passing for one written before the switch, in plain text.
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), true)) WriteSwitch(*pass, "Bool", options.*kTlsSwitch.field);
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
   }
-  if (pass->OpenKey(ChatKey(kTlsSwitch.key), true)) WriteSwitch(*pass, "Bool", options.*kTlsSwitch.field);
   autostart_.Follow(*pass, options.StartUp);
 }
 
