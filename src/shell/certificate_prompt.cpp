@@ -39,15 +39,16 @@ QString CertificateQuestion(const QString& server, const QSslCertificate& certif
 
 void CertificatePrompt::Ask(const QString& server, const QSslCertificate& certificate, std::function<void()> trusted) {
   if (box_) return;
-  auto* box = new QMessageBox(QMessageBox::Warning, ApplicationTitle(), CertificateQuestion(server, certificate),
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Neověřený certifikát serveru"),
+                              CertificateQuestion(server, certificate),
                               QMessageBox::NoButton, parent_);
   box->setObjectName(QStringLiteral("CertificatePrompt"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  QPushButton* yes = box->addButton(QStringLiteral("Důvěřovat"), QMessageBox::AcceptRole);
+  QPushButton* yes = box->addButton(QStringLiteral("&Důvěřovat"), QMessageBox::AcceptRole);
   yes->setObjectName(QStringLiteral("TrustCertificate"));
-  QPushButton* no = box->addButton(QStringLiteral("Nedůvěřovat"), QMessageBox::RejectRole);
+  QPushButton* no = box->addButton(QStringLiteral("&Nedůvěřovat"), QMessageBox::RejectRole);
   no->setObjectName(QStringLiteral("DistrustCertificate"));
   box->setDefaultButton(no);
   box->setEscapeButton(no);
