@@ -193,7 +193,8 @@ void TForm1::FormCreate() {
   if (settings_->LoadSettings(placement_, *options_)) {
     // Like the address and the port, read once: a change is for the next start.
     if (options_->Tls) {
-      certificate_trust_ = std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
+      certificate_trust_ =
+          std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
       fndTCPClient1->SetTls(certificate_trust_.get());
     }
     connection_.ConnectAtStart();

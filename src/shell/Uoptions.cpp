@@ -101,8 +101,8 @@ TForm2::TForm2(TForm1& form1)
   Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 240, 75, 25});
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 
-  QWidget* order[] = {Edit1, Edit2, SpinEdit1, CheckBoxTls, CheckBox1, CheckBox2, CheckBox3,
-                      Edit3, Button1, Button2, CheckBox4, CheckBox5};
+  QWidget* order[] = {Edit1,     Edit2, SpinEdit1, CheckBoxTls, CheckBox1, CheckBox2,
+                      CheckBox3, Edit3, Button1,   Button2,     CheckBox4, CheckBox5};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ScaleToFont();
 }

@@ -40,8 +40,7 @@ QString CertificateQuestion(const QString& server, const QSslCertificate& certif
 void CertificatePrompt::Ask(const QString& server, const QSslCertificate& certificate, std::function<void()> trusted) {
   if (box_) return;
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Neověřený certifikát serveru"),
-                              CertificateQuestion(server, certificate),
-                              QMessageBox::NoButton, parent_);
+                              CertificateQuestion(server, certificate), QMessageBox::NoButton, parent_);
   box->setObjectName(QStringLiteral("CertificatePrompt"));
   box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -13,7 +13,6 @@
 
 class QMessageBox;
 
-
 namespace kestrovia {
 
 // The question's text, in Czech, for `server` ("address:port").

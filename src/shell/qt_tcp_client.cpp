@@ -154,8 +154,8 @@ void QtTcpClient::OnHandshakeFailed() {
 
 void QtTcpClient::OnHandshakeTimeout() {
   if (tls_end_told_ || state_ != csConnecting || !socket_) return;
-  RefuseTls(QStringLiteral("Server %1 nedokončil šifrované spojení včas. Naslouchá tam server s TLS?")
-                .arg(ServerName()));
+  RefuseTls(
+      QStringLiteral("Server %1 nedokončil šifrované spojení včas. Naslouchá tam server s TLS?").arg(ServerName()));
   socket_->abort();
 }
 

@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "certificate_trust.h"
 #include "connection/tcp_client.h"
@@ -59,7 +59,6 @@ class QtTcpClient : public QObject, public ITcpClient {
   // The attempt ended at a certificate nobody vouches for and the user has
   // not trusted for this server; trusting it and connecting again gets on.
   void CertificateUnknown(const QString& server, const QSslCertificate& certificate);
-
 
  private:
   void StartAttempt();

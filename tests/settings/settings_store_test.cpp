@@ -286,11 +286,14 @@ TEST_P(SettingsStoreTest, SettingsFromBeforeTheTlsSwitchLoadPlainAndSaveOnlyAddI
     const char* value;
     RegistryData data;
   } old_layout[] = {
-      {"Form", "Top", Dword(10)},        {"Form", "Left", Dword(20)},          {"Form", "Height", Dword(300)},
-      {"Form", "Width", Dword(400)},     {"Form", "Maximized", Dword(0)},      {"NICK", "Text", Text("anna")},
-      {"Addres", "Text", Text("chat.lan")}, {"FileSound", "Text", Text("click.wav")}, {"color", "number", Dword(255)},
-      {"port", "number", Dword(4555)},   {"StartUp", "Bool", Dword(1)},        {"StartMinimalize", "Bool", Dword(0)},
-      {"PlaySound", "Bool", Dword(1)},   {"WriteTime", "Bool", Dword(1)},      {"Bouble", "Bool", Dword(0)},
+      {"Form", "Top", Dword(10)},           {"Form", "Left", Dword(20)},
+      {"Form", "Height", Dword(300)},       {"Form", "Width", Dword(400)},
+      {"Form", "Maximized", Dword(0)},      {"NICK", "Text", Text("anna")},
+      {"Addres", "Text", Text("chat.lan")}, {"FileSound", "Text", Text("click.wav")},
+      {"color", "number", Dword(255)},      {"port", "number", Dword(4555)},
+      {"StartUp", "Bool", Dword(1)},        {"StartMinimalize", "Bool", Dword(0)},
+      {"PlaySound", "Bool", Dword(1)},      {"WriteTime", "Bool", Dword(1)},
+      {"Bouble", "Bool", Dword(0)},
   };
   for (const auto& stored : old_layout) Put(Chat(stored.key), stored.value, stored.data);
   auto keys_before = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");

@@ -106,7 +106,7 @@ class SettingsDialogTest : public QObject {
     QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
 
     const std::pair<const char*, QRect> controls[] = {
-        {"Edit1", {96, 8, 121, 21}},       {"Shape1", {96, 32, 41, 41}},      {"Edit2", {96, 80, 137, 21}},
+        {"Edit1", {96, 8, 121, 21}},       {"Shape1", {96, 32, 41, 41}},        {"Edit2", {96, 80, 137, 21}},
         {"SpinEdit1", {96, 112, 105, 22}}, {"CheckBoxTls", {16, 144, 153, 17}}, {"Edit3", {232, 208, 121, 21}},
         {"Button1", {200, 240, 75, 25}},   {"Button2", {280, 240, 75, 25}},     {"CheckBox1", {16, 160, 137, 17}},
         {"CheckBox5", {16, 224, 161, 17}}};

@@ -54,7 +54,9 @@ struct TlsClient {
   QSignalSpy unknown{&client, &QtTcpClient::CertificateUnknown};
 
   // The attempt ended one way or the other.
-  bool Ended() { return WaitFor([this] { return client.State() == csClosed; }); }
+  bool Ended() {
+    return WaitFor([this] { return client.State() == csClosed; });
+  }
   QString Refusal() const { return refused.isEmpty() ? QString() : refused.last().at(0).toString(); }
 };
 
@@ -266,7 +268,11 @@ class TlsClientTest : public QObject {
       QVERIFY(WaitFor([&] { return program.client->State() == csConnected; }));
       program.Find<QLineEdit>("Edit1")->setText(QStringLiteral("ahoj přes TLS"));
       program.Find<QPushButton>("Button1")->click();
-      QVERIFY(WaitFor([&] { return peer.received.contains("ahoj p\xf8" "es TLS"); }));
+      QVERIFY(WaitFor([&] {
+        return peer.received.contains(
+            "ahoj p\xf8"
+            "es TLS");
+      }));
       // Stored before the close, not by it.
       QCOMPARE(TrustedCertificates(OpenUserRegistry()).Find(ToBytes(server)),
                std::optional<Bytes>(ToBytes(CertificateFingerprint(second_.certificate))));

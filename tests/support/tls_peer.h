@@ -46,8 +46,8 @@ class TestCertificates {
   TestCertificate SignedFor(const QString& name, const QString& alt_names) {
     Authority();
     const QString base = dir_.filePath(name);
-    Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", base + ".key",
-         "-out", base + ".csr", "-subj", "/CN=" + name});
+    Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", base + ".key", "-out",
+         base + ".csr", "-subj", "/CN=" + name});
     QFile extensions(base + ".ext");
     if (extensions.open(QIODevice::WriteOnly))
       extensions.write(("subjectAltName=" + alt_names + "\nbasicConstraints=CA:FALSE\n").toLatin1());
@@ -105,7 +105,7 @@ class TlsPeer {
   QSslSocket* Socket() const { return socket_; }
 
   QByteArray received;  // decrypted, of the latest connection
-  int handshakes = 0;  // completed
+  int handshakes = 0;   // completed
 
  private:
   QSslServer server_;
