@@ -91,6 +91,13 @@ void QtTcpClient::ConnectToNextAddress() {
     ChangeState(csClosed);  // not found, or refused at every address
     return;
   }
+  if (trust_ && !QSslSocket::supportsSsl()) {
+    // Never plain text instead: the attempt ends here.
+    RefuseTls(QStringLiteral("Šifrované spojení se serverem %1 nelze navázat: chybí knihovna TLS (%2).")
+                  .arg(ServerName(), QSslSocket::sslLibraryBuildVersionString()));
+    ChangeState(csClosed);
+    return;
+  }
   QTcpSocket* socket = trust_ ? NewTlsSocket() : new QTcpSocket(this);
   socket->setReadBufferSize(kReadChunk);
   connect(socket, &QTcpSocket::readyRead, this, &QtTcpClient::RaiseDataAvailable);
