@@ -91,7 +91,7 @@ class TlsClientTest : public QObject {
 
   QTemporaryDir config_;
   TestCertificates made_;
-  TestCertificate first_, second_, ca_signed_, other_host_, other_self_;
+  TestCertificate first_, second_, ca_signed_, other_host_, other_self_, expired_;
 
  private slots:
   void initTestCase() {
@@ -103,7 +103,8 @@ class TlsClientTest : public QObject {
     ca_signed_ = made_.SignedFor("vouched", "IP:127.0.0.1");
     other_host_ = made_.SignedFor("elsewhere", "DNS:other.example");
     other_self_ = made_.SelfSigned("own-elsewhere", "DNS:other.example");
-    for (const auto* made : {&first_, &second_, &ca_signed_, &other_host_, &other_self_})
+    expired_ = made_.Expired("expired");
+    for (const auto* made : {&first_, &second_, &ca_signed_, &other_host_, &other_self_, &expired_})
       QVERIFY2(!made->certificate.isNull() && !made->key.isNull(), "openssl made no certificate");
     // The test's authority joins the trust store the client starts from, as
     // a site's own CA installed on the system would.
@@ -135,10 +136,11 @@ class TlsClientTest : public QObject {
     QTest::addColumn<int>("certificate");
     QTest::newRow("vouched for, another host's") << 3;
     QTest::newRow("self-signed, another host's") << 4;
+    QTest::newRow("vouched for, expired") << 5;
   }
   void faultsOtherThanTrustAreRefused() {
     QFETCH(int, certificate);
-    const TestCertificate* presented[] = {&first_, &second_, &ca_signed_, &other_host_, &other_self_};
+    const TestCertificate* presented[] = {&first_, &second_, &ca_signed_, &other_host_, &other_self_, &expired_};
     TlsPeer peer(*presented[certificate]);
     TlsClient tls(peer.Port());
     // Even a remembered fingerprint does not make another host's certificate this one's.

@@ -43,6 +43,23 @@ class TestCertificates {
     }
     return Load(dir_.filePath("ca")).certificate;
   }
+  // Signed by the authority for 127.0.0.1, valid only through 2020.
+  TestCertificate Expired(const QString& name) {
+    Authority();
+    const QString base = dir_.filePath(name);
+    Run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", base + ".key", "-out",
+         base + ".csr", "-subj", "/CN=" + name});
+    Write(base + ".cnf", "[ca]\ndefault_ca=d\n[d]\ndatabase=" + base + ".index\nnew_certs_dir=" + dir_.path() +
+                             "\nserial=" + base +
+                             ".serial\ndefault_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n");
+    Write(base + ".index", "");
+    Write(base + ".serial", "01\n");
+    Write(base + ".ext", "subjectAltName=IP:127.0.0.1\n");
+    Run({"ca", "-batch", "-config", base + ".cnf", "-in", base + ".csr", "-out", base + ".pem", "-startdate",
+         "20200101000000Z", "-enddate", "20201231000000Z", "-extfile", base + ".ext", "-notext", "-keyfile",
+         dir_.filePath("ca.key"), "-cert", dir_.filePath("ca.pem")});
+    return Load(base);
+  }
   TestCertificate SignedFor(const QString& name, const QString& alt_names) {
     Authority();
     const QString base = dir_.filePath(name);
@@ -63,6 +80,10 @@ class TestCertificates {
     openssl.setProcessChannelMode(QProcess::MergedChannels);  // its chatter is not the test's
     openssl.start(QStringLiteral("openssl"), arguments);
     openssl.waitForFinished(60000);
+  }
+  static void Write(const QString& path, const QString& text) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(text.toLatin1());
   }
   static TestCertificate Load(const QString& base) {
     TestCertificate made;
