@@ -38,6 +38,8 @@ std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_pa
       std::make_unique<XdgAutostart>(config + "/autostart/kestrovia.desktop", executable_path));
 }
 
+std::unique_ptr<IRegistry> OpenUserRegistry() { return std::make_unique<FileRegistry>(SettingsFile(ConfigHome())); }
+
 std::string UserSettingsLocation() {
   // The same file reached by another spelling (a symbolic link, "..", a
   // doubled or trailing slash) is the same place, also before it exists.

@@ -18,6 +18,8 @@ std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_pa
                                                std::make_unique<RunKeyAutostart>(executable_path));
 }
 
+std::unique_ptr<IRegistry> OpenUserRegistry() { return std::make_unique<Win32Registry>(); }
+
 std::string UserSettingsLocation() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};

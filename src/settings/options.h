@@ -21,6 +21,7 @@ struct TOptions {
   bool ShowBubbles = false;
   bool SaveHistory = true;
   std::int32_t HistorySize = 0;  // MB per server; 0 or less: the default
+  bool Tls = false;  // connect over TLS; absent from older settings: plain
 
   bool operator==(const TOptions&) const = default;
 };

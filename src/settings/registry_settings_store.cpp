@@ -55,6 +55,9 @@ constexpr SwitchField kAddedSwitches[] = {
 constexpr NumberField kReadOnlyNumbers[] = {
     {"HistorySize", &TOptions::HistorySize},
 };
+// Added later than the rest: opened without creation, so that settings
+// written before it load as they always did and mean a plain connection.
+constexpr SwitchField kTlsSwitch = {"Tls", &TOptions::Tls};
 
 }  // namespace
 
@@ -85,6 +88,7 @@ bool RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& opt
   for (const auto& number : kReadOnlyNumbers) {
     if (pass->OpenKey(ChatKey(number.key), false)) options.*number.field = ReadNumber(*pass, "number");
   }
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false)) options.*kTlsSwitch.field = ReadSwitch(*pass, "bool");
   return true;
 }
 
@@ -104,6 +108,10 @@ void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const T
   for (const auto& number : kNumbers) {
     if (pass->OpenKey(ChatKey(number.key), true)) WriteNumber(*pass, "number", options.*number.field);
   }
+  // Before the switches: a new file keeps its keys in this order, so a file
+  // cut short before the TLS key has lost switch keys too and fails to load
+  // instead of passing for one written before the switch, in plain text.
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), true)) WriteSwitch(*pass, "Bool", options.*kTlsSwitch.field);
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);
   }

@@ -18,6 +18,8 @@
 
 #include "Uoptions.h"
 #include "anchor_layout.h"
+#include "certificate_prompt.h"
+#include "certificate_trust.h"
 #include "encoding_guard.h"
 #include "error_display.h"
 #include "form_style.h"
@@ -26,6 +28,8 @@
 #include "qt_text.h"
 #include "screen_fit.h"
 #include "session_end.h"
+#include "settings/open_user_settings_store.h"
+#include "settings/trusted_certificates.h"
 #include "shell_log.h"
 #include "tray/tray_presence.h"
 #include "user_list_model.h"
@@ -81,6 +85,7 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
   placement_.SetWidth(client_area.width() + kDesignedWidth - kClientArea.width());
   placement_.SetHeight(client_area.height() + kDesignedHeight - kClientArea.height());
   fndTCPClient1->SetEvents(tcp_events_.get());
+  ConnectTlsEvents();
   connection_.SetErrorReport([](std::string_view what, BytesView message) {
     qCDebug(ShellLog) << "received message dropped:" << QLatin1String(what.data(), static_cast<qsizetype>(what.size()))
                       << QByteArray(message.data(), static_cast<qsizetype>(std::min<std::size_t>(message.size(), 200)))
@@ -191,6 +196,12 @@ void TForm1::FormCreate() {
     if (options_->SaveHistory)
       history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
                                                   options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
+    // Like the address and the port, read once: a change is for the next start.
+    if (options_->Tls) {
+      certificate_trust_ =
+          std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
+      fndTCPClient1->SetTls(certificate_trust_.get());
+    }
     connection_.ConnectAtStart();
     setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
     if (options_->StartMinimized) show_main_form_ = false;
@@ -304,6 +315,22 @@ void TForm1::fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState
 }
 
 void TForm1::fndTCPClient1DataAvailable() { connection_.OnDataAvailable(); }
+
+void TForm1::ConnectTlsEvents() {
+  certificate_prompt_ = new CertificatePrompt(this);
+  connect(fndTCPClient1.get(), &QtTcpClient::TlsRefused, this,
+          [this](const QString& message) { AddLogLine(ToBytes(message), kCallUpNoticeColor); });
+  connect(fndTCPClient1.get(), &QtTcpClient::CertificateUnknown, this,
+          [this](const QString& server, const QSslCertificate& certificate) {
+            certificate_prompt_->Ask(server, certificate, [this, server, certificate] {
+              // Written at once: a crash before the close would otherwise
+              // lose the answer (and only ask again, which is safe).
+              if (!certificate_trust_) return;
+              certificate_trust_->Trust(server, certificate);
+              connection_.Reconnect();
+            });
+          });
+}
 
 // --- what the connection does to the window ----------------------------------
 

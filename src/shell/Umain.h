@@ -26,6 +26,8 @@ class QTimer;
 namespace kestrovia {
 
 class AnchorLayout;
+class CertificatePrompt;
+class CertificateTrust;
 class EncodingGuard;
 class IChatLogView;
 class SessionEnd;
@@ -95,6 +97,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void Odpojit1Click();
   void fndTCPClient1StateChange(TTCPClientState old_state, TTCPClientState new_state);
   void fndTCPClient1DataAvailable();
+  // The TLS client's word on a certificate or a handshake.
+  void ConnectTlsEvents();
 
   std::unique_ptr<ISettingsStore> settings_;
   WindowPlacement placement_{*this};
@@ -119,6 +123,10 @@ class TForm1 : public QMainWindow, public IChatWindow {
   std::unique_ptr<TOptions> options_;
   // From a start with stored settings and the switch on.
   std::unique_ptr<SessionHistory> history_;
+  // The certificates trusted for a server, kept beside the settings; used
+  // when the TLS switch was on at the start.
+  std::unique_ptr<CertificateTrust> certificate_trust_;
+  CertificatePrompt* certificate_prompt_ = nullptr;
   QtIdleTimer idle_timer_;
   std::unique_ptr<QtTcpClient> fndTCPClient1;
   ChatConnection connection_;

@@ -26,7 +26,7 @@
 namespace kestrovia {
 namespace {
 
-constexpr QSize kClientArea(364, 272);
+constexpr QSize kClientArea(364, 288);
 constexpr QPoint kDesignedPosition(476, 163);
 constexpr int kDesignedPort = 4555;
 
@@ -85,23 +85,25 @@ TForm2::TForm2(TForm1& form1)
   SpinEdit1->SetValue(kDesignedPort);
   SpinEdit1->installEventFilter(this);
   AddLabel(QStringLiteral("Port:"), {16, 112, 22, 13}, SpinEdit1);
-  CheckBox1 = AddCheckBox("CheckBox1", QStringLiteral("Spouštět při startu"), true, {16, 144, 137, 17});
-  CheckBox2 = AddCheckBox("CheckBox2", QStringLiteral("Startovat minimalizovaně"), false, {16, 160, 153, 17});
-  CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 176, 137, 17});
-  CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true, {16, 192, 225, 17});
-  Edit3 = AddEdit("Edit3", QStringLiteral("Zvukový soubor"), QStringLiteral("click.wav"), {232, 192, 121, 21});
+  // One row below the port; the rows under it moved down by as much.
+  CheckBoxTls = AddCheckBox("CheckBoxTls", QStringLiteral("Šifrované spojení (TLS)"), false, {16, 144, 153, 17});
+  CheckBox1 = AddCheckBox("CheckBox1", QStringLiteral("Spouštět při startu"), true, {16, 160, 137, 17});
+  CheckBox2 = AddCheckBox("CheckBox2", QStringLiteral("Startovat minimalizovaně"), false, {16, 176, 153, 17});
+  CheckBox4 = AddCheckBox("CheckBox4", QStringLiteral("Oznamovat časy zpráv"), true, {16, 192, 137, 17});
+  CheckBox3 = AddCheckBox("CheckBox3", QStringLiteral("Oznamovat zprávy zvukovým sygnálem:"), true, {16, 208, 225, 17});
+  Edit3 = AddEdit("Edit3", QStringLiteral("Zvukový soubor"), QStringLiteral("click.wav"), {232, 208, 121, 21});
   sound_file_guard_ = new EncodingGuard(
-      Edit3, AddUnsendableLabel("UnsendableSoundFile", {184, 144, 172, 44}),
+      Edit3, AddUnsendableLabel("UnsendableSoundFile", {184, 160, 172, 44}),
       QStringLiteral("Červeně označené znaky v názvu zvukového souboru nelze použít: Windows-1250 je nezná."));
-  CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 208, 161, 17});
-  CheckBox6 = AddCheckBox("CheckBox6", QStringLiteral("Ukládat historii"), true, {16, 224, 105, 17});
-  Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 240, 75, 25});
+  CheckBox5 = AddCheckBox("CheckBox5", QStringLiteral("Zobrazovat Bubliny zpráv"), true, {16, 224, 161, 17});
+  CheckBox6 = AddCheckBox("CheckBox6", QStringLiteral("Ukládat historii"), true, {16, 240, 105, 17});
+  Button1 = AddButton("Button1", QStringLiteral("Storno"), {200, 256, 75, 25});
   connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
-  Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 240, 75, 25});
+  Button2 = AddButton("Button2", QStringLiteral("Uložit"), {280, 256, 75, 25});
   connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(); }));
 
-  QWidget* order[] = {Edit1, Edit2,   SpinEdit1, CheckBox1, CheckBox2, CheckBox3,
-                      Edit3, Button1, Button2,   CheckBox4, CheckBox5, CheckBox6};
+  QWidget* order[] = {Edit1,     Edit2, SpinEdit1, CheckBoxTls, CheckBox1, CheckBox2, CheckBox3,
+                      Edit3,     Button1, Button2, CheckBox4,   CheckBox5, CheckBox6};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   ScaleToFont();
 }
@@ -191,6 +193,7 @@ void TForm2::OptionsToDialog(const TOptions& options) {
   CheckBox3->setChecked(options.PlaySound);
   CheckBox5->setChecked(options.ShowBubbles);
   CheckBox6->setChecked(options.SaveHistory);
+  CheckBoxTls->setChecked(options.Tls);
 }
 
 void TForm2::DialogToOptions(TOptions& options) const {
@@ -205,6 +208,7 @@ void TForm2::DialogToOptions(TOptions& options) const {
   options.PlaySound = CheckBox3->isChecked();
   options.ShowBubbles = CheckBox5->isChecked();
   options.SaveHistory = CheckBox6->isChecked();
+  options.Tls = CheckBoxTls->isChecked();
 }
 
 void TForm2::Button2Click() {

@@ -67,6 +67,8 @@ class TForm2 : public QWidget {
   ColorSwatch* Shape1;
   QLineEdit* Edit2;
   PortSpinEdit* SpinEdit1;
+  // Takes effect at the next start, as the address and the port do.
+  QCheckBox* CheckBoxTls;
   QCheckBox* CheckBox1;
   QCheckBox* CheckBox2;
   QCheckBox* CheckBox4;

@@ -1,5 +1,7 @@
 #include "qt_tcp_client.h"
 
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 #include <charconv>
 #include <exception>
@@ -24,7 +26,11 @@ bool ParsePort(const Bytes& text, quint16& port) {
 
 }  // namespace
 
-QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {}
+QtTcpClient::QtTcpClient(QObject* parent) : QObject(parent) {
+  handshake_timer_.setSingleShot(true);
+  handshake_timer_.setInterval(kHandshakeTimeoutMs);
+  connect(&handshake_timer_, &QTimer::timeout, this, &QtTcpClient::OnHandshakeTimeout);
+}
 
 QtTcpClient::~QtTcpClient() {
   // Going away with the window: nothing is raised any more.
@@ -37,6 +43,7 @@ QtTcpClient::~QtTcpClient() {
 }
 
 void QtTcpClient::SetHost(const Bytes& host) { host_ = host; }
+QString QtTcpClient::ServerName() const { return ToQString(host_) + QLatin1Char(':') + ToQString(port_); }
 void QtTcpClient::SetPort(const Bytes& port) { port_ = port; }
 
 void QtTcpClient::SetActive(bool active) {
@@ -84,15 +91,89 @@ void QtTcpClient::ConnectToNextAddress() {
     ChangeState(csClosed);  // not found, or refused at every address
     return;
   }
-  auto* socket = new QTcpSocket(this);
+  if (trust_ && !QSslSocket::supportsSsl()) {
+    // Never plain text instead: the attempt ends here.
+    RefuseTls(QStringLiteral("Šifrované spojení se serverem %1 nelze navázat: chybí knihovna TLS (%2).")
+                  .arg(ServerName(), QSslSocket::sslLibraryBuildVersionString()));
+    ChangeState(csClosed);
+    return;
+  }
+  QTcpSocket* socket = trust_ ? NewTlsSocket() : new QTcpSocket(this);
   socket->setReadBufferSize(kReadChunk);
   connect(socket, &QTcpSocket::readyRead, this, &QtTcpClient::RaiseDataAvailable);
   connect(socket, &QAbstractSocket::stateChanged, this, &QtTcpClient::OnSocketStateChanged);
   socket_ = socket;
-  socket->connectToHost(addresses_left_.takeFirst(), port_number_);
+  tls_end_told_ = false;
+  const QHostAddress address = addresses_left_.takeFirst();
+  if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+    // To the address looked up, with the certificate checked against the
+    // name the user gave.
+    tls->connectToHostEncrypted(address.toString(), port_number_, ToQString(host_));
+  } else {
+    socket->connectToHost(address, port_number_);
+  }
+}
+
+QTcpSocket* QtTcpClient::NewTlsSocket() {
+  auto* socket = new QSslSocket(this);
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setProtocol(QSsl::TlsV1_2OrLater);
+  tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  socket->setSslConfiguration(tls);
+  connect(socket, &QSslSocket::sslErrors, this, &QtTcpClient::OnSslErrors);
+  connect(socket, &QSslSocket::encrypted, this, [this] {
+    handshake_timer_.stop();
+    ChangeState(csConnected);
+  });
+  return socket;
+}
+
+void QtTcpClient::OnSslErrors(const QList<QSslError>& errors) {
+  auto* socket = qobject_cast<QSslSocket*>(socket_.data());
+  if (!socket || !trust_) return;
+  const QSslCertificate certificate = socket->peerCertificate();
+  const CertificateVerdict verdict = trust_->Judge(ServerName(), errors, certificate);
+  switch (verdict.kind) {
+    case CertificateVerdict::Kind::kAccept:
+      socket->ignoreSslErrors(errors);  // exactly these: any other still ends the handshake
+      return;
+    case CertificateVerdict::Kind::kAsk:
+      // Not ignored, so the handshake ends here; the answer comes at leisure
+      // and a trusted certificate is taken at the next attempt.
+      tls_end_told_ = true;
+      addresses_left_.clear();
+      emit CertificateUnknown(ServerName(), certificate);
+      return;
+    case CertificateVerdict::Kind::kRefuse:
+      RefuseTls(verdict.refusal);
+      return;
+  }
+}
+
+void QtTcpClient::OnHandshakeFailed() {
+  // Only a connection that was made and then ended before it was encrypted
+  // is TLS's doing; a refused or unreachable address fails as in plain text.
+  if (tls_end_told_ || state_ != csConnecting) return;
+  RefuseTls(QStringLiteral("Šifrované spojení se serverem %1 se nepodařilo navázat (%2). Naslouchá tam server "
+                           "s TLS?")
+                .arg(ServerName(), socket_ ? socket_->errorString() : QString()));
+}
+
+void QtTcpClient::OnHandshakeTimeout() {
+  if (tls_end_told_ || state_ != csConnecting || !socket_) return;
+  RefuseTls(
+      QStringLiteral("Server %1 nedokončil šifrované spojení včas. Naslouchá tam server s TLS?").arg(ServerName()));
+  socket_->abort();
+}
+
+void QtTcpClient::RefuseTls(const QString& message) {
+  tls_end_told_ = true;
+  addresses_left_.clear();
+  emit TlsRefused(message);
 }
 
 void QtTcpClient::ReleaseSocket() {
+  handshake_timer_.stop();
   if (!socket_) return;
   QTcpSocket* socket = socket_;
   socket_ = nullptr;
@@ -114,7 +195,8 @@ Bytes QtTcpClient::TakeReceived() {
 }
 
 void QtTcpClient::Send(BytesView data) {
-  if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+  // Before csConnected a TLS socket may be connected but not yet encrypted.
+  if (!socket_ || state_ != csConnected || socket_->state() != QAbstractSocket::ConnectedState) return;
   socket_->write(data.data(), static_cast<qint64>(data.size()));
 }
 
@@ -144,15 +226,24 @@ void QtTcpClient::RaiseDataAvailable() {
 }
 
 void QtTcpClient::OnSocketStateChanged(QAbstractSocket::SocketState socket_state) {
+  const bool was_handshaking = handshake_timer_.isActive();
+  if (socket_state == QAbstractSocket::UnconnectedState) handshake_timer_.stop();
   if (socket_state == QAbstractSocket::ConnectedState) {
-    ChangeState(csConnected);
-  } else if (socket_state == QAbstractSocket::UnconnectedState && state_ == csConnecting &&
-             !addresses_left_.isEmpty()) {
+    if (trust_) {
+      handshake_timer_.start();  // connected over TCP; encrypted() makes it count
+    } else {
+      ChangeState(csConnected);
+    }
+    return;
+  }
+  if (socket_state != QAbstractSocket::UnconnectedState) return;
+  if (was_handshaking) OnHandshakeFailed();
+  if (state_ == csConnecting && !addresses_left_.isEmpty()) {
     // This address would not take the connection: the next one may.
     QTimer::singleShot(0, this, [this, attempt = attempt_] {
       if (attempt == attempt_ && state_ == csConnecting) ConnectToNextAddress();
     });
-  } else if (socket_state == QAbstractSocket::UnconnectedState && state_ != csClosed) {
+  } else if (state_ != csClosed) {
     // Refused, not found, reset or closed by the server. The socket stays
     // until the next activation so that what it received can still be taken.
     ChangeState(csClosed);

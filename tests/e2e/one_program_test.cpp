@@ -152,6 +152,11 @@ class OneProgramTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(WindowIds(Output("xprop", {"-root", "_NET_CLIENT_LIST"})).size() > 0, kPatienceMs);
     QVERIFY(ShownWindows(first.processId(), "Kestrovia - anna").isEmpty());
     const FileState before = SettingsFileState(anna.Folder());
+    // Held open, the file's inode stays taken after a replacement, so that
+    // the file system cannot hand its number to a later replacement (each
+    // value of a save is one; an even count would come back to it).
+    QFile held(anna.Folder() + "/Trimbalex/Chat.reg");
+    QVERIFY(held.open(QIODevice::ReadOnly));
 
     // What is not a request is ignored, and the program goes on answering.
     QLocalSocket stranger;

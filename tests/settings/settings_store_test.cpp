@@ -131,8 +131,9 @@ TEST_P(SettingsStoreTest, SaveWritesTheLayoutWithItsKindsAndSpellings) {
   auto keys = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<Bytes>{"Addres", "Bouble", "FileSound", "Form", "NICK", "PlaySound", "SaveHistory",
-                                      "StartMinimalize", "StartUp", "WriteTime", "color", "port"}));
+                                      "StartMinimalize", "StartUp", "Tls", "WriteTime", "color", "port"}));
   EXPECT_EQ(Get(Chat("SaveHistory"), "bool"), Dword(1));
+  EXPECT_EQ(Get(Chat("Tls"), "bool"), Dword(1));
   EXPECT_EQ(backend->ValueNames(Chat("StartUp")), std::vector<Bytes>{"Bool"});
 }
 
@@ -159,7 +160,7 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
     const char* key;
     const char* value;
     std::optional<RegistryData> data;
-    std::size_t step;  // 0 Top ... 4 Maximized, 5 Nick ... 14 ShowBubbles
+    std::size_t step;  // 0 Top ... 4 Maximized, 5 Nick ... 14 ShowBubbles, 15 Tls
     const char* error;
   } rows[] = {
       {"TopAbsent", "Form", "Top", absent, 0, "Failed to get data for 'Top'"},
@@ -182,6 +183,10 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
       {"WriteTimeAsLongBinary", "WriteTime", "Bool", Raw(kRegBinary, Bytes(8, '\0')), 13,
        "Failed to get data for 'bool'"},
       {"ShowBubblesAsText", "Bouble", "Bool", Text("yes"), 14, "Invalid data type for 'bool'"},
+      // The key is there, so the switch was saved: a damaged value is an
+      // error, never a silent fall back to plain text.
+      {"TlsAsText", "Tls", "Bool", Text("1"), 15, "Invalid data type for 'bool'"},
+      {"TlsValueAbsent", "Tls", "Bool", absent, 15, "Failed to get data for 'bool'"},
   };
   const TOptions stored = Everything();
   for (const auto& row : rows) {
@@ -214,6 +219,7 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
         loaded.PlaySound,
         loaded.WriteTime,
         loaded.ShowBubbles,
+        loaded.Tls,
     };
     for (std::size_t step = 0; step < std::size(applied); ++step) {
       EXPECT_EQ(applied[step], step < row.step) << "step " << step;
@@ -272,6 +278,49 @@ TEST_P(SettingsStoreTest, OddValuesThatLoadWithoutError) {
   }
 }
 
+// Settings written before the TLS switch existed: every key but "Tls". They
+// load without error as a plain connection, the load creates no key, and a
+// save gives every stored value back unchanged beside the new key.
+TEST_P(SettingsStoreTest, SettingsFromBeforeTheTlsSwitchLoadPlainAndSaveOnlyAddIt) {
+  const struct {
+    const char* key;
+    const char* value;
+    RegistryData data;
+  } old_layout[] = {
+      {"Form", "Top", Dword(10)},           {"Form", "Left", Dword(20)},
+      {"Form", "Height", Dword(300)},       {"Form", "Width", Dword(400)},
+      {"Form", "Maximized", Dword(0)},      {"NICK", "Text", Text("anna")},
+      {"Addres", "Text", Text("chat.lan")}, {"FileSound", "Text", Text("click.wav")},
+      {"color", "number", Dword(255)},      {"port", "number", Dword(4555)},
+      {"StartUp", "Bool", Dword(1)},        {"StartMinimalize", "Bool", Dword(0)},
+      {"PlaySound", "Bool", Dword(1)},      {"WriteTime", "Bool", Dword(1)},
+      {"Bouble", "Bool", Dword(0)},
+  };
+  for (const auto& stored : old_layout) Put(Chat(stored.key), stored.value, stored.data);
+  auto keys_before = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
+
+  RecordingPlacement window;
+  TOptions loaded;
+  loaded.Tls = false;
+  EXPECT_EQ(LoadError(window, loaded), "");
+  EXPECT_FALSE(loaded.Tls);
+  EXPECT_EQ(loaded.Address, "chat.lan");
+  EXPECT_EQ(backend->SubkeyNames("\\Software\\Trimbalex\\Chat"), keys_before);
+
+  store->SaveSettings(window, loaded);
+  for (const auto& stored : old_layout) {
+    SCOPED_TRACE(Bytes(stored.key) + "\\" + stored.value);
+    EXPECT_EQ(Get(Chat(stored.key), stored.value), stored.data);
+  }
+  EXPECT_EQ(Get(Chat("Tls"), "Bool"), Dword(0));
+  auto keys_after = backend->SubkeyNames("\\Software\\Trimbalex\\Chat");
+  keys_before.push_back("Tls");
+  keys_before.push_back("SaveHistory");
+  std::sort(keys_before.begin(), keys_before.end());
+  std::sort(keys_after.begin(), keys_after.end());
+  EXPECT_EQ(keys_after, keys_before);
+}
+
 TEST_P(SettingsStoreTest, AbsentFieldKeysKeepTheFieldsValues) {
   for (const char* name : {"Top", "Left", "Height", "Width", "Maximized"}) Put(Chat("Form"), name, Dword(1));
   for (const char* key : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
@@ -304,7 +353,9 @@ TEST_P(SettingsStoreTest, TheHistoryKeysAreOptional) {
   TOptions loaded;
   loaded.SaveHistory = true;
   EXPECT_TRUE(store->LoadSettings(window, loaded));
-  EXPECT_EQ(loaded, Everything());
+  TOptions expected = Everything();
+  expected.Tls = false;  // no TLS key either: plain, as before it
+  EXPECT_EQ(loaded, expected);
   EXPECT_FALSE(KeyExists(Chat("SaveHistory")));
   EXPECT_FALSE(KeyExists(Chat("HistorySize")));
 
@@ -371,7 +422,7 @@ TEST_P(SettingsStoreTest, SaveEndsAtTheValueThatCannotBeWritten) {
        "Kestrovia",
        1,
        {"Top", "Left", "Height", "Width", "Maximized", "Text", "Text", "Text", "number", "number", "Bool", "Bool",
-        "Bool", "Bool", "Bool", "Bool"}},
+        "Bool", "Bool", "Bool", "Bool", "Bool"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -36,6 +36,7 @@ inline TOptions Everything() {
   options.Port = 4555;
   options.StartUp = options.StartMinimized = options.PlaySound = options.WriteTime = options.ShowBubbles = true;
   options.SoundFile = "C:\\Zvuky\\click.wav";
+  options.Tls = true;
   return options;
 }
 

@@ -90,8 +90,9 @@ class SettingsFileTest : public QObject {
              (QList<int>{-10, 20, 500, 400}));
   }
 
-  // A file from before the history switch: no box, the history on, and the
-  // close writes it back as it was but for the one new key.
+  // A file from before the history and TLS switches: no box, the history on,
+  // a plain connection, and the close writes it back as it was but for the
+  // two new keys.
   void aFileFromBeforeTheHistoryComesBackWithOnlyItsKeyAdded() {
     OneClientServer server;
     const QByteArray before = StoredFile(server.Port(), false);
@@ -101,6 +102,7 @@ class SettingsFileTest : public QObject {
       Program program(UserStore());
       QVERIFY(server.Accept());
       QVERIFY(program.form1->Options()->SaveHistory);
+      QVERIFY(!program.form1->Options()->Tls);
       program.form1->close();
     }
     QVERIFY(boxes.SeenBoxes().empty());
@@ -108,6 +110,7 @@ class SettingsFileTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
     const QByteArray added =
+        "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Tls]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n" +
         "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\SaveHistory]\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n";
     QCOMPARE(after, before + added);
   }

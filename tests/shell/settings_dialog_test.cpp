@@ -99,17 +99,17 @@ class SettingsDialogTest : public QObject {
     // The design as a whole, grown by what the font needs.
     const double scale = dialog.DesignScale();
     QVERIFY(scale >= 1.0);
-    QCOMPARE(dialog.size(), Scaled(QSize(364, 272), scale));
+    QCOMPARE(dialog.size(), Scaled(QSize(364, 288), scale));
     QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
     QCOMPARE(dialog.pos(), QPoint(476, 163));
     QVERIFY(!(dialog.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
 
     const std::pair<const char*, QRect> controls[] = {
-        {"Edit1", {96, 8, 121, 21}},       {"Shape1", {96, 32, 41, 41}},      {"Edit2", {96, 80, 137, 21}},
-        {"SpinEdit1", {96, 112, 105, 22}}, {"Edit3", {232, 192, 121, 21}},    {"Button1", {200, 240, 75, 25}},
-        {"Button2", {280, 240, 75, 25}},   {"CheckBox1", {16, 144, 137, 17}}, {"CheckBox5", {16, 208, 161, 17}},
-        {"CheckBox6", {16, 224, 105, 17}}};
+        {"Edit1", {96, 8, 121, 21}},       {"Shape1", {96, 32, 41, 41}},        {"Edit2", {96, 80, 137, 21}},
+        {"SpinEdit1", {96, 112, 105, 22}}, {"CheckBoxTls", {16, 144, 153, 17}}, {"Edit3", {232, 208, 121, 21}},
+        {"Button1", {200, 256, 75, 25}},   {"Button2", {280, 256, 75, 25}},     {"CheckBox1", {16, 160, 137, 17}},
+        {"CheckBox5", {16, 224, 161, 17}}, {"CheckBox6", {16, 240, 105, 17}}};
     for (const auto& [name, rect] : controls) {
       QWidget* control = Control<QWidget>(program, name);
       QVERIFY2(control, name);
@@ -128,9 +128,11 @@ class SettingsDialogTest : public QObject {
       if ((next->focusPolicy() & Qt::TabFocus) && next->parentWidget() == &dialog) order << next->objectName();
       next = next->nextInFocusChain();
     } while (next != first);
-    QCOMPARE(order, (QStringList{"Edit1", "Edit2", "SpinEdit1", "CheckBox1", "CheckBox2", "CheckBox3", "Edit3",
-                                 "Button1", "Button2", "CheckBox4", "CheckBox5", "CheckBox6"}));
+    QCOMPARE(order, (QStringList{"Edit1", "Edit2", "SpinEdit1", "CheckBoxTls", "CheckBox1", "CheckBox2", "CheckBox3",
+                                 "Edit3", "Button1", "Button2", "CheckBox4", "CheckBox5", "CheckBox6"}));
     QCOMPARE(Control<QCheckBox>(program, "CheckBox6")->text(), QStringLiteral("Ukládat historii"));
+    QCOMPARE(Control<QCheckBox>(program, "CheckBoxTls")->text(), QStringLiteral("Šifrované spojení (TLS)"));
+    QVERIFY(!Control<QCheckBox>(program, "CheckBoxTls")->isChecked());  // plain until chosen
     for (const char* name : {"Edit1", "Edit2", "SpinEdit1", "Edit3"}) {
       QVERIFY2(!Control<QWidget>(program, name)->accessibleName().isEmpty(), name);
     }

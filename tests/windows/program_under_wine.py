@@ -34,6 +34,8 @@ import select
 import shutil
 import signal
 import socket
+import ssl
+import hashlib
 import struct
 import subprocess
 import sys
@@ -495,6 +497,108 @@ def second_start(rig, server, folder, person_png):
     print("second start: connected, identified, user list and relayed line shown, typed line sent")
 
 
+class TlsChatServer(ChatServer):
+    """The chat server's side over TLS, with a self-signed certificate for
+    127.0.0.1 made for this run. To test against the real server instead,
+    start kestrovia-server with --tls-port 0 --tls-cert/--tls-key on these
+    files and connect to the port its log names."""
+
+    def __init__(self, folder):
+        super().__init__()
+        self.cert, key = os.path.join(folder, "tls.pem"), os.path.join(folder, "tls.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", self.cert, "-days", "30", "-subj", "/CN=kestrovia-wine",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.context.load_cert_chain(self.cert, key)
+        with open(self.cert) as pem:
+            der = ssl.PEM_cert_to_DER_cert(pem.read())
+        self.fingerprint = ":".join(f"{b:02X}" for b in hashlib.sha256(der).digest())
+        self.before_handshake = b""
+
+    def accept_tls(self, timeout=90):
+        """Takes a connection and shakes hands; False when the program ended
+        the handshake (as it does at a certificate it does not trust)."""
+        self.listener.settimeout(timeout)
+        try:
+            raw, _ = self.listener.accept()
+        except socket.timeout:
+            raise Failure("the program did not connect to the TLS server") from None
+        raw.settimeout(30)
+        # What came before the handshake must be the ClientHello alone.
+        self.before_handshake = raw.recv(5, socket.MSG_PEEK)
+        try:
+            self.client = self.context.wrap_socket(raw, server_side=True)
+        except (ssl.SSLError, OSError):
+            raw.close()
+            return False
+        self.client.settimeout(0.1)
+        self.received = b""
+        return True
+
+    def closed_without_data(self, timeout=60):
+        """True when the program closes the connection having sent nothing
+        inside it, False when it sends something, None on neither."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                chunk = self.client.recv(65536)
+            except socket.timeout:
+                continue
+            except (ssl.SSLError, OSError):
+                return True
+            if chunk == b"":
+                return True
+            return False
+        return None
+
+
+def tls_start(rig, folder):
+    """With the TLS switch on: Wine's Schannel shakes hands, the unknown
+    certificate is asked about, "Důvěřovat" stores its fingerprint and
+    connects, the next start connects without a question."""
+    server = TlsChatServer(rig.dir)
+    try:
+        rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "1", "/f"])
+        rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
+                 str(server.port), "/f"])
+        program = start_program(rig, folder)
+        # Schannel checks the certificate once the handshake is done: the
+        # program may finish it and then close, never sending a byte inside.
+        if server.accept_tls() and server.closed_without_data() is not True:
+            raise Failure("the program took a certificate nobody vouches for without asking")
+        if not server.before_handshake.startswith(b"\x16\x03"):
+            raise Failure(f"the program sent {server.before_handshake!r} before the handshake")
+        question = rig.wait_window("the certificate question", "certifik")
+        rig.run(["xdotool", "windowactivate", "--sync", str(question)], check=False)
+        rig.keys("alt+d")  # "Důvěřovat"
+        if not server.accept_tls():
+            raise Failure("the handshake failed after the certificate was trusted")
+        server.send(b"identification")
+        server.wait_for("the identification frame over TLS", re.escape(b"|0$" + NICK.encode() + b"$identification|"))
+        stored = rig.reg_query(CHAT_KEY + r"\TrustedCertificates", f"127.0.0.1:{server.port}")
+        if stored is None or stored.upper() != server.fingerprint:
+            raise Failure(f"trusted fingerprint {stored!r}, expected {server.fingerprint}")
+        main = rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
+        rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+        quit_through_konec(rig, main, program)
+
+        again = start_program(rig, folder)
+        if not server.accept_tls():
+            raise Failure("the trusted certificate was not taken at the next start")
+        server.send(b"identification")
+        server.wait_for("the identification frame at the next start", re.escape(b"$identification|"))
+        if rig.find_window("certifik"):
+            raise Failure("the trusted certificate was asked about again")
+        main = rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
+        rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+        quit_through_konec(rig, main, again)
+        print(f"TLS through Schannel: asked once, trusted {server.fingerprint[:11]}..., connected again silently")
+    finally:
+        server.close()
+
+
 def server_smoke(rig, folder):
     """kestrovia-server.exe listens on a port of its choosing, says which,
     and greets a client with the identification request."""
@@ -573,6 +677,7 @@ def main():
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
+        tls_start(rig, folder)
         server_smoke(rig, folder)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")

@@ -10,3 +10,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/Orbaltine.manifest.in ${KESTROVIA_MANIF
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Orbaltine.rc.in ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc @ONLY)
 target_sources(Orbaltine PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc)
 set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/Orbaltine.rc PROPERTIES OBJECT_DEPENDS "${KESTROVIA_ICON};${KESTROVIA_MANIFEST}")
+
+# TLS through the system's Schannel: the static Qt's backend plugin linked
+# in, so that the program needs no TLS library of its own.
+qt_import_plugins(Orbaltine INCLUDE Qt6::QSchannelBackendPlugin)

@@ -1,0 +1,61 @@
+#include "certificate_prompt.h"
+
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "certificate_trust.h"
+#include "error_display.h"
+
+namespace kestrovia {
+namespace {
+
+QString When(const QDateTime& time) {
+  return time.isValid() ? QLocale(QLocale::Czech).toString(time.toLocalTime(), QStringLiteral("d. M. yyyy H:mm"))
+                        : QStringLiteral("neuvedeno");
+}
+
+QString Joined(const QStringList& parts) {
+  return parts.isEmpty() ? QStringLiteral("neuvedeno") : parts.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+QString CertificateQuestion(const QString& server, const QSslCertificate& certificate) {
+  return QStringLiteral(
+             "Server %1 předložil certifikát, za který neručí nikdo, komu systém důvěřuje (například "
+             "certifikát podepsaný sám sebou).\n\n"
+             "Otisk SHA-256: %2\nSubjekt: %3\nVydavatel: %4\nPlatnost: od %5 do %6\n\n"
+             "Ověřte otisk u správce serveru. Důvěřovat tomuto certifikátu pro %1? Odpověď si program zapamatuje; "
+             "jiný certifikát od tohoto serveru pak odmítne.")
+      .arg(server, CertificateFingerprint(certificate),
+           Joined(certificate.subjectInfo(QSslCertificate::CommonName) +
+                  certificate.subjectInfo(QSslCertificate::Organization)),
+           Joined(certificate.issuerInfo(QSslCertificate::CommonName) +
+                  certificate.issuerInfo(QSslCertificate::Organization)),
+           When(certificate.effectiveDate()), When(certificate.expiryDate()));
+}
+
+void CertificatePrompt::Ask(const QString& server, const QSslCertificate& certificate, std::function<void()> trusted) {
+  if (box_) return;
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Neověřený certifikát serveru"),
+                              CertificateQuestion(server, certificate), QMessageBox::NoButton, parent_);
+  box->setObjectName(QStringLiteral("CertificatePrompt"));
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  QPushButton* yes = box->addButton(QStringLiteral("&Důvěřovat"), QMessageBox::AcceptRole);
+  yes->setObjectName(QStringLiteral("TrustCertificate"));
+  QPushButton* no = box->addButton(QStringLiteral("&Nedůvěřovat"), QMessageBox::RejectRole);
+  no->setObjectName(QStringLiteral("DistrustCertificate"));
+  box->setDefaultButton(no);
+  box->setEscapeButton(no);
+  connect(box, &QMessageBox::buttonClicked, this, [yes, trusted = std::move(trusted)](QAbstractButton* clicked) {
+    if (clicked == yes) RunGuarded(trusted);
+  });
+  box_ = box;
+  box->show();
+}
+
+}  // namespace kestrovia
