@@ -1,2 +1,3 @@
 kestrovia_add_qt_test(compact_log_view_test ${CMAKE_CURRENT_LIST_DIR}/compact_log_view_test.cpp)
 kestrovia_add_qt_test(compact_log_accessible_test ${CMAKE_CURRENT_LIST_DIR}/compact_log_accessible_test.cpp)
+kestrovia_add_qt_test(log_search_test ${CMAKE_CURRENT_LIST_DIR}/log_search_test.cpp)
