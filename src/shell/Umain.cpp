@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "error_display.h"
 #include "form_style.h"
 #include "log/chat_log_factory.h"
+#include "log/compact_log_view.h"
+#include "log/log_find_bar.h"
 #include "qt_text.h"
 #include "screen_fit.h"
 #include "session_end.h"
@@ -151,6 +154,15 @@ void TForm1::CreateControls() {
   setTabOrder(log, Edit1);
   setTabOrder(Edit1, ListView1);
   setTabOrder(ListView1, Button1);
+
+  // Ctrl+F: the find bar over the log's bottom edge; closing it gives the
+  // input line the focus back.
+  if (auto* view = dynamic_cast<CompactLogView*>(RichEdit1)) {
+    find_bar_ = new LogFindBar(*view);
+    connect(find_bar_, &LogFindBar::Closed, Edit1, [this] { Edit1->setFocus(Qt::OtherFocusReason); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, find_bar_, &LogFindBar::Open);
+  }
 }
 
 void TForm1::CreateMenus() {

@@ -27,6 +27,7 @@ namespace kestrovia {
 class AnchorLayout;
 class EncodingGuard;
 class IChatLogView;
+class LogFindBar;
 class SessionEnd;
 class TForm2;
 class TrayPresence;
@@ -56,6 +57,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   // What the designed geometry was multiplied by for the font at hand.
   double DesignScale() const { return design_scale_; }
   TrayPresence& Tray() const { return *tray_; }
+  // Ctrl+F's find bar over the log; where the server's history is given to it.
+  LogFindBar* FindBar() const { return find_bar_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -100,6 +103,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   TrayPresence* tray_;
 
   IChatLogView* RichEdit1 = nullptr;
+  LogFindBar* find_bar_ = nullptr;
   QLineEdit* Edit1 = nullptr;
   // Says, just above the input line, why a line was not sent.
   QLabel* unsendable_ = nullptr;
