@@ -2,7 +2,9 @@
 // Windows-1250, straight over the store the view keeps them in: the first
 // match when it is only in the last line (so the whole log is read), the
 // whole log read for a text it lacks, and every match of a word counted.
-// Each figure is the best of a few runs, in microseconds.
+// Then "Hledat v historii" over 50 MB of history lines held in memory (the
+// reading of the file is the history's own figure). Each figure is the best
+// of a few runs.
 #include <QElapsedTimer>
 #include <QString>
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <vector>
 
 #include "bench_rows.h"
+#include "log/history_search_dialog.h"
 #include "log/log_line_store.h"
 #include "log/log_search.h"
 
 namespace {
 
+using kestrovia::HistoryLine;
+using kestrovia::IHistoryLines;
 using kestrovia::LogLineStore;
 using kestrovia::LogMatch;
 using kestrovia::LogSearch;
@@ -50,6 +55,16 @@ double BestUs(const std::function<void()>& run) {
   return best;
 }
 
+class MemoryHistory : public IHistoryLines {
+ public:
+  std::vector<HistoryLine> lines;
+  bool ForEach(const std::function<bool(const HistoryLine&)>& line) const override {
+    for (const HistoryLine& l : lines)
+      if (!line(l)) break;
+    return true;
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -80,5 +95,20 @@ int main() {
   PrintRow(group, "no match (whole log read)", none_us / 1e3, "ms", "-", 0, "< 50 ms", GoalIf(none_us < 50e3));
   PrintRow(group, "all matches counted (" + std::to_string(total) + ")", count_us / 1e3, "ms", "-", 0, "< 200 ms",
            GoalIf(count_us < 200e3));
+
+  MemoryHistory history;
+  qint64 bytes = 0;
+  for (int i = 0; bytes < 50'000'000; ++i) {
+    history.lines.push_back({i * 1000LL, 0, MakeLine(i)});
+    bytes += history.lines.back().text.toUtf8().size() + 25;  // and the time and colour a line holds
+  }
+  int matches = 0;
+  const double history_us = BestUs([&] {
+    matches = 0;
+    kestrovia::SearchHistory(history, QStringLiteral("<ZDENEK>"), [&](const HistoryLine&) { return ++matches > 0; });
+  });
+  if (matches == 0) return 1;
+  PrintRow("history search, 50 MB", "every line read (" + std::to_string(history.lines.size()) + " lines)",
+           history_us / 1e3, "ms", "-", 0, "< 500 ms", GoalIf(history_us < 500e3));
   return 0;
 }
