@@ -18,6 +18,8 @@ namespace {
 
 // Lines counted per turn of the event loop: a few milliseconds' worth.
 constexpr qsizetype kCountSlice = 50'000;
+// How often lines that arrived are looked at.
+constexpr int kArrivalsMs = 300;
 
 }  // namespace
 
@@ -55,6 +57,9 @@ LogFindBar::LogFindBar(CompactLogView& view, const IHistoryLines* history)
   counter_ = new QTimer(this);
   counter_->setInterval(0);
   connect(counter_, &QTimer::timeout, this, &LogFindBar::CountSlice);
+  growth_ = new QTimer(this);
+  growth_->setInterval(kArrivalsMs);
+  connect(growth_, &QTimer::timeout, this, &LogFindBar::CountArrivals);
   connect(edit_, &QLineEdit::textChanged, this, &LogFindBar::Restart);
   connect(edit_, &QLineEdit::returnPressed, this, [this] { FindNext(false); });
   connect(history_button_, &QPushButton::clicked, this, &LogFindBar::SearchHistory);
@@ -87,6 +92,7 @@ void LogFindBar::Open() {
     show();
     Place();
     Restart();
+    growth_->start();
   }
   edit_->setFocus(Qt::ShortcutFocusReason);
   edit_->selectAll();
@@ -94,6 +100,7 @@ void LogFindBar::Open() {
 
 void LogFindBar::Close() {
   counter_->stop();
+  growth_->stop();
   hide();
   view_.ReserveBottom(0);
   view_.SetSearchHighlight(nullptr, std::nullopt);
@@ -137,8 +144,24 @@ void LogFindBar::Restart() {
   if (current_) view_.RevealLine(current_->line);
   counted_lines_ = total_ = before_ = 0;
   counting_ = current_.has_value();
+  counted_once_ = false;
+  if (!current_) counted_lines_ = view_.Lines().Count();  // all of them without it
   if (counting_) counter_->start();
   ShowCount();
+}
+
+// New lines come after every match counted, so the count goes on from
+// where it ended; a text found nowhere is looked for again.
+void LogFindBar::CountArrivals() {
+  if (counting_ || !search_ || search_->Empty() || counted_lines_ >= view_.Lines().Count()) return;
+  if (!current_) {
+    qsizetype found = 0;
+    counted_lines_ = search_->Count(view_.Lines(), counted_lines_, view_.Lines().Count(), found);
+    if (found > 0) Restart();
+    return;
+  }
+  counting_ = true;
+  counter_->start();
 }
 
 void LogFindBar::CountSlice() {
@@ -147,6 +170,7 @@ void LogFindBar::CountSlice() {
   if (counted_lines_ >= lines.Count()) {
     counter_->stop();
     counting_ = false;
+    counted_once_ = true;
   }
   ShowCount();
 }
@@ -168,6 +192,7 @@ void LogFindBar::FindNext(bool backward) {
   view_.RevealLine(current_->line);
   if (counting_) {
     counted_lines_ = total_ = before_ = 0;
+    counted_once_ = false;
     counter_->start();
   }
   ShowCount();
@@ -176,7 +201,7 @@ void LogFindBar::FindNext(bool backward) {
 QString LogFindBar::CountText() const {
   if (!search_ || search_->Empty()) return {};
   if (!current_) return QStringLiteral("Nenalezeno");
-  if (counting_) return QStringLiteral("hledám…");
+  if (counting_ && !counted_once_) return QStringLiteral("hledám…");
   return QStringLiteral("%1 z %2").arg(before_ + 1).arg(total_);
 }
 

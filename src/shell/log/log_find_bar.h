@@ -4,7 +4,8 @@
 // next match, Shift+Enter and Shift+F3 to the previous, Esc closes. The
 // first match is found at once (the search reads the stored bytes); the
 // matches are counted in slices between events, so typing never waits for
-// a count, and each keystroke starts over. "Hledat v historii" searches the
+// a count, and each keystroke starts over; lines that arrive while it is
+// open are counted as they come. "Hledat v historii" searches the
 // server's whole history, when there is one.
 #include <QWidget>
 #include <memory>
@@ -48,6 +49,7 @@ class LogFindBar : public QWidget {
  private:
   void Restart();
   void CountSlice();
+  void CountArrivals();
   void ShowCount();
   void Place();
   void UpdateHistoryButton();
@@ -59,6 +61,7 @@ class LogFindBar : public QWidget {
   QLabel* count_;
   QPushButton* history_button_;
   QTimer* counter_;
+  QTimer* growth_;  // lines that arrive while the bar is open join the count
   std::shared_ptr<const LogSearch> search_;
   std::optional<LogMatch> current_;
   std::optional<LogMatch> last_found_;  // where the next text is looked for from
@@ -67,6 +70,7 @@ class LogFindBar : public QWidget {
   qsizetype total_ = 0;
   qsizetype before_ = 0;
   bool counting_ = false;
+  bool counted_once_ = false;
 };
 
 }  // namespace kestrovia

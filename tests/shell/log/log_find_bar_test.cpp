@@ -108,6 +108,20 @@ class LogFindBarTest : public QObject {
     QTRY_VERIFY(f.count->text().endsWith(QStringLiteral(" z 100000")));
   }
 
+  void LinesThatArriveJoinTheCount() {
+    Fixture f;
+    f.view->AppendLine(QStringLiteral("ahoj"), Qt::black);
+    QVERIFY(f.Ready());
+    f.bar->Open();
+    f.edit->insert(QStringLiteral("čau"));  // as an input method gives it
+    QCOMPARE(f.count->text(), QStringLiteral("Nenalezeno"));
+    f.view->AppendLine(QStringLiteral("Čau"), Qt::black);
+    QTRY_COMPARE(f.count->text(), QStringLiteral("1 z 1"));
+    QCOMPARE(f.bar->CurrentMatch(), std::optional(LogMatch{1, 0}));
+    f.view->AppendLine(QStringLiteral("cau cau"), Qt::black);
+    QTRY_COMPARE(f.count->text(), QStringLiteral("1 z 3"));
+  }
+
   void EscClosesAndClearsTheHighlight() {
     Fixture f;
     f.view->AppendLine(QStringLiteral("abc"), Qt::black);
