@@ -95,7 +95,9 @@ void LogLineStore::Append(const QString& text, QRgb color) {
   Chunk& chunk = ChunkFor(bytes);
   const std::size_t start = chunk.text.size();
   chunk.text.resize(start + bytes);
-  if (fits) {
+  if (bytes == 0) {
+    // An empty line: nothing to copy, and memcpy may not be given a null buffer.
+  } else if (fits) {
     std::memcpy(chunk.text.data() + start, scratch_.data(), bytes);
   } else {
     std::memcpy(chunk.text.data() + start, text.utf16(), bytes);
