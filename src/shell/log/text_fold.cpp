@@ -43,9 +43,32 @@ std::array<unsigned char, 256> MakeByteFolds() {
   return folds;
 }
 
+// The code page's typographic quotes and dashes, and its no-break space,
+// as one types them on a plain keyboard.
+char16_t FoldPunctuation(char16_t unit) {
+  switch (unit) {
+    case 0x00A0:
+      return u' ';
+    case 0x2013:  // en dash
+    case 0x2014:  // em dash
+      return u'-';
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+      return u'\'';
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+      return u'"';
+    default:
+      return unit;
+  }
+}
+
 }  // namespace
 
 char16_t FoldChar(char16_t unit) {
+  unit = FoldPunctuation(unit);
   if (unit >= kLatinEnd) {
     if (QChar::isSurrogate(unit)) return unit;
     // Lowered first: some (the Kelvin and Angstrom signs) lower to a Latin letter.

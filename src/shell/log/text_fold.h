@@ -10,8 +10,10 @@
 namespace kestrovia {
 
 // The unit folded: lower case, with the accents of the Latin letters up to
-// U+017F taken off ("ł" and "đ" too); letters with no base letter ("ß",
-// "æ") and everything else only lowered; surrogates as they are.
+// U+017F taken off ("ł" and "đ" too); the code page's typographic quotes
+// and dashes and its no-break space as their ASCII forms; letters with no
+// base letter ("ß", "æ") and everything else only lowered; surrogates as
+// they are.
 char16_t FoldChar(char16_t unit);
 
 QString FoldText(QStringView text);

@@ -54,6 +54,8 @@ class LogSearchTest : public QObject {
         << QStringLiteral("acelnszzouaaistceouacelnszzouaaistceoudd");
     QTest::newRow("no base letter, only lowered") << QStringLiteral("ßÆæŒœ") << QStringLiteral("ßææœœ");
     QTest::newRow("ASCII and signs") << QStringLiteral("Ahoj, SVĚTE! 1+1=2 [x] ~") << QStringLiteral("ahoj, svete! 1+1=2 [x] ~");
+    QTest::newRow("typed as on a plain keyboard") << QStringLiteral("„Ahoj“ ‚x‘ ’ a–b—c\u00A0d")
+                                                  << QStringLiteral("\"ahoj\" 'x' ' a-b-c d");
     QTest::newRow("other scripts lowered") << QStringLiteral("ΣΑΒ ПРИВЕТ") << QStringLiteral("σαβ привет");
     QTest::newRow("surrogates kept") << QStringLiteral("\U0001F600") << QStringLiteral("\U0001F600");
   }
