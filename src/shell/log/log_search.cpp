@@ -62,7 +62,8 @@ LogSearch::LogSearch(QStringView text) : folded_(FoldText(text)) {
 
 LogSearch::~LogSearch() = default;
 
-void LogSearch::ForEachMatch(const LogLineStore::RawLine& line, const std::function<bool(qsizetype)>& found) const {
+template <class Found>
+void LogSearch::ForEachMatch(const LogLineStore::RawLine& line, Found&& found) const {
   const qsizetype n = folded_.size();
   if (n == 0 || line.length < n) return;
   if (!line.wide) {

@@ -50,7 +50,9 @@ class LogSearch {
 
  private:
   struct NarrowSearcher;
-  void ForEachMatch(const LogLineStore::RawLine& line, const std::function<bool(qsizetype)>& found) const;
+  // Calls found(column) for each match until it returns false.
+  template <class Found>
+  void ForEachMatch(const LogLineStore::RawLine& line, Found&& found) const;
 
   QString folded_;
   // The folded text in Windows-1250, or empty when a character of it has
