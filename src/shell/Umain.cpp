@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -25,6 +26,8 @@
 #include "form_style.h"
 #include "history/session_history.h"
 #include "log/chat_log_factory.h"
+#include "log/compact_log_view.h"
+#include "log/log_find_bar.h"
 #include "qt_text.h"
 #include "screen_fit.h"
 #include "session_end.h"
@@ -104,6 +107,8 @@ TForm1::TForm1(std::unique_ptr<ISettingsStore> settings, std::unique_ptr<QtTcpCl
 TForm1::~TForm1() {
   // The client goes away with the window and raises nothing more.
   fndTCPClient1->SetEvents(nullptr);
+  // The history goes before the windows that search it.
+  if (find_bar_) find_bar_->SetHistory(nullptr);
 }
 
 void TForm1::CreateControls() {
@@ -157,6 +162,15 @@ void TForm1::CreateControls() {
   setTabOrder(log, Edit1);
   setTabOrder(Edit1, ListView1);
   setTabOrder(ListView1, Button1);
+
+  // Ctrl+F: the find bar over the log's bottom edge; closing it gives the
+  // input line the focus back.
+  if (auto* view = dynamic_cast<CompactLogView*>(RichEdit1)) {
+    find_bar_ = new LogFindBar(*view);
+    connect(find_bar_, &LogFindBar::Closed, Edit1, [this] { Edit1->setFocus(Qt::OtherFocusReason); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, find_bar_, &LogFindBar::Open);
+  }
 }
 
 void TForm1::CreateMenus() {
@@ -196,6 +210,7 @@ void TForm1::FormCreate() {
     if (options_->SaveHistory)
       history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
                                                   options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
+    if (find_bar_) find_bar_->SetHistory(History());
     // Like the address and the port, read once: a change is for the next start.
     if (options_->Tls) {
       certificate_trust_ =
@@ -306,6 +321,7 @@ void TForm1::SavedOptionsApplied() {
   setWindowTitle(kSavedCaptionPrefix + ToQString(options_->Nick));
   // Turned off, the history stops at once; turned on, it starts with the next start.
   if (!options_->SaveHistory && history_) history_->Stop();
+  if (find_bar_) find_bar_->SetHistory(History());
 }
 
 // --- network events: errors here are the TCP client's to discard ------------

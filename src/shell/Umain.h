@@ -30,6 +30,7 @@ class CertificatePrompt;
 class CertificateTrust;
 class EncodingGuard;
 class IChatLogView;
+class LogFindBar;
 class SessionEnd;
 class SessionHistory;
 class TForm2;
@@ -62,6 +63,8 @@ class TForm1 : public QMainWindow, public IChatWindow {
   TrayPresence& Tray() const { return *tray_; }
   // The server's whole history while it is being kept; nullptr otherwise.
   const IHistoryLines* History() const;
+  // Ctrl+F's find bar over the log; where the server's history is given to it.
+  LogFindBar* FindBar() const { return find_bar_; }
 
   void AddLogLine(BytesView text, std::int32_t color) override;
   void ClearUserList() override;
@@ -108,6 +111,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   TrayPresence* tray_;
 
   IChatLogView* RichEdit1 = nullptr;
+  LogFindBar* find_bar_ = nullptr;
   QLineEdit* Edit1 = nullptr;
   // Says, just above the input line, why a line was not sent.
   QLabel* unsendable_ = nullptr;

@@ -1,6 +1,7 @@
 // The main window and the program's lifecycle, driven as a user would: real
 // widgets offscreen, a real TCP client against a chat server on 127.0.0.1.
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -256,6 +257,25 @@ class MainWindowTest : public QObject {
     QCOMPARE(program.form1->ChatLog().LineText(0), QStringLiteral("Uživatel petr Na vás klepe"));
     QCOMPARE(program.form1->ChatLog().LineColor(0), QColor(0x80, 0x80, 0x80));
     QVERIFY(program.form1->isVisible());
+  }
+
+  void ctrlFSearchesTheLogAndEscGoesBackToTheInputLine() {
+    Program program;
+    TForm1& form = *program.form1;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.AddLogLine(ToBytes(QStringLiteral("<anna> Čau, viz www.seznam.cz")), 0);
+    auto* edit = program.Find<QLineEdit>("Edit1");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier);
+    auto* find = program.Find<QLineEdit>("LogFindEdit");
+    QTRY_VERIFY(find->isVisible() && find->hasFocus());
+    QTest::keyClicks(find, "CAU");
+    QTRY_COMPARE(program.Find<QLabel>("LogFindCount")->text(), QStringLiteral("1 z 1"));
+    QVERIFY(!program.Find<QPushButton>("LogFindHistory")->isEnabled());  // no history given
+    QTest::keyClick(find, Qt::Key_Escape);
+    QVERIFY(!find->isVisible());
+    QTRY_VERIFY(edit->hasFocus());
   }
 
   void serverTextIsShownLiterally() {

@@ -159,13 +159,30 @@ QString CompactLogAccessible::attributes(int offset, int* start_offset, int* end
   if (view->LineCount() == 0 || offset < 0 || offset > view->CharacterCount()) return {};
   const LogPosition at = view->PositionOfOffset(offset);
   const qint64 line_start = view->OffsetOf({at.line, 0});
-  *start_offset = ToInt(line_start);
   // The line break after a line is in that line's colour too, so the run
   // contains every offset it is asked for; the end of the text has none.
   const bool break_follows = at.line + 1 < view->LineCount();
-  *end_offset = ToInt(line_start + view->LineText(at.line).size() + (break_follows ? 1 : 0));
+  qint64 run_start = line_start;
+  qint64 run_end = line_start + view->LineText(at.line).size() + (break_follows ? 1 : 0);
   const QColor color = view->LineColor(at.line);
-  return QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue());
+  QString attributes = QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue());
+  // A link is a run of its own, underlined as it is drawn.
+  for (const LogLink& link : view->LinksIn(at.line)) {
+    if (at.column >= link.start + link.length) {
+      run_start = line_start + link.start + link.length;
+    } else if (at.column >= link.start) {
+      run_start = line_start + link.start;
+      run_end = run_start + link.length;
+      attributes += QStringLiteral("text-underline-style:solid;");
+      break;
+    } else {
+      run_end = line_start + link.start;
+      break;
+    }
+  }
+  *start_offset = ToInt(run_start);
+  *end_offset = ToInt(run_end);
+  return attributes;
 }
 
 }  // namespace kestrovia

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <utility>
 #include <climits>
 
 #include "log/compact_log_view.h"
@@ -75,8 +76,15 @@ void CompactLogView::PublishPrimarySelection() const {
   if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(ClipboardText(), QClipboard::Selection);
 }
 
-QMenu* CompactLogView::CreateContextMenu(QWidget* parent) {
+QMenu* CompactLogView::CreateContextMenu(QWidget* parent, std::optional<LogPosition> at) {
   auto* menu = new QMenu(parent);
+  if (const std::optional<LogLink> link = at ? LinkAt(*at) : std::nullopt) {
+    const QUrl url = link->url;
+    menu->addAction(QStringLiteral("Otevřít odkaz"), this, [this, url] { open_link_(url); });
+    menu->addAction(QStringLiteral("Kopírovat odkaz"), this,
+                    [url] { QGuiApplication::clipboard()->setText(url.toString(QUrl::FullyEncoded)); });
+    menu->addSeparator();
+  }
   QAction* copy = menu->addAction(QStringLiteral("Kopírovat"), this, &CompactLogView::Copy);
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(HasSelection());
@@ -86,10 +94,22 @@ QMenu* CompactLogView::CreateContextMenu(QWidget* parent) {
   return menu;
 }
 
+// From the keyboard the menu is the selection's, from the mouse the point's.
 void CompactLogView::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu* menu = CreateContextMenu(this);
+  std::optional<LogPosition> at;
+  QPoint where = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    at = SelectionStart();
+    const QRect box = CharacterRect(*at);
+    if (!box.isEmpty()) where = viewport()->mapToGlobal(box.bottomLeft());
+  } else {
+    qsizetype line = 0;
+    const QPoint point = viewport()->mapFromGlobal(event->globalPos());
+    if (const auto link = LinkAtPoint(point, &line)) at = LogPosition{line, link->start};
+  }
+  QMenu* menu = CreateContextMenu(this, at);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(event->globalPos());
+  menu->popup(where);
 }
 
 // --- the text as one string
@@ -128,24 +148,37 @@ bool CompactLogView::event(QEvent* event) {
 
 void CompactLogView::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
-  const LogPosition at = PositionAt(event->position().toPoint());
+  const QPoint point = event->position().toPoint();
+  qsizetype line = 0;
+  const auto link = LinkAtPoint(point, &line);
+  pressed_link_ = link ? std::optional(LogPosition{line, link->start}) : std::nullopt;
+  const LogPosition at = PositionAt(point);
   Select(event->modifiers() & Qt::ShiftModifier ? anchor_ : at, at);
   selecting_ = true;
 }
 
 void CompactLogView::mouseMoveEvent(QMouseEvent* event) {
-  if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
   const QPoint point = event->position().toPoint();
+  if (!selecting_ || !(event->buttons() & Qt::LeftButton)) {
+    viewport()->setCursor(LinkAtPoint(point, nullptr) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    return;
+  }
   // Dragging past an edge scrolls the text under the pointer.
   if (point.y() < 0) ScrollRows(-1);
   if (point.y() >= viewport()->height()) ScrollRows(1);
   Select(anchor_, PositionAt(point));
 }
 
+// A click on a link, pressed and let go on it without selecting, opens it.
 void CompactLogView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
   selecting_ = false;
   PublishPrimarySelection();
+  const std::optional<LogPosition> pressed = std::exchange(pressed_link_, std::nullopt);
+  if (!pressed || HasSelection()) return;
+  qsizetype line = 0;
+  const auto link = LinkAtPoint(event->position().toPoint(), &line);
+  if (link && LogPosition{line, link->start} == *pressed) open_link_(link->url);
 }
 
 void CompactLogView::mouseDoubleClickEvent(QMouseEvent* event) {

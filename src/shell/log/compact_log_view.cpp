@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -58,7 +59,9 @@ CompactLogView::CompactLogView(QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setMouseTracking(true);  // the hand over a link
   verticalScrollBar()->setRange(0, 0);
+  open_link_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
 CompactLogView::~CompactLogView() = default;
@@ -210,21 +213,10 @@ void CompactLogView::ScrollToLine(qsizetype line) { SetTop({std::clamp<qsizetype
 void CompactLogView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const qreal view_height = viewport()->height();
-  const LogPosition start = SelectionStart();
-  const LogPosition end = SelectionEnd();
-  QTextCharFormat selected;
-  selected.setBackground(palette().brush(QPalette::Highlight));
-  selected.setForeground(palette().brush(QPalette::HighlightedText));
-
   qreal y = -RowTop(top_);
   for (qsizetype line = top_.line; line < store_.Count() && y < view_height; ++line) {
     const QTextLayout& layout = Layout(line);
-    QList<QTextLayout::FormatRange> selections;
-    if (HasSelection() && line >= start.line && line <= end.line) {
-      const qsizetype from = line == start.line ? start.column : 0;
-      const qsizetype to = line == end.line ? end.column : store_.Length(line);
-      if (to > from) selections.append({static_cast<int>(from), static_cast<int>(to - from), selected});
-    }
+    const QList<QTextLayout::FormatRange> selections = Decorations(line);
     painter.setPen(QColor::fromRgba(store_.Color(line)));
     layout.draw(&painter, QPointF(kMargin, y), selections);
     y += LayoutHeight(layout);
@@ -286,6 +278,7 @@ void CompactLogView::changeEvent(QEvent* event) {
 // --- scrolling by keys and wheel
 
 void CompactLogView::keyPressEvent(QKeyEvent* event) {
+  if (LinkKeyPress(event)) return;
   const int page = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
   if (event->matches(QKeySequence::Copy)) {
     Copy();

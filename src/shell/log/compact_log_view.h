@@ -7,11 +7,19 @@
 // turn are laid out and scrolled once, when the turn ends.
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QTextLayout>
+#include <QUrl>
 #include <compare>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "log/chat_log_view.h"
+#include "log/link_finder.h"
 #include "log/log_layout_cache.h"
 #include "log/log_line_store.h"
+#include "log/log_search.h"
 
 class QMenu;
 
@@ -45,8 +53,28 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   void Select(LogPosition anchor, LogPosition cursor);
   void SelectAll();
   void Copy() const;
-  // The menu the view offers on a right click, for the caller to show.
-  QMenu* CreateContextMenu(QWidget* parent);
+  // The menu the view offers on a right click, for the caller to show;
+  // with "Otevřít odkaz" and "Kopírovat odkaz" when `at` is on a link.
+  QMenu* CreateContextMenu(QWidget* parent, std::optional<LogPosition> at = std::nullopt);
+
+  // Links (compact_log_links.cpp). What a click on a link opens it with:
+  // the desktop's browser (QDesktopServices) unless set.
+  using LinkOpener = std::function<void(const QUrl&)>;
+  void SetLinkOpener(LinkOpener opener) { open_link_ = std::move(opener); }
+  std::vector<LogLink> LinksIn(qsizetype line) const;
+  std::optional<LogLink> LinkAt(LogPosition position) const;
+  // Selects the link after the cursor (before it, with `backward`) and
+  // scrolls it into view; false when there is none near.
+  bool SelectNextLink(bool backward);
+
+  // Search (the find bar drives it): the lines, and the matches of `search`
+  // highlighted, `current` in a colour of its own; a null search shows none.
+  const LogLineStore& Lines() const { return store_; }
+  void SetSearchHighlight(std::shared_ptr<const LogSearch> search, std::optional<LogMatch> current);
+  // Scrolls so that the line is in view, unless it already is.
+  void RevealLine(qsizetype line);
+  // Room under the text for a bar over the view's bottom edge.
+  void ReserveBottom(int height) { setViewportMargins(0, 0, 0, height); }
 
   // The text as one string (lines joined with "\n"), in UTF-16 offsets.
   qint64 CharacterCount() const { return store_.CharacterCount(); }
@@ -67,6 +95,7 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
 
  protected:
   bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -100,6 +129,10 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   void SyncScrollBar();
   void ScrollRows(int rows);
   void PublishPrimarySelection() const;
+  std::optional<LogLink> LinkAtPoint(QPoint point, qsizetype* line) const;
+  bool LinkKeyPress(QKeyEvent* event);
+  // Links underlined, search matches marked, then the selection.
+  QList<QTextLayout::FormatRange> Decorations(qsizetype line) const;
   QString ClipboardText() const;
 
   LogLineStore store_;
@@ -114,6 +147,10 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   bool selecting_ = false;
   int wheel_remainder_ = 0;
   qsizetype announced_lines_ = 0;  // lines reported to assistive technology
+  LinkOpener open_link_;
+  std::optional<LogPosition> pressed_link_;  // where a press on a link started
+  std::shared_ptr<const LogSearch> search_;
+  std::optional<LogMatch> current_match_;
 };
 
 }  // namespace kestrovia

@@ -95,7 +95,9 @@ void LogLineStore::Append(const QString& text, QRgb color) {
   Chunk& chunk = ChunkFor(bytes);
   const std::size_t start = chunk.text.size();
   chunk.text.resize(start + bytes);
-  if (fits) {
+  if (bytes == 0) {
+    // An empty line: nothing to copy, and memcpy may not be given a null buffer.
+  } else if (fits) {
     std::memcpy(chunk.text.data() + start, scratch_.data(), bytes);
   } else {
     std::memcpy(chunk.text.data() + start, text.utf16(), bytes);
@@ -127,6 +129,33 @@ QString LogLineStore::Text(qsizetype line) const {
     for (qsizetype c = 0; c < length; ++c) out[c] = QChar(table[static_cast<unsigned char>(bytes[c])]);
   }
   return text;
+}
+
+void LogLineStore::VisitLines(qsizetype first, bool backward,
+                              const std::function<bool(qsizetype line, const RawLine& text)>& visit) const {
+  if (first < 0 || first >= count_) return;
+  const auto found = std::upper_bound(chunks_.begin(), chunks_.end(), first,
+                                      [](qsizetype l, const auto& chunk) { return l < chunk->first_line; });
+  auto chunk = static_cast<std::size_t>(found - chunks_.begin()) - 1;
+  qsizetype i = first - chunks_[chunk]->first_line;
+  for (;;) {
+    const Chunk& c = *chunks_[chunk];
+    const RawLine raw{c.text.data() + c.Start(i), c.Length(i), c.Wide(i)};
+    if (!visit(c.first_line + i, raw)) return;
+    if (backward) {
+      if (i > 0) {
+        --i;
+      } else if (chunk > 0) {
+        --chunk;
+        i = chunks_[chunk]->Lines() - 1;
+      } else {
+        return;
+      }
+    } else if (++i == c.Lines()) {
+      if (++chunk == chunks_.size()) return;
+      i = 0;
+    }
+  }
 }
 
 qsizetype LogLineStore::Length(qsizetype line) const {

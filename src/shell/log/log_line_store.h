@@ -6,6 +6,7 @@
 #include <QRgb>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,19 @@ class LogLineStore {
   qint64 OffsetOfLine(qsizetype line) const;
   // The line holding `offset` (a line's end, before its break, belongs to it).
   qsizetype LineAtOffset(qint64 offset) const;
+
+  // A line's text as stored: Windows-1250 bytes, or UTF-16 in the host's
+  // order (`length` units, not aligned) when `wide`.
+  struct RawLine {
+    const char* bytes = nullptr;
+    qsizetype length = 0;
+    bool wide = false;
+  };
+  // Calls `visit` for line `first` and those after it (before it, with
+  // `backward`) until it returns false or the lines end: the way to read
+  // many lines at the cost of few.
+  void VisitLines(qsizetype first, bool backward,
+                  const std::function<bool(qsizetype line, const RawLine& text)>& visit) const;
 
  private:
   struct Chunk;

@@ -37,6 +37,35 @@ class CompactLogAccessibleTest : public QObject {
                QStringLiteral("color:rgb(%1,%2,%3);").arg(color.red()).arg(color.green()).arg(color.blue()));
     }
   }
+
+  // Links are runs of their own, underlined; the text around them keeps
+  // the line's run.
+  void linksAreUnderlinedRuns() {
+    CompactLogView view;
+    view.resize(321, 306);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString line = QStringLiteral("a https://x.cz b www.y.cz");
+    view.AppendLine(line, Qt::red);
+    view.AppendLine(QStringLiteral("http://z.cz"), Qt::blue);
+    QCoreApplication::processEvents();
+    const QString whole = line + "\nhttp://z.cz";
+    // Which run each character is in: '-' outside links, a letter per link.
+    const QString runs = QStringLiteral("--AAAAAAAAAAAA---BBBBBBBB-CCCCCCCCCCC");
+    QCOMPARE(runs.size(), whole.size());
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    for (int offset = 0; offset < whole.size(); ++offset) {
+      int start = -1, end = -1;
+      const QString attributes = text->attributes(offset, &start, &end);
+      QVERIFY2(start <= offset && offset < end, qPrintable(QString::number(offset)));
+      const QChar run = runs[offset];
+      QCOMPARE(attributes.contains("text-underline-style:solid;"), run != u'-');
+      // The run is exactly the stretch of its kind around the offset.
+      QCOMPARE(QStringView(runs).sliced(start, end - start).count(run), end - start);
+      QVERIFY(start == 0 || runs[start - 1] != run || whole[start - 1] == u'\n');
+      QVERIFY(end == whole.size() || runs[end] != run || whole[end - 1] == u'\n');
+    }
+  }
 };
 
 QTEST_MAIN(CompactLogAccessibleTest)
