@@ -73,6 +73,11 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   // back, so that thousands of them cost little.
   SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                SSL_MODE_RELEASE_BUFFERS);
+  // A chat connection lasts for hours and reconnects rarely: resumption
+  // would buy little and cost a cached session per client, and tickets a
+  // write per handshake.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(native, 0);
   if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
     return {nullptr, "certificate " + cert_file + ": no PEM certificate (" + LastSslError() + ")"};
   }
