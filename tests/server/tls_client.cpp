@@ -39,6 +39,9 @@ bool WaitFor(int fd, SSL* ssl, int ret, std::chrono::steady_clock::time_point de
 TlsClient::TlsClient(std::uint16_t port, Options options) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket: " + std::to_string(errno));
+  if (options.receive_buffer > 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
+  }
   if (options.source) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

@@ -23,6 +23,7 @@ class TlsClient {
   struct Options {
     const char* source = nullptr;  // the loopback address to connect from
     int max_version = 0;           // e.g. TLS1_1_VERSION; 0: the library's
+    int receive_buffer = 0;        // > 0: a small one, to fall behind soon
   };
   // Connects and shakes hands; Handshaken() says whether that worked.
   explicit TlsClient(std::uint16_t port, Options options);

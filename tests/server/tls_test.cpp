@@ -111,6 +111,63 @@ class TlsServerTest : public ::testing::Test {
   std::uint16_t tls_port_ = 0;
 };
 
+// The write path over TLS, where a record the socket takes only in part is
+// offered again from wherever the queue's front has moved: a reader that
+// falls far behind and then catches up gets every line whole and in
+// order, and one that never reads is dropped by its queue's bound while
+// the others go on.
+class TlsQueueTest : public TlsServerTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override {
+    return {"--lines-per-second", "0", "--room-lines-per-second", "0", "--max-queue-kib", "512",
+            "--max-line-bytes",   "65536"};
+  }
+};
+
+TEST_F(TlsQueueTest, ABehindReaderGetsEverythingInOrderAndANonReaderIsDropped) {
+  auto sender = ConnectPlain();
+  sender->Identify("sender");
+  EXPECT_EQ(sender->Next(), List({"sender"}));
+  auto behind = ConnectTls({.source = nullptr, .max_version = 0, .receive_buffer = 4096});
+  behind->Identify("behind");
+  auto deaf = ConnectTls({.source = nullptr, .max_version = 0, .receive_buffer = 4096});
+  deaf->Identify("deaf");
+  ASSERT_TRUE(server_->WaitForLog("identify #3 as deaf"));
+  std::mt19937 random(7);
+  Messages sent;
+  // 400 KiB or so: within the queue's bound, far beyond the sockets'; short
+  // lines and lines longer than a TLS record (16 KiB).
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = i % 3 == 0 ? 16000 + random() % 24000 : 1 + random() % 2000;
+    sent.push_back("|1$sender$" + std::to_string(i) + " " + Bytes(size, static_cast<char>('a' + i % 26)) + "|");
+    sender->Send(sent.back());
+  }
+  sender->Send("|1$sender$half|");
+  EXPECT_TRUE(sender->Until("|1$sender$half|"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto seen = behind->Until("|1$sender$half|");
+  ASSERT_TRUE(seen) << server_->LogText();
+  std::erase_if(*seen, [](const Bytes& m) { return m.starts_with("\xF0"); });
+  EXPECT_EQ(*seen, sent);
+  // More than the bound, in steps that the reader follows: the one that
+  // never reads goes, the rest stay.
+  for (int step = 0; step < 12; ++step) {
+    sent.clear();
+    for (int i = 0; i < 50; ++i) {
+      sent.push_back("|1$sender$" + std::to_string(step) + "." + std::to_string(i) + " " + Bytes(1000, 'b') + "|");
+      sender->Send(sent.back());
+    }
+    const Bytes marker = "|1$sender$step " + std::to_string(step) + "|";
+    sender->Send(marker);
+    seen = behind->Until(marker);
+    ASSERT_TRUE(seen) << server_->LogText();
+    std::erase_if(*seen, [](const Bytes& m) { return m.starts_with("\xF0"); });
+    EXPECT_EQ(*seen, sent);
+  }
+  EXPECT_TRUE(server_->WaitForLog("(deaf): output queue over 512 KiB")) << server_->LogText();
+  EXPECT_TRUE(deaf->WaitClosed());
+}
+
 class TlsTimeoutTest : public TlsServerTest {
  protected:
   std::vector<std::string> ServerArgs() const override { return {"--registration-timeout", "2"}; }
@@ -177,7 +234,8 @@ TEST_F(TlsTimeoutTest, AStalledHandshakeIsClosedLikeASilentClientAndHarmsNobody)
   EXPECT_EQ(petr->Next(), List({"petr"}));
   EXPECT_TRUE(stalled.WaitClosed());
   EXPECT_TRUE(plain.WaitClosed());
-  EXPECT_EQ(CountLog(server_->LogText(), ": no identification within 2 s"), 2u) << server_->LogText();
+  EXPECT_TRUE(WaitUntil([&] { return CountLog(server_->LogText(), ": no identification within 2 s") == 2; }))
+      << server_->LogText();
   petr->Send("|1$petr$still here|");
   EXPECT_EQ(petr->Next(), Bytes("|1$petr$still here|"));
 }
