@@ -18,6 +18,7 @@
 
 #include "bench_rows.h"
 #include "load_client.h"
+#include "ngircd_process.h"
 #include "peer_process.h"
 #include "protocol/codec.h"
 #include "server/test_certificate.h"
@@ -216,6 +217,30 @@ Figures MeasureFanOut(const ServerProcess& server, std::uint16_t port, bool tls,
   return figures;
 }
 
+// The same over ngircd's TLS port: 1,000 receivers and a sender in one
+// channel, each line a PRIVMSG.
+Figures MeasureNgircdTls(const Files& files) {
+  NgircdProcess daemon(NgircdProcess::TlsFiles{files.cert, files.key});
+  // Its TLS port opens with the plain one; a handshake tells.
+  std::vector<int> receivers;
+  for (int i = 0; i < kReceivers; ++i) receivers.push_back(Open(daemon.TlsPort(), true));
+  const int sender = Open(daemon.TlsPort(), true);
+  std::vector<int> everybody = receivers;
+  everybody.push_back(sender);
+  for (std::size_t i = 0; i < everybody.size(); ++i) {
+    const std::string nick = i < receivers.size() ? "user" + std::to_string(i) : "sender";
+    Send(everybody[i], "NICK " + nick + "\r\nUSER u 0 * :u\r\nJOIN #bench\r\n");
+  }
+  WaitForEach(everybody, " 366 ");
+  Send(sender, IrcProtocol().line("sync"));
+  WaitForEach(receivers, ":sync\r\n");
+  const pid_t pid = daemon.Pid();
+  const Figures figures = Measure(sender, receivers, {sender}, IrcProtocol(), kLatencySamples, kThroughputLines,
+                                  kInFlight, [pid] { return CpuSeconds(pid); }, &Read, &Send);
+  for (const int fd : everybody) Close(fd);
+  return figures;
+}
+
 // Bytes of the server's RSS per connection: 5,000 connected that have had
 // the request to identify, over a fresh server's own.
 double RssPerHeld(const Files& files, bool tls) {
@@ -318,7 +343,15 @@ int main() {
     auto server = StartServer(files, kUnthrottled);
     const std::uint16_t tls_port = TlsPort(*server);
     std::vector<double> plain_median, tls_median, plain_rate, tls_rate, plain_cpu, tls_cpu;
+    std::vector<double> peer_median, peer_rate;
     for (int rep = 0; rep < kRepetitions; ++rep) {
+      if (NgircdProcess::Available()) {
+        const Figures f = MeasureNgircdTls(files);
+        peer_median.push_back(f.median_us);
+        peer_rate.push_back(f.lines_per_second);
+        std::printf("rep %d ngircd TLS: %.0f us / %.0f lines/s / %.2f us cpu\n", rep, f.median_us, f.lines_per_second,
+                    f.cpu_us_per_line);
+      }
       // Alternating, so that neither always runs on a warmer machine.
       for (const bool tls : rep % 2 == 0 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
         const Figures f = MeasureFanOut(*server, tls ? tls_port : server->Port(), tls, rep);
@@ -336,6 +369,13 @@ int main() {
              "the same over plain TCP, same server and run", plain, "at most 1.3x plain", GoalIf(median <= 1.3 * plain));
     PrintRow(group, "lines/s to all 1000 TLS clients, sustained", Median(tls_rate), "lines/s", "plain TCP",
              Median(plain_rate), "", Goal::kNone);
+    if (!peer_median.empty()) {
+      PrintRow(group, "line to 1000 TLS clients, latency to the last, median", median, "us",
+               "ngircd's TLS port, same client", Median(peer_median), "no worse than ngircd",
+               GoalIf(median <= Median(peer_median)));
+      PrintRow(group, "lines/s to all 1000 TLS clients, sustained", Median(tls_rate), "lines/s", "ngircd's TLS port",
+               Median(peer_rate), "", Goal::kNone);
+    }
     PrintRow(group, "server CPU per relayed line, TLS", Median(tls_cpu), "us", "plain TCP", Median(plain_cpu), "",
              Goal::kNone);
   }
