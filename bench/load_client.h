@@ -159,6 +159,10 @@ inline Protocol IrcProtocol() {
   return {"irc", '\n', 1, [](const std::string& text) { return "PRIVMSG #bench :" + text + "\r\n"; }};
 }
 
+// How a receiver's bytes are read without waiting: recv() by default, or
+// through a stream over the socket (TLS); <= 0 as recv() gives it.
+using Reader = std::function<ssize_t(int fd, char* into, std::size_t size)>;
+
 // Reads the receivers with a few threads, each through an epoll set of its
 // own share of them (one thread reading a thousand sockets would measure
 // itself more than the server), and counts the lines each has had whole,
@@ -168,8 +172,9 @@ class Receivers {
  public:
   static constexpr int kThreads = 4;
 
-  Receivers(const std::vector<int>& fds, const std::vector<int>& drain, const Protocol& protocol, int lines)
-      : fds_(fds), protocol_(protocol), arrivals_(static_cast<std::size_t>(lines)) {
+  Receivers(const std::vector<int>& fds, const std::vector<int>& drain, const Protocol& protocol, int lines,
+            Reader read = {})
+      : fds_(fds), protocol_(protocol), read_(std::move(read)), arrivals_(static_cast<std::size_t>(lines)) {
     for (auto& arrival : arrivals_) arrival.store(0, std::memory_order_relaxed);
     for (int t = 0; t < kThreads; ++t) {
       std::vector<int> share;
@@ -220,7 +225,8 @@ class Receivers {
       for (int e = 0; e < n; ++e) {
         const std::size_t r = events[static_cast<std::size_t>(e)].data.u64;
         const int fd = r < share.size() ? share[r] : drain[r - share.size()];
-        const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const ssize_t got =
+            read_ ? read_(fd, buffer.data(), buffer.size()) : recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN)) Fail("receiver closed");
         if (got <= 0 || r >= share.size()) continue;
         const int before = marks[r] / per_line;
@@ -239,6 +245,7 @@ class Receivers {
 
   std::vector<int> fds_;
   Protocol protocol_;
+  Reader read_;
   std::vector<std::atomic<int>> arrivals_;
   int complete_ = 0;
   std::atomic<bool> stop_{false};
@@ -259,9 +266,17 @@ struct Figures {
 // seconds around the sustained part.
 inline Figures Measure(int sender, const std::vector<int>& receivers, const std::vector<int>& drain,
                        const Protocol& protocol, int samples, int lines, int in_flight,
-                       const std::function<double()>& cpu = {}) {
+                       const std::function<double()>& cpu = {}, const Reader& read = {},
+                       const std::function<void(int fd, BytesView bytes)>& send = {}) {
   Figures figures;
-  Receivers reading(receivers, drain, protocol, samples + lines);
+  Receivers reading(receivers, drain, protocol, samples + lines, read);
+  const auto SendAll = [&](int fd, BytesView bytes) {
+    if (send) {
+      send(fd, bytes);
+    } else {
+      kestrovia::bench::SendAll(fd, bytes);
+    }
+  };
   std::vector<double> latencies;
   for (int i = 0; i < samples; ++i) {
     const auto sent = Clock::now();

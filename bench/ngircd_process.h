@@ -1,7 +1,8 @@
 #pragma once
 // ngircd, the IRC daemon from Debian, as a child process for comparison: its
 // own configuration in a temp folder, loopback only, one port, nothing it
-// would look up (DNS, ident, PAM), flood penalties and per-address caps off.
+// would look up (DNS, ident, PAM), flood penalties and per-address caps off;
+// with a certificate, a TLS port beside the plain one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,20 +25,28 @@ class NgircdProcess {
 
   static bool Available() { return access(kProgram, X_OK) == 0; }
 
-  NgircdProcess() {
+  struct TlsFiles {
+    std::string cert, key;
+  };
+  explicit NgircdProcess(std::optional<TlsFiles> tls = std::nullopt) {
     std::string dir = (std::filesystem::temp_directory_path() / "kestrovia-ngircd-XXXXXX").string();
     if (!mkdtemp(dir.data())) Fail("mkdtemp");
     dir_ = dir;
     // A free port: bound by us, then released for the daemon.
     const int probe = Listen(port_);
+    const int tls_probe = tls ? Listen(tls_port_) : -1;
     close(probe);
+    if (tls_probe >= 0) close(tls_probe);
     const std::string config = dir_ + "/ngircd.conf";
     std::ofstream(config) << "[Global]\nName = bench.kestrovia.test\nInfo = bench\nListen = 127.0.0.1\nPorts = "
                           << port_
                           << "\nMotdPhrase = bench\n"
                              "[Limits]\nMaxConnections = 0\nMaxConnectionsIP = 0\nMaxJoins = 0\nMaxPenaltyTime = 0\n"
                              "PingTimeout = 600\nPongTimeout = 600\nMaxNickLength = 30\n"
-                             "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
+                             "[Options]\nDNS = no\nIdent = no\nPAM = no\n"
+                          << (tls ? "[SSL]\nCertFile = " + tls->cert + "\nKeyFile = " + tls->key +
+                                        "\nPorts = " + std::to_string(tls_port_) + "\n"
+                                  : std::string());
     std::fflush(nullptr);  // nothing buffered may be written twice
     pid_ = fork();
     if (pid_ == 0) {
@@ -68,11 +77,13 @@ class NgircdProcess {
   }
 
   std::uint16_t Port() const { return port_; }
+  std::uint16_t TlsPort() const { return tls_port_; }
   pid_t Pid() const { return pid_; }
 
  private:
   std::string dir_;
   std::uint16_t port_ = 0;
+  std::uint16_t tls_port_ = 0;
   pid_t pid_ = -1;
 };
 

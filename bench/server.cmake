@@ -8,3 +8,13 @@ foreach(name server_bench server_attack_bench server_soak_bench)
   target_link_libraries(${name} PRIVATE kestrovia_server_test_support)
   add_dependencies(${name} kestrovia-server)
 endforeach()
+
+# The TLS port beside the plain one, with TLS clients and a certificate made
+# by OpenSSL when it runs.
+find_package(OpenSSL REQUIRED)
+add_executable(server_tls_bench ${CMAKE_CURRENT_LIST_DIR}/server_tls_bench.cpp
+  ${PROJECT_SOURCE_DIR}/tests/server/test_certificate.cpp)
+target_include_directories(server_tls_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_compile_definitions(server_tls_bench PRIVATE KESTROVIA_SERVER_EXE="$<TARGET_FILE:kestrovia-server>")
+target_link_libraries(server_tls_bench PRIVATE kestrovia_server_test_support OpenSSL::SSL OpenSSL::Crypto)
+add_dependencies(server_tls_bench kestrovia-server)

@@ -39,6 +39,8 @@ void SetReceiveBuffer(asio::ip::tcp::acceptor& acceptor, const Limits& limits) {
   }
 }
 
+}  // namespace
+
 asio::ip::tcp::acceptor Listen(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits) {
   asio::ip::tcp::acceptor acceptor(io);
   acceptor.open(endpoint.protocol());
@@ -51,16 +53,12 @@ asio::ip::tcp::acceptor Listen(asio::io_context& io, const asio::ip::tcp::endpoi
   return acceptor;
 }
 
-}  // namespace
-
 ChatServer::ChatServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits, Log& log)
     : ChatServer(io, Listen(io, endpoint, limits), limits, log) {}
 
 ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, const Limits& limits, Log& log)
     : limits_(limits),
       log_(log),
-      acceptor_(std::move(listening)),
-      accept_retry_(io),
       tick_timer_(io),
       admission_(limits),
       refusals_(log, "refused ", " more connections"),
@@ -76,7 +74,14 @@ ChatServer::ChatServer(asio::io_context& io, asio::ip::tcp::acceptor listening, 
           DropLargestQueues();
         }
       }) {
-  SetReceiveBuffer(acceptor_, limits);
+  listeners_.push_back({.acceptor = std::move(listening), .tls = nullptr, .retry = asio::steady_timer(io)});
+  SetReceiveBuffer(listeners_.back().acceptor, limits);
+}
+
+void ChatServer::AddTlsListener(asio::ip::tcp::acceptor listening, TlsContext& tls) {
+  auto executor = listening.get_executor();
+  listeners_.push_back({.acceptor = std::move(listening), .tls = &tls, .retry = asio::steady_timer(executor)});
+  SetReceiveBuffer(listeners_.back().acceptor, limits_);
 }
 
 ChatServer::~ChatServer() {
@@ -86,15 +91,17 @@ ChatServer::~ChatServer() {
 }
 
 void ChatServer::Start() {
-  Accept();
+  for (Listener& listener : listeners_) Accept(listener);
   Tick();
 }
 
 void ChatServer::Stop() {
   stopping_ = true;
   asio::error_code ignored;
-  acceptor_.close(ignored);
-  accept_retry_.cancel();
+  for (Listener& listener : listeners_) {
+    listener.acceptor.close(ignored);
+    listener.retry.cancel();
+  }
   user_lists_.Stop();
   tick_timer_.cancel();
   flushes_.Stop();
@@ -102,43 +109,52 @@ void ChatServer::Stop() {
   for (auto& [id, session] : sessions_) session->Close("server stopping");
 }
 
-void ChatServer::Accept() {
-  acceptor_.async_accept(
-      [this](const asio::error_code& error, asio::ip::tcp::socket socket) { OnAccepted(error, std::move(socket)); });
+void ChatServer::Accept(Listener& listener) {
+  listener.acceptor.async_accept([this, &listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    OnAccepted(listener, error, std::move(socket));
+  });
 }
 
-void ChatServer::OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket) {
+void ChatServer::OnAccepted(Listener& listener, const asio::error_code& error, asio::ip::tcp::socket socket) {
   if (stopping_ || error == asio::error::operation_aborted) return;
   if (error) {
-    if (!IsResourceShortage(error)) return Accept();  // e.g. a connection reset before it was taken
-    if (!accept_failing_) log_.Line("cannot accept: " + error.message() + "; retrying");
-    accept_failing_ = true;
-    accept_retry_.expires_after(kAcceptRetryDelay);
-    accept_retry_.async_wait([this](const asio::error_code& wait_error) {
-      if (!wait_error && !stopping_) Accept();
+    if (!IsResourceShortage(error)) return Accept(listener);  // e.g. a connection reset before it was taken
+    if (!listener.failing) log_.Line("cannot accept: " + error.message() + "; retrying");
+    listener.failing = true;
+    listener.retry.expires_after(kAcceptRetryDelay);
+    listener.retry.async_wait([this, &listener](const asio::error_code& wait_error) {
+      if (!wait_error && !stopping_) Accept(listener);
     });
     return;
   }
-  accept_failing_ = false;
+  listener.failing = false;
 
   asio::error_code peer_error;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(peer_error);
-  if (peer_error) return Accept();  // gone already
+  if (peer_error) return Accept(listener);  // gone already
+  // Admitted before any handshake, so that the connect budget and the caps
+  // on unidentified connections per address and prefix bound the
+  // handshakes, and the CPU they cost, that any one host can start.
   const Admission::Decision decision = admission_.Admit(next_id_, peer.address(), Clock::now());
   if (!decision.refusal.empty()) {
-    Refuse(socket, peer.address(), decision);
-    return Accept();
+    // A TLS client would take the notice for a broken handshake: it is
+    // reset instead.
+    Refuse(socket, peer.address(), listener.tls ? Admission::Decision{.refusal = decision.refusal} : decision);
+    return Accept(listener);
   }
   if (decision.make_room_of) MakeRoom(*decision.make_room_of);
-  auto session = std::make_shared<Session>(std::move(socket), next_id_++, peer.address(), std::span<char>(read_buffer_),
+  std::unique_ptr<ClientStream> stream =
+      listener.tls ? listener.tls->Wrap(std::move(socket)) : PlainStream(std::move(socket));
+  auto session = std::make_shared<Session>(std::move(stream), next_id_++, peer.address(), std::span<char>(read_buffer_),
                                            static_cast<SessionEvents&>(*this), limits_, output_budget_);
   sessions_.emplace(session->Id(), session);
   std::ostringstream peer_text;
   peer_text << peer;
-  connects_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str(), Clock::now());
+  connects_.Line("connect #" + std::to_string(session->Id()) + " from " + peer_text.str() + (listener.tls ? " (TLS)" : ""),
+                 Clock::now());
   session->Start();
   session->Send(kIdentificationWord);
-  Accept();
+  Accept(listener);
 }
 
 void ChatServer::Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address,

@@ -5,6 +5,7 @@
 // than a bounded amount of work for any one client.
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -21,9 +22,15 @@
 #include "server/roster.h"
 #include "server/session.h"
 #include "server/throttled_log.h"
+#include "server/tls_context.h"
 #include "server/user_list_broadcaster.h"
 
 namespace kestrovia::server {
+
+// A socket that listens, as the server opens it: bound at once, so that a
+// port in use or an address foreign to this machine is reported before
+// anything runs; throws std::system_error then.
+asio::ip::tcp::acceptor Listen(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, const Limits& limits);
 
 class ChatServer final : private SessionEvents {
  public:
@@ -38,7 +45,12 @@ class ChatServer final : private SessionEvents {
   ChatServer& operator=(const ChatServer&) = delete;
   ~ChatServer();
 
-  asio::ip::tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+  // A second listener, whose connections start with a TLS handshake made
+  // with `tls` (which must outlive the server); before Start(). Its clients
+  // join the same room under the same limits.
+  void AddTlsListener(asio::ip::tcp::acceptor listening, TlsContext& tls);
+
+  asio::ip::tcp::endpoint LocalEndpoint() const { return listeners_.front().acceptor.local_endpoint(); }
   void Start();
   // Stops accepting and closes every client; the event loop then runs dry.
   void Stop();
@@ -46,8 +58,14 @@ class ChatServer final : private SessionEvents {
  private:
   using Clock = UserState::Clock;
 
-  void Accept();
-  void OnAccepted(const asio::error_code& error, asio::ip::tcp::socket socket);
+  struct Listener {
+    asio::ip::tcp::acceptor acceptor;
+    TlsContext* tls = nullptr;  // none: bare TCP
+    asio::steady_timer retry;
+    bool failing = false;
+  };
+  void Accept(Listener& listener);
+  void OnAccepted(Listener& listener, const asio::error_code& error, asio::ip::tcp::socket socket);
   void Refuse(asio::ip::tcp::socket& socket, const asio::ip::address& address, const Admission::Decision& decision);
   void MakeRoom(std::uint64_t id);
 
@@ -67,11 +85,9 @@ class ChatServer final : private SessionEvents {
 
   const Limits& limits_;
   Log& log_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer accept_retry_;
+  std::list<Listener> listeners_;
   asio::steady_timer tick_timer_;
   bool stopping_ = false;
-  bool accept_failing_ = false;
   std::uint64_t next_id_ = 1;
   Admission admission_;
   ThrottledLog refusals_;

@@ -46,6 +46,25 @@ std::string SetPort(CommandLine& result, std::string_view value) {
   return {};
 }
 
+std::string SetTlsPort(CommandLine& result, std::string_view value) {
+  const auto port = ParseNumber(value, 5);
+  if (!port || *port > 65535) return "bad TLS port '" + std::string(value) + "': expected a number from 0 to 65535";
+  result.tls_port = static_cast<std::uint16_t>(*port);
+  return {};
+}
+
+std::string SetTlsCert(CommandLine& result, std::string_view value) {
+  if (value.empty()) return "option '--tls-cert' needs a file";
+  result.tls_cert = value;
+  return {};
+}
+
+std::string SetTlsKey(CommandLine& result, std::string_view value) {
+  if (value.empty()) return "option '--tls-key' needs a file";
+  result.tls_key = value;
+  return {};
+}
+
 std::string AddRange(std::vector<Cidr>& ranges, std::string_view value) {
   const auto range = ParseCidr(value);
   if (!range) return "bad range '" + std::string(value) + "': expected ADDRESS/BITS, such as 10.0.0.0/8 or fd00::/8";
@@ -80,6 +99,19 @@ const Option kOptions[] = {
      .help = "TCP port, 0 to 65535 (default 4555; 0 lets the system\npick a free port)",
      .apply = &SetPort,
      .apply_default = kDefaultPort},
+    {.name = "--tls-port",
+     .value_name = "N",
+     .help = "also listen for TLS on this port, same address\n(0: a free port; needs --tls-cert)",
+     .apply = &SetTlsPort},
+    {.name = "--tls-cert",
+     .value_name = "FILE",
+     .help = "the TLS certificate chain (PEM); a name without a\n/ is a credential of the service when\n"
+             "$CREDENTIALS_DIRECTORY is set; reread on SIGHUP",
+     .apply = &SetTlsCert},
+    {.name = "--tls-key",
+     .value_name = "FILE",
+     .help = "its private key (PEM; default: in --tls-cert)",
+     .apply = &SetTlsKey},
     {.name = "--max-clients",
      .value_name = "N",
      .help = "connections at once (default: the descriptor limit\nless 64)",
@@ -279,6 +311,11 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
     // A switch such as --help ends the command line.
     if (result.action != CommandLine::Action::kRun) return result;
   }
+  if (result.tls_port && result.tls_cert.empty()) return Fail("option '--tls-port' needs '--tls-cert'");
+  if (!result.tls_port && (!result.tls_cert.empty() || !result.tls_key.empty())) {
+    return Fail("options '--tls-cert' and '--tls-key' need '--tls-port'");
+  }
+  if (result.tls_key.empty()) result.tls_key = result.tls_cert;
   return result;
 }
 
@@ -337,7 +374,9 @@ std::string UsageText(std::string_view program) {
   text +=
       "\n"
       "Logs each connection, identification and disconnection to standard error,\n"
-      "after a first line \"listening on ADDRESS:PORT\". Stops on SIGINT or SIGTERM.\n";
+      "after a first line \"listening on ADDRESS:PORT\" (and \"listening for TLS on\n"
+      "ADDRESS:PORT\"). Stops on SIGINT or SIGTERM; rereads the TLS certificate and\n"
+      "key on SIGHUP.\n";
   return text;
 }
 

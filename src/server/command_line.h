@@ -23,6 +23,10 @@ struct CommandLine {
   Action action = Action::kRun;
   asio::ip::address address = asio::ip::make_address_v4(kDefaultAddress);
   std::uint16_t port = kDefaultPort;  // 0: the system picks a free port
+  // A second listener, on the same address, for TLS.
+  std::optional<std::uint16_t> tls_port;
+  std::string tls_cert;  // PEM files; the key may be in the certificate's
+  std::string tls_key;   // file, which stands for it when this is empty
   Limits limits;
   std::string error;  // kError: what was wrong, for the user
 };

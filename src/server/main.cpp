@@ -1,6 +1,8 @@
 // kestrovia-server: a chat server for Kestrovia clients.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -13,9 +15,12 @@
 #include "kestrovia_version.h"
 #include "server/chat_server.h"
 #include "server/command_line.h"
+#include "server/credentials.h"
 #include "server/listen_fds.h"
 #include "server/log.h"
+#include "server/reload_signal.h"
 #include "server/server_platform.h"
+#include "server/tls_context.h"
 
 namespace {
 
@@ -54,6 +59,21 @@ int main(int argc, char** argv) {
                              : descriptors / 2;
   }
 
+  // The certificate is read before anything listens, so that a missing or
+  // mismatched file stops the start with a reason.
+  std::unique_ptr<kestrovia::server::TlsContext> tls;
+  if (command_line.tls_port) {
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    auto loaded = kestrovia::server::TlsContext::Load(
+        kestrovia::server::CredentialOrFile(command_line.tls_cert, credentials),
+        kestrovia::server::CredentialOrFile(command_line.tls_key, credentials));
+    if (!loaded.context) {
+      std::fprintf(stderr, "%s: cannot serve TLS: %s\n", kProgram.data(), loaded.error.c_str());
+      return 1;
+    }
+    tls = std::move(loaded.context);
+  }
+
   kestrovia::server::Log log(stderr);
   asio::io_context io(1);
   const asio::ip::tcp::endpoint wanted(command_line.address, command_line.port);
@@ -75,12 +95,40 @@ int main(int argc, char** argv) {
                  error.code().message().c_str());
     return 1;
   }
+  // The TLS port is always the server's own, on the address of --listen,
+  // also when the plain one came from the service manager.
+  std::optional<asio::ip::tcp::endpoint> tls_endpoint;
+  if (tls) {
+    const asio::ip::tcp::endpoint wanted_tls(command_line.address, *command_line.tls_port);
+    try {
+      auto listening = kestrovia::server::Listen(io, wanted_tls, limits);
+      tls_endpoint = listening.local_endpoint();
+      server->AddTlsListener(std::move(listening), *tls);
+    } catch (const std::system_error& error) {
+      std::fprintf(stderr, "%s: cannot listen on %s: %s\n", kProgram.data(), EndpointText(wanted_tls).c_str(),
+                   error.code().message().c_str());
+      return 1;
+    }
+  }
   log.Line("listening on " + EndpointText(server->LocalEndpoint()));
+  if (tls_endpoint) {
+    log.Line("listening for TLS on " + EndpointText(*tls_endpoint) + " with the certificate SHA-256 " +
+             tls->Fingerprint());
+  }
 
+  kestrovia::server::ReloadSignal reload(io, [&] {
+    if (!tls) return;
+    if (const std::string error = tls->Reload(); !error.empty()) {
+      log.Line("kept the TLS certificate SHA-256 " + tls->Fingerprint() + ": " + error);
+    } else {
+      log.Line("reloaded the TLS certificate: SHA-256 " + tls->Fingerprint());
+    }
+  });
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& error, int) {
     if (error) return;
     log.Line("stopping");
+    reload.Stop();
     server->Stop();
   });
   server->Start();

@@ -16,9 +16,9 @@ constexpr std::size_t kMaxGather = 16;
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
+Session::Session(std::unique_ptr<ClientStream> stream, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
                  SessionEvents& events, const Limits& limits, std::shared_ptr<OutputBudget> budget)
-    : socket_(std::move(socket)),
+    : stream_(std::move(stream)),
       id_(id),
       address_(std::move(address)),
       read_buffer_(read_buffer),
@@ -26,37 +26,74 @@ Session::Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::addre
       limits_(limits),
       decoder_(std::max<std::size_t>(limits.max_line_bytes, kUnidentifiedHeldBytes), kClientFrames),
       user_(limits, UserState::Clock::now()),
-      budget_wait_(socket_.get_executor()),
+      budget_wait_(stream_->Socket().get_executor()),
       output_(std::move(budget)) {}
 
 void Session::Start() {
+  asio::ip::tcp::socket& socket = Socket();
   asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
+  socket.non_blocking(true, ignored);
   // Output is gathered per turn already; waiting to merge more would only
   // delay chat lines.
-  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   // A small kernel buffer: what a client does not read waits in our queue,
   // where it is counted and capped, not in the kernel.
   if (limits_.send_buffer_bytes != 0) {
-    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits_.send_buffer_bytes)), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits_.send_buffer_bytes)), ignored);
   }
-  SetDeadPeerTimeout(socket_, std::chrono::seconds(limits_.dead_peer_timeout_s));
+  SetDeadPeerTimeout(socket, std::chrono::seconds(limits_.dead_peer_timeout_s));
+  ContinueHandshake();
+}
+
+template <typename Then>
+void Session::WaitFor(ClientStream::Wait wait, Then then) {
+  if (wait == ClientStream::Wait::kNone) {
+    asio::post(Socket().get_executor(), [self = shared_from_this(), then] {
+      if (self->open_) then(*self);
+    });
+    return;
+  }
+  Socket().async_wait(
+      wait == ClientStream::Wait::kWritable ? asio::ip::tcp::socket::wait_write : asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this(), then](const asio::error_code& error) {
+        if (!self->open_) return;
+        if (error) return self->Close(error.message());
+        then(*self);
+      });
+}
+
+void Session::ContinueHandshake() {
+  const ClientStream::Result result = stream_->Handshake();
+  if (result.error && result.error != asio::error::would_block) {
+    return Close("TLS handshake failed: " + result.error.message(), true);
+  }
+  if (result.wait != ClientStream::Wait::kNone) {
+    return WaitFor(result.wait, [](Session& self) { self.ContinueHandshake(); });
+  }
+  handshaking_ = false;
+  // What was queued meanwhile (the request to identify) goes out now.
+  if (!output_.Empty()) AskForFlush();
   WaitReadable();
 }
 
 void Session::WaitReadable() {
-  socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                     [self = shared_from_this()](const asio::error_code& error) { self->OnReadable(error); });
+  // What the stream took from the socket already would wait for the
+  // client's next bytes.
+  if (stream_->HasBuffered()) return WaitFor(ClientStream::Wait::kNone, [](Session& self) { self.OnReadable({}); });
+  WaitFor(ClientStream::Wait::kReadable, [](Session& self) { self.OnReadable({}); });
 }
 
 void Session::OnReadable(const asio::error_code& error) {
   if (!open_) return;
   if (error) return Close(error.message());
-  asio::error_code read_error;
   // A client that has not identified has nothing to send but a short frame.
   const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytesPerTurn : kUnidentifiedHeldBytes);
-  const std::size_t n = socket_.read_some(asio::buffer(read_buffer_.data(), want), read_error);
-  if (read_error == asio::error::would_block) return WaitReadable();
+  const ClientStream::Result read = stream_->ReadSome(read_buffer_.first(want));
+  const asio::error_code& read_error = read.error;
+  const std::size_t n = read.bytes;
+  if (read_error == asio::error::would_block) {
+    return WaitFor(read.wait, [](Session& self) { self.OnReadable({}); });
+  }
   if (read_error == asio::error::eof) return Close("closed by client");
   if (read_error) return Close(read_error.message());
   if (!user_.nick && (unidentified_read_ += n) > kUnidentifiedReadBytes) {
@@ -78,7 +115,7 @@ void Session::HandleInbox() {
   for (std::size_t handled = 0; inbox_next_ < inbox_ends_.size(); ++handled) {
     if (handled == kMessagesPerTurn) {
       // The rest waits for a later turn, after everybody else's.
-      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      asio::post(Socket().get_executor(), [self = shared_from_this()] {
         if (self->open_) self->HandleInbox();
       });
       return;
@@ -121,13 +158,11 @@ void Session::AskForFlush() {
 }
 
 std::optional<Session::WriteResult> Session::WriteQueued() {
-  if (!open_ || waiting_writable_) return std::nullopt;
+  if (!open_ || waiting_writable_ || handshaking_) return std::nullopt;
   std::array<asio::const_buffer, kMaxGather> buffers;
   const std::size_t count = output_.Gather(buffers);
   if (count == 0) return std::nullopt;
-  WriteResult result;
-  result.bytes = socket_.write_some(std::span<const asio::const_buffer>(buffers.data(), count), result.error);
-  return result;
+  return stream_->WriteSome(std::span<const asio::const_buffer>(buffers.data(), count));
 }
 
 void Session::CompleteTurnWrite(const std::optional<WriteResult>& result) {
@@ -144,25 +179,26 @@ void Session::ConsumeWritten(const std::optional<WriteResult>& result) {
   if (!result || !open_) return;
   if (result->error && result->error != asio::error::would_block) return Close(result->error.message());
   output_.Consume(result->bytes);  // 0 when the write failed
-  if (!output_.Empty()) WriteWhenWritable();
+  if (!output_.Empty()) WriteWhenReady(result->wait == ClientStream::Wait::kNone ? ClientStream::Wait::kWritable
+                                                                                 : result->wait);
 }
 
-void Session::WriteWhenWritable() {
+void Session::WriteWhenReady(ClientStream::Wait wait) {
   waiting_writable_ = true;
-  socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
-    self->waiting_writable_ = false;
-    if (!self->open_) return;
-    if (error) return self->Close(error.message());
-    self->ConsumeWritten(self->WriteQueued());
+  WaitFor(wait, [](Session& self) {
+    self.waiting_writable_ = false;
+    self.ConsumeWritten(self.WriteQueued());
   });
 }
 
 void Session::CloseWithLine(BytesView line, std::string reason) {
   if (!open_) return;
   asio::error_code ignored;
-  if (output_.Empty()) {
-    socket_.write_some(asio::buffer(line.data(), line.size()), ignored);
-    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  if (output_.Empty() && !handshaking_) {
+    const asio::const_buffer buffer = asio::buffer(line.data(), line.size());
+    stream_->WriteSome(std::span<const asio::const_buffer>(&buffer, 1));
+    stream_->Shutdown();
+    Socket().shutdown(asio::socket_base::shutdown_send, ignored);
   }
   Close(std::move(reason));
 }
@@ -171,14 +207,14 @@ void Session::Close(std::string reason, bool abort) {
   if (!open_) return;
   open_ = false;
   asio::error_code ignored;
-  if (abort) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket_.close(ignored);
+  if (abort) Socket().set_option(asio::socket_base::linger(true, 0), ignored);
+  Socket().close(ignored);
   budget_wait_.cancel();
   // The decoder may be in the middle of a read that led here; it goes away
   // with the session.
   output_.Clear();
   auto self = shared_from_this();
-  asio::post(socket_.get_executor(), [self, reason = std::move(reason)] { self->events_.OnClosed(self, reason); });
+  asio::post(Socket().get_executor(), [self, reason = std::move(reason)] { self->events_.OnClosed(self, reason); });
 }
 
 }  // namespace kestrovia::server

@@ -16,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "protocol/stream_decoder.h"
+#include "server/client_stream.h"
 #include "server/limits.h"
 #include "server/output_queue.h"
 #include "server/room_budget.h"
@@ -75,7 +76,9 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // `read_buffer` is shared by every session: one thread reads one socket
   // at a time, and the decoder copies only what it must hold.
-  Session(asio::ip::tcp::socket socket, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
+  // `stream` is bare TCP or TLS; a TLS session's handshake counts as time
+  // before identification.
+  Session(std::unique_ptr<ClientStream> stream, std::uint64_t id, asio::ip::address address, std::span<char> read_buffer,
           SessionEvents& events, const Limits& limits, std::shared_ptr<OutputBudget> budget);
 
   void Start();
@@ -83,10 +86,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void SendUserList(const SharedMessage& list);
   // What one gathering write did: bytes taken by the socket, and its error
   // (would_block when it took nothing).
-  struct WriteResult {
-    std::size_t bytes = 0;
-    asio::error_code error;
-  };
+  using WriteResult = ClientStream::Result;
   // The turn's output goes out in two halves, so that the writes of one turn
   // can run side by side. WriteQueued() writes what is queued with one
   // gathering write and touches nothing but this session's socket and
@@ -111,6 +111,11 @@ class Session : public std::enable_shared_from_this<Session> {
   const UserState& User() const { return user_; }
 
  private:
+  void ContinueHandshake();
+  // Calls `then` once the socket is ready as `wait` asks (at once for
+  // kNone), unless the session has closed by then or the wait failed.
+  template <typename Then>
+  void WaitFor(ClientStream::Wait wait, Then then);
   void WaitReadable();
   void OnReadable(const asio::error_code& error);
   void HandleInbox();
@@ -119,9 +124,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Drops what was written; closes on an error; waits for the socket when
   // output remains.
   void ConsumeWritten(const std::optional<WriteResult>& result);
-  void WriteWhenWritable();
+  void WriteWhenReady(ClientStream::Wait wait);
+  asio::ip::tcp::socket& Socket() { return stream_->Socket(); }
 
-  asio::ip::tcp::socket socket_;
+  std::unique_ptr<ClientStream> stream_;
   std::uint64_t id_;
   asio::ip::address address_;
   std::span<char> read_buffer_;
@@ -130,6 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
   StreamDecoder decoder_;
   UserState user_;
   bool open_ = true;
+  bool handshaking_ = true;
 
   std::size_t unidentified_read_ = 0;  // bytes read before identification
   // Messages cut from the last read and not yet handled, end to end.

@@ -1,4 +1,5 @@
 #include "server/command_line.h"
+#include "server/credentials.h"
 #include "server/limits.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"UnknownOption", {"--verbose"}, Action::kError, "", 0, "unknown option '--verbose'"},
         ArgsCase{"StrayArgument", {"4555"}, Action::kError, "", 0, "unexpected argument '4555'"},
         ArgsCase{"BadRange", {"--trust", "10.0.0.0/33"}, Action::kError, "", 0, "bad range '10.0.0.0/33'"},
-        ArgsCase{"RangeNeedsAValue", {"--allow"}, Action::kError, "", 0, "'--allow' needs a value"}),
+        ArgsCase{"RangeNeedsAValue", {"--allow"}, Action::kError, "", 0, "'--allow' needs a value"},
+        ArgsCase{"TlsPortNeedsACertificate", {"--tls-port", "4556"}, Action::kError, "", 0, "needs '--tls-cert'"},
+        ArgsCase{"TlsFilesNeedAPort", {"--tls-cert", "c.pem"}, Action::kError, "", 0, "need '--tls-port'"},
+        ArgsCase{"TlsKeyAloneNeedsAPort", {"--tls-key", "k.pem"}, Action::kError, "", 0, "need '--tls-port'"},
+        ArgsCase{"TlsPortTooLarge", {"--tls-port", "65536", "--tls-cert", "c"}, Action::kError, "", 0,
+                 "bad TLS port '65536'"},
+        ArgsCase{"TlsCertEmpty", {"--tls-port", "1", "--tls-cert="}, Action::kError, "", 0, "'--tls-cert' needs a file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -114,6 +121,38 @@ TEST(CommandLineLimits, HelpNamesEveryOptionWithItsDefault) {
   for (const std::string& words : {"default " + std::string(kDefaultAddress), "default " + std::to_string(kDefaultPort),
                                    "less " + std::to_string(kReservedDescriptors)}) {
     EXPECT_NE(flowing.find(words), std::string::npos) << words << "\n" << help;
+  }
+}
+
+TEST(CommandLineTls, TheKeyDefaultsToTheCertificatesFile) {
+  const std::vector<std::string_view> both = {"--tls-port", "0", "--tls-cert", "both.pem"};
+  const CommandLine one = ParseCommandLine(both);
+  ASSERT_EQ(one.action, CommandLine::Action::kRun) << one.error;
+  EXPECT_EQ(one.tls_port, std::uint16_t{0});
+  EXPECT_EQ(one.tls_key, "both.pem");
+  const std::vector<std::string_view> apart = {"--tls-key=k.pem", "--tls-port=4556", "--tls-cert=c.pem"};
+  const CommandLine two = ParseCommandLine(apart);
+  ASSERT_EQ(two.action, CommandLine::Action::kRun) << two.error;
+  EXPECT_EQ(two.tls_port, std::uint16_t{4556});
+  EXPECT_EQ(two.tls_cert, "c.pem");
+  EXPECT_EQ(two.tls_key, "k.pem");
+  EXPECT_FALSE(ParseCommandLine(std::vector<std::string_view>{}).tls_port);
+}
+
+// Only a bare name is a credential, and only when the service manager gave
+// a folder; a path, even a relative one, is the file it names.
+TEST(CommandLineTls, ABareNameIsACredentialWhenThereIsAFolderOfThem) {
+  struct Case {
+    std::string_view file;
+    const char* folder;
+    std::string_view path;
+  };
+  for (const Case& c : {Case{"tls-cert", "/run/credentials/x.service", "/run/credentials/x.service/tls-cert"},
+                        Case{"tls-cert", "/run/c/", "/run/c/tls-cert"}, Case{"tls-cert", nullptr, "tls-cert"},
+                        Case{"tls-cert", "", "tls-cert"}, Case{"./tls-cert", "/run/c", "./tls-cert"},
+                        Case{"/etc/k/cert.pem", "/run/c", "/etc/k/cert.pem"}, Case{"..", "/run/c", ".."},
+                        Case{"a\\b", "/run/c", "a\\b"}}) {
+    EXPECT_EQ(CredentialOrFile(c.file, c.folder), c.path) << c.file;
   }
 }
 

@@ -137,8 +137,9 @@ void ExpectSameAsTheTable(const Page& page, const std::set<std::string>& left_to
 TEST(OptionDocs, ServerGuideTableNamesEveryLimitWithItsDefault) {
   const Page table = ServerGuideTable();
   ASSERT_FALSE(table.empty());
-  // Where to listen and the switches are told in its prose.
-  const std::set<std::string> prose = {"--listen", "--port", "--help", "--version"};
+  // Where to listen, TLS and the switches are told in its prose.
+  const std::set<std::string> prose = {"--listen",   "--port",   "--tls-port", "--tls-cert",
+                                       "--tls-key", "--help", "--version"};
   ExpectSameAsTheTable(table, prose, "docs/server.md");
   const std::string guide = ReadSource("docs/server.md");
   for (const std::string& name : prose) EXPECT_NE(guide.find("`" + name), std::string::npos) << name;

@@ -1,0 +1,51 @@
+#pragma once
+// What a session reads from and writes to: the client's TCP socket, bare or
+// with TLS over it. The session drives it on a socket that never blocks and
+// waits for the socket itself, in the direction the stream asks for, so that
+// one session class serves both listeners.
+#include <cstddef>
+#include <memory>
+#include <span>
+
+#include <asio/buffer.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace kestrovia::server {
+
+class ClientStream {
+ public:
+  // What the stream needs of the socket before it can go on.
+  enum class Wait { kNone, kReadable, kWritable };
+  struct Result {
+    std::size_t bytes = 0;
+    asio::error_code error;  // would_block with `wait` set when it must wait
+    Wait wait = Wait::kNone;
+  };
+
+  explicit ClientStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  virtual ~ClientStream() = default;
+  ClientStream(const ClientStream&) = delete;
+  ClientStream& operator=(const ClientStream&) = delete;
+
+  asio::ip::tcp::socket& Socket() { return socket_; }
+
+  // One step of the opening handshake; done when it returns neither an
+  // error nor a wait (at once for bare TCP).
+  virtual Result Handshake() = 0;
+  virtual Result ReadSome(std::span<char> into) = 0;
+  // One gathering write; may run on any thread while the loop's waits.
+  virtual Result WriteSome(std::span<const asio::const_buffer> buffers) = 0;
+  // Whether bytes already taken from the socket wait to be read, which no
+  // wait on the socket would announce.
+  virtual bool HasBuffered() const = 0;
+  // Says goodbye at the stream's own level, without waiting.
+  virtual void Shutdown() = 0;
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+// The socket as it is.
+std::unique_ptr<ClientStream> PlainStream(asio::ip::tcp::socket socket);
+
+}  // namespace kestrovia::server

@@ -1,0 +1,221 @@
+// TLS with OpenSSL: the context through Asio's SSL support, and a stream
+// that lets OpenSSL read and write the non-blocking socket itself, so that
+// the session waits for the socket as it does for bare TCP.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/error.hpp>
+
+#include "server/tls_context.h"
+
+namespace kestrovia::server {
+namespace {
+
+using SslContext = std::shared_ptr<asio::ssl::context>;
+
+// The text of OpenSSL's latest error on this thread, for the user.
+std::string LastSslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown TLS error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// A file that cannot be opened is named with the system's reason, which
+// OpenSSL's own text buries.
+std::string Unreadable(const std::string& what, const std::string& file) {
+  std::FILE* handle = std::fopen(file.c_str(), "rb");
+  if (!handle) return what + " " + file + ": " + std::strerror(errno);
+  std::fclose(handle);
+  return {};
+}
+
+std::string FingerprintOf(SSL_CTX* context) {
+  X509* cert = SSL_CTX_get0_certificate(context);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!cert || X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : ":%02X", digest[i]);
+    text += hex;
+  }
+  return text;
+}
+
+struct Made {
+  SslContext context;
+  std::string error;
+};
+
+Made MakeContext(const std::string& cert_file, const std::string& key_file) {
+  if (auto error = Unreadable("certificate", cert_file); !error.empty()) return {nullptr, error};
+  if (auto error = Unreadable("key", key_file); !error.empty()) return {nullptr, error};
+  ERR_clear_error();
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* native = context->native_handle();
+  // TLS 1.2 and 1.3 with OpenSSL's default ciphers; a client cannot ask to
+  // renegotiate, which would cost us a handshake's CPU each time it asked.
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // The output queue keeps what a write did not take and offers it again
+  // from wherever its front now is; an idle connection gives its buffers
+  // back, so that thousands of them cost little.
+  SSL_CTX_set_mode(native, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                               SSL_MODE_RELEASE_BUFFERS);
+  // A chat connection lasts for hours and reconnects rarely: resumption
+  // would buy little and cost a cached session per client, and tickets a
+  // write per handshake.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(native, 0);
+  if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
+    return {nullptr, "certificate " + cert_file + ": no PEM certificate (" + LastSslError() + ")"};
+  }
+  if (SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
+      ERR_clear_error();
+      return {nullptr, "the key in " + key_file + " does not belong to the certificate in " + cert_file};
+    }
+    return {nullptr, "key " + key_file + ": no PEM private key (" + LastSslError() + ")"};
+  }
+  if (SSL_CTX_check_private_key(native) != 1) {
+    ERR_clear_error();
+    return {nullptr, "the key in " + key_file + " does not belong to the certificate in " + cert_file};
+  }
+  return {std::move(context), {}};
+}
+
+class TlsStream final : public ClientStream {
+ public:
+  TlsStream(asio::ip::tcp::socket socket, SslContext context)
+      : ClientStream(std::move(socket)), context_(std::move(context)), ssl_(SSL_new(context_->native_handle())) {
+    if (!ssl_) return;  // the handshake reports it
+    SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
+    SSL_set_accept_state(ssl_);
+  }
+  ~TlsStream() override { SSL_free(ssl_); }
+
+  Result Handshake() override {
+    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone};
+    ERR_clear_error();
+    const int ret = SSL_do_handshake(ssl_);
+    return ret == 1 ? Result{} : Failed(ret);
+  }
+
+  Result ReadSome(std::span<char> into) override {
+    ERR_clear_error();
+    Result result;
+    if (SSL_read_ex(ssl_, into.data(), into.size(), &result.bytes) == 1) return result;
+    return Failed(0);
+  }
+
+  Result WriteSome(std::span<const asio::const_buffer> buffers) override {
+    // TLS has no gathering write: each buffer becomes records of its own.
+    ERR_clear_error();
+    Result result;
+    for (const asio::const_buffer& buffer : buffers) {
+      std::size_t written = 0;
+      if (buffer.size() == 0) continue;
+      if (SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written) != 1) {
+        // What went before was taken; this one is offered again.
+        if (result.bytes > 0) return result;
+        return Failed(0);
+      }
+      result.bytes += written;
+      if (written < buffer.size()) break;
+    }
+    return result;
+  }
+
+  bool HasBuffered() const override { return ssl_ && SSL_pending(ssl_) > 0; }
+
+  void Shutdown() override {
+    ERR_clear_error();
+    if (ssl_ && SSL_is_init_finished(ssl_)) SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+
+ private:
+  Result Failed(int ret) {
+    Result result;
+    switch (SSL_get_error(ssl_, ret)) {
+      case SSL_ERROR_WANT_READ:
+        result.error = asio::error::would_block;
+        result.wait = Wait::kReadable;
+        break;
+      case SSL_ERROR_WANT_WRITE:
+        result.error = asio::error::would_block;
+        result.wait = Wait::kWritable;
+        break;
+      case SSL_ERROR_ZERO_RETURN:
+        result.error = asio::error::eof;
+        break;
+      case SSL_ERROR_SYSCALL:
+        result.error = errno != 0 ? asio::error_code(errno, asio::system_category()) : asio::error::eof;
+        break;
+      default: {
+        const unsigned long code = ERR_get_error();
+        ERR_clear_error();
+        // A client that just hangs up mid-record is a client gone.
+        if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+          result.error = asio::error::eof;
+        } else {
+          result.error = asio::error_code(static_cast<int>(code), asio::error::get_ssl_category());
+        }
+      }
+    }
+    return result;
+  }
+
+  SslContext context_;  // the context it was made with, reloaded or not
+  SSL* ssl_;
+};
+
+}  // namespace
+
+struct TlsContext::Impl {
+  std::string cert_file;
+  std::string key_file;
+  SslContext context;
+  std::string fingerprint;
+};
+
+TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsContext::~TlsContext() = default;
+
+TlsContext::Loaded TlsContext::Load(const std::string& cert_file, const std::string& key_file) {
+  Made made = MakeContext(cert_file, key_file);
+  if (!made.context) return {.context = nullptr, .error = std::move(made.error)};
+  auto impl = std::make_unique<Impl>();
+  impl->cert_file = cert_file;
+  impl->key_file = key_file;
+  impl->fingerprint = FingerprintOf(made.context->native_handle());
+  impl->context = std::move(made.context);
+  return {.context = std::unique_ptr<TlsContext>(new TlsContext(std::move(impl))), .error = {}};
+}
+
+std::string TlsContext::Reload() {
+  Made made = MakeContext(impl_->cert_file, impl_->key_file);
+  if (!made.context) return made.error;
+  impl_->fingerprint = FingerprintOf(made.context->native_handle());
+  impl_->context = std::move(made.context);
+  return {};
+}
+
+std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) {
+  return std::make_unique<TlsStream>(std::move(socket), impl_->context);
+}
+
+const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
+
+}  // namespace kestrovia::server

@@ -1,0 +1,384 @@
+// The TLS listener against the real executable: one room for plain and TLS
+// clients, handshakes that stall, fail or never start, old protocols,
+// certificates replaced while clients stay, and certificates that are no
+// good at start.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "protocol/codec.h"
+#include "server_fixture.h"
+#include "test_certificate.h"
+#include "tls_client.h"
+
+namespace kestrovia::server::testing {
+namespace {
+
+using Messages = std::vector<Bytes>;
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::size_t CountLog(const std::string& log, std::string_view text) {
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A folder of its own for each test's certificate files.
+class CertificateFolder {
+ public:
+  CertificateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "kestrovia-tls-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+  }
+  ~CertificateFolder() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path Path(std::string_view name) const { return dir_ / name; }
+  // Writes a fresh certificate and key as cert.pem and key.pem.
+  TestCertificate Install(std::string_view common_name) const {
+    TestCertificate made = MakeTestCertificate(common_name);
+    WriteFile(Path("cert.pem"), made.cert_pem);
+    WriteFile(Path("key.pem"), made.key_pem);
+    return made;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+class TlsServerTest : public ::testing::Test {
+ protected:
+  virtual std::vector<std::string> ServerArgs() const { return {}; }
+
+  void SetUp() override {
+    certificate_ = folder_.Install("first");
+    std::vector<std::string> args = {"--port",     "0", "--tls-port", "0", "--tls-cert", folder_.Path("cert.pem"),
+                                     "--tls-key", folder_.Path("key.pem")};
+    for (const auto& arg : ServerArgs()) args.push_back(arg);
+    server_ = ServerProcess::Start(args);
+    ASSERT_TRUE(server_) << "the server did not start";
+    ASSERT_TRUE(server_->WaitForLog(" with the certificate SHA-256 ")) << server_->LogText();
+    const std::string log = server_->LogText();
+    const std::string marker = "listening for TLS on 127.0.0.1:";
+    tls_port_ = static_cast<std::uint16_t>(std::stoul(log.substr(log.find(marker) + marker.size())));
+  }
+
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->Stop(), 0) << server_->LogText();
+    }
+  }
+
+  std::unique_ptr<TlsClient> ConnectTls(TlsClient::Options options = {}) {
+    auto client = std::make_unique<TlsClient>(tls_port_, options);
+    EXPECT_TRUE(client->Handshaken());
+    EXPECT_EQ(client->Next(), Bytes("identification"));
+    return client;
+  }
+  std::unique_ptr<RawClient> ConnectPlain() {
+    auto client = std::make_unique<RawClient>(server_->Port());
+    EXPECT_EQ(client->Next(), Bytes("identification"));
+    return client;
+  }
+
+  CertificateFolder folder_;
+  TestCertificate certificate_;
+  std::unique_ptr<ServerProcess> server_;
+  std::uint16_t tls_port_ = 0;
+};
+
+// The write path over TLS, where a record the socket takes only in part is
+// offered again from wherever the queue's front has moved: a reader that
+// falls far behind and then catches up gets every line whole and in
+// order, and one that never reads is dropped by its queue's bound while
+// the others go on.
+class TlsQueueTest : public TlsServerTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override {
+    return {"--lines-per-second", "0", "--room-lines-per-second", "0", "--max-queue-kib", "512",
+            "--max-line-bytes",   "65536"};
+  }
+};
+
+TEST_F(TlsQueueTest, ABehindReaderGetsEverythingInOrderAndANonReaderIsDropped) {
+  auto sender = ConnectPlain();
+  sender->Identify("sender");
+  EXPECT_EQ(sender->Next(), List({"sender"}));
+  auto behind = ConnectTls({.source = nullptr, .max_version = 0, .receive_buffer = 4096});
+  behind->Identify("behind");
+  auto deaf = ConnectTls({.source = nullptr, .max_version = 0, .receive_buffer = 4096});
+  deaf->Identify("deaf");
+  ASSERT_TRUE(server_->WaitForLog("identify #3 as deaf"));
+  std::mt19937 random(7);
+  Messages sent;
+  // 400 KiB or so: within the queue's bound, far beyond the sockets'; short
+  // lines and lines longer than a TLS record (16 KiB).
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t size = i % 3 == 0 ? 16000 + random() % 24000 : 1 + random() % 2000;
+    sent.push_back("|1$sender$" + std::to_string(i) + " " + Bytes(size, static_cast<char>('a' + i % 26)) + "|");
+    sender->Send(sent.back());
+  }
+  sender->Send("|1$sender$half|");
+  EXPECT_TRUE(sender->Until("|1$sender$half|"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto seen = behind->Until("|1$sender$half|");
+  ASSERT_TRUE(seen) << server_->LogText();
+  std::erase_if(*seen, [](const Bytes& m) { return m.starts_with("\xF0"); });
+  EXPECT_EQ(*seen, sent);
+  // More than the bound, in steps that the reader follows: the one that
+  // never reads goes, the rest stay.
+  for (int step = 0; step < 12; ++step) {
+    sent.clear();
+    for (int i = 0; i < 50; ++i) {
+      sent.push_back("|1$sender$" + std::to_string(step) + "." + std::to_string(i) + " " + Bytes(1000, 'b') + "|");
+      sender->Send(sent.back());
+    }
+    const Bytes marker = "|1$sender$step " + std::to_string(step) + "|";
+    sender->Send(marker);
+    seen = behind->Until(marker);
+    ASSERT_TRUE(seen) << server_->LogText();
+    std::erase_if(*seen, [](const Bytes& m) { return m.starts_with("\xF0"); });
+    EXPECT_EQ(*seen, sent);
+  }
+  EXPECT_TRUE(server_->WaitForLog("(deaf): output queue over 512 KiB")) << server_->LogText();
+  EXPECT_TRUE(deaf->WaitClosed());
+}
+
+class TlsTimeoutTest : public TlsServerTest {
+ protected:
+  std::vector<std::string> ServerArgs() const override { return {"--registration-timeout", "2"}; }
+};
+
+TEST_F(TlsServerTest, PlainAndTlsClientsShareOneRoom) {
+  auto anna = ConnectPlain();
+  auto petr = ConnectTls();
+  EXPECT_EQ(petr->PeerFingerprint(), certificate_.fingerprint);
+  EXPECT_EQ(petr->Version(), "TLSv1.3");
+
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  petr->Identify("petr");
+  EXPECT_EQ(anna->Next(), List({"anna", "petr"}));
+  EXPECT_EQ(petr->Next(), List({"anna", "petr"}));
+
+  anna->Send("|255$anna$plain to all|");
+  petr->Send("|1$petr$tls to all|");
+  for (const Bytes& line : {Bytes("|255$anna$plain to all|"), Bytes("|1$petr$tls to all|")}) {
+    EXPECT_EQ(anna->Next(), line);
+    EXPECT_EQ(petr->Next(), line);
+  }
+  // A knock crosses from one listener to the other.
+  anna->Send("|$petr$CallUp|");
+  EXPECT_EQ(petr->Next(), BuildCallUpNotice("anna"));
+}
+
+// Whatever records a TLS client cuts its bytes into, the server reads the
+// same messages: a frame split across records, many frames in one record,
+// records that the server reads only part of per turn.
+TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
+  auto anna = ConnectPlain();
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  auto petr = ConnectTls();
+  std::mt19937 random(2604);
+  Bytes stream = BuildChatFrame(0, "petr", kIdentificationWord);
+  Messages sent;
+  for (int i = 0; i < 40; ++i) {
+    sent.push_back("|" + std::to_string(i) + "$petr$" + Bytes(random() % 300, static_cast<char>('a' + i % 26)) + "|");
+    stream += sent.back();
+  }
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t size = std::min<std::size_t>(stream.size() - at, 1 + random() % 700);
+    petr->Send(BytesView(stream).substr(at, size));
+    at += size;
+  }
+  petr->Send("|0$petr$end|");
+  auto seen = anna->Until("|0$petr$end|");
+  ASSERT_TRUE(seen) << server_->LogText();
+  std::erase_if(*seen, [](const Bytes& m) { return m.starts_with("\xF0"); });  // user lists
+  EXPECT_EQ(*seen, sent);
+}
+
+TEST_F(TlsTimeoutTest, AStalledHandshakeIsClosedLikeASilentClientAndHarmsNobody) {
+  // The first bytes of a ClientHello record, and then nothing.
+  RawClient stalled(tls_port_, 0, "127.0.9.1");
+  stalled.Send(Bytes("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+  // A plain client on the TLS port waits for a request that never comes.
+  RawClient plain(tls_port_, 0, "127.0.9.2");
+  auto petr = ConnectTls();
+  petr->Identify("petr");
+  EXPECT_EQ(petr->Next(), List({"petr"}));
+  EXPECT_TRUE(stalled.WaitClosed());
+  EXPECT_TRUE(plain.WaitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return CountLog(server_->LogText(), ": no identification within 2 s") == 2; }))
+      << server_->LogText();
+  petr->Send("|1$petr$still here|");
+  EXPECT_EQ(petr->Next(), Bytes("|1$petr$still here|"));
+}
+
+// What is no TLS handshake, from many hosts at once, is closed without a
+// crash and without a log line for each; the room goes on.
+// (Random bytes may look like the start of a long record: those wait for the
+// registration timeout.)
+TEST_F(TlsTimeoutTest, GarbageAndPlainProtocolOnTheTlsPortAreClosedQuietly) {
+  auto petr = ConnectTls();
+  petr->Identify("petr");
+  EXPECT_EQ(petr->Next(), List({"petr"}));
+  std::mt19937 random(26);
+  const std::vector<Bytes> openings = {
+      BuildChatFrame(0, "eve", kIdentificationWord),        // the plain protocol
+      Bytes("\x16\x03\x03\x00\x05hello", 10),               // a handshake record with nonsense in it
+      Bytes("\x17\x03\x03\x00\x10" + Bytes(16, 'x')),       // application data before any handshake
+      Bytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+  };
+  constexpr int kHosts = 400;
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < kHosts; ++i) {
+    const std::string source = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    crowd.push_back(std::make_unique<RawClient>(tls_port_, 0, source.c_str()));
+    Bytes bytes = openings[static_cast<std::size_t>(i) % openings.size()];
+    if (i % 5 == 4) {  // random bytes
+      bytes.resize(1 + random() % 2000);
+      for (char& c : bytes) c = static_cast<char>(random());
+    }
+    crowd.back()->Send(bytes);
+  }
+  for (auto& client : crowd) EXPECT_TRUE(client->WaitClosed());
+  petr->Send("|1$petr$after|");
+  EXPECT_EQ(petr->Next(), Bytes("|1$petr$after|"));
+  const std::string log = server_->LogText();
+  EXPECT_LT(CountLog(log, "TLS handshake failed"), static_cast<std::size_t>(kHosts / 2)) << log;
+  EXPECT_GT(CountLog(log, "more disconnections"), 0u) << log;
+}
+
+TEST_F(TlsServerTest, OldProtocolsAreRefused) {
+  for (const int version : {TLS1_VERSION, TLS1_1_VERSION}) {
+    TlsClient old(tls_port_, {.source = nullptr, .max_version = version});
+    EXPECT_FALSE(old.Handshaken()) << version;
+  }
+  EXPECT_TRUE(server_->WaitForLog("TLS handshake failed: unsupported protocol")) << server_->LogText();
+  TlsClient tls12(tls_port_, {.source = nullptr, .max_version = TLS1_2_VERSION});
+  ASSERT_TRUE(tls12.Handshaken());
+  EXPECT_EQ(tls12.Version(), "TLSv1.2");
+  EXPECT_EQ(tls12.Next(), Bytes("identification"));
+}
+
+TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
+  auto anna = ConnectTls();
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  auto petr = ConnectPlain();
+  petr->Identify("petr");
+  EXPECT_EQ(anna->Next(), List({"anna", "petr"}));
+  EXPECT_EQ(petr->Next(), List({"anna", "petr"}));
+
+  const TestCertificate second = folder_.Install("second");
+  ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(server_->WaitForLog("reloaded the TLS certificate: SHA-256 " + second.fingerprint)) << server_->LogText();
+  auto cyril = ConnectTls();
+  EXPECT_EQ(cyril->PeerFingerprint(), second.fingerprint);
+
+  // Bad new files keep what was in use, and say why.
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n", second.key_pem},
+      {second.cert_pem, MakeTestCertificate("other").key_pem},
+      {second.cert_pem, ""},
+  };
+  for (const auto& [cert, key] : bad) {
+    WriteFile(folder_.Path("cert.pem"), cert);
+    WriteFile(folder_.Path("key.pem"), key);
+    const std::string kept = "kept the TLS certificate SHA-256 " + second.fingerprint + ": ";
+    const std::size_t kept_before = CountLog(server_->LogText(), kept);
+    ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(server_->LogText(), kept) > kept_before; })) << server_->LogText();
+    auto diana = ConnectTls();
+    EXPECT_EQ(diana->PeerFingerprint(), second.fingerprint);
+  }
+
+  // The connection made with the first certificate goes on beside the rest.
+  cyril->Identify("cyril");
+  anna->Send("|1$anna$after the reloads|");
+  EXPECT_EQ(petr->Until("|1$anna$after the reloads|").has_value(), true);
+  EXPECT_EQ(cyril->Until("|1$anna$after the reloads|").has_value(), true);
+}
+
+// Each certificate or key that is no good stops the start with a reason,
+// before anything listens.
+TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
+  CertificateFolder folder;
+  const TestCertificate good = folder.Install("good");
+  WriteFile(folder.Path("other-key.pem"), MakeTestCertificate("other").key_pem);
+  WriteFile(folder.Path("both.pem"), good.cert_pem + good.key_pem);
+  WriteFile(folder.Path("garbage.pem"), "not a certificate\n");
+  WriteFile(folder.Path("empty.pem"), "");
+  const std::string cert = folder.Path("cert.pem"), key = folder.Path("key.pem");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--tls-cert", folder.Path("missing.pem")}, "missing.pem: No such file or directory"},
+      {{"--tls-cert", cert, "--tls-key", folder.Path("missing.pem")}, "missing.pem: No such file or directory"},
+      {{"--tls-cert", folder.Path("garbage.pem"), "--tls-key", key}, "certificate " + folder.Path("garbage.pem").string()},
+      {{"--tls-cert", folder.Path("empty.pem"), "--tls-key", key}, "certificate " + folder.Path("empty.pem").string()},
+      {{"--tls-cert", cert}, "key " + cert},  // no key in the certificate's file
+      {{"--tls-cert", cert, "--tls-key", folder.Path("other-key.pem")}, "does not belong to the certificate"},
+      {{"--tls-cert", cert, "--tls-key", folder.Path(".")}, "key " + folder.Path(".").string()},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--port", "0", "--tls-port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished finished = ServerProcess::Run(args);
+    EXPECT_EQ(finished.exit_code, 1) << c.says;
+    EXPECT_NE(finished.err.find("cannot serve TLS: "), std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find(c.says), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find("listening"), std::string::npos) << finished.err;
+  }
+  // And the one file with both starts.
+  auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", folder.Path("both.pem")});
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(server->WaitForLog("with the certificate SHA-256 " + good.fingerprint)) << server->LogText();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A bare name is a credential of the service when the service manager gave
+// a folder of them.
+TEST(TlsStart, CredentialsComeFromTheServiceManagersFolder) {
+  CertificateFolder folder;
+  const TestCertificate good = folder.Install("credential");
+  fs::rename(folder.Path("cert.pem"), folder.Path("tls-cert"));
+  fs::rename(folder.Path("key.pem"), folder.Path("tls-key"));
+  setenv("CREDENTIALS_DIRECTORY", folder.Path("").c_str(), 1);
+  auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", "tls-cert", "--tls-key", "tls-key"});
+  unsetenv("CREDENTIALS_DIRECTORY");
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(server->WaitForLog("with the certificate SHA-256 " + good.fingerprint)) << server->LogText();
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kestrovia::server::testing
