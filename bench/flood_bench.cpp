@@ -150,11 +150,11 @@ class IdleTimer : public kestrovia::IIdleTimer {
 class StoredServer : public kestrovia::ISettingsStore {
  public:
   explicit StoredServer(quint16 port) : port_(port) {}
-  bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
+  kestrovia::SettingsLoad LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
     options.Nick = "bench";
     options.Address = "127.0.0.1";
     options.Port = port_;
-    return true;
+    return {true, std::nullopt, true};
   }
   void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
 

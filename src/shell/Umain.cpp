@@ -185,13 +185,22 @@ void TForm1::FormCreate() {
   options_ = std::make_unique<TOptions>();
   connection_.SetOptions(options_.get());
   tray_->SetOptions(options_.get());
-  if (settings_->LoadSettings(placement_, *options_)) {
-    connection_.ConnectAtStart();
-    setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
-    if (options_->StartMinimized) show_main_form_ = false;
-  } else {
+  const SettingsLoad load = settings_->LoadSettings(placement_, *options_);
+  // A damaged value is told once; the start goes on with every other value.
+  if (load.error) ShowErrorMessage(QString::fromLocal8Bit(*load.error));
+  if (!load.stored) {
     Timer1->start();  // the first start: the settings dialog opens shortly
+    return;
   }
+  // Without a stored server there is nothing to connect to: the dialog,
+  // filled with what was read, asks for it shortly.
+  if (load.server_read) {
+    connection_.ConnectAtStart();
+  } else {
+    QTimer::singleShot(kFirstStartDelayMs, this, Guarded([this] { Nastaven1Click(); }));
+  }
+  setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
+  if (options_->StartMinimized) show_main_form_ = false;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

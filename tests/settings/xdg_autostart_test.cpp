@@ -178,7 +178,7 @@ TEST_F(UserSettingsPlaces, FilesGoUnderTheUsersConfigFolder) {
 
     RecordingPlacement window;
     TOptions loaded;
-    EXPECT_TRUE(OpenUserSettingsStore(executable)->LoadSettings(window, loaded));
+    EXPECT_TRUE(OpenUserSettingsStore(executable)->LoadSettings(window, loaded).stored);
     EXPECT_EQ(loaded, options);
 
     options.StartUp = false;

@@ -106,6 +106,57 @@ class SettingsFileTest : public QObject {
     QVERIFY(!again.Find<QTimer>("Timer1")->isActive());
   }
 
+  // The port stored as a text (six bytes: too long for a number) costs the port alone: the rest is read and
+  // the close writes it back, with the port as the start had it.
+  void aDamagedValueCostsOnlyThatValue() {
+    QByteArray file = StoredFile(14555, false);
+    const QByteArray port = "port]\r\n\"number\"=" + Dword(14555);
+    QVERIFY(file.contains(port));
+    file.replace(port, "port]\r\n\"number\"=\"14555\"");
+    QVERIFY(WriteSettingsFile(file));
+    {
+      ModalBoxes boxes;
+      Program program(UserStore());
+      QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+      QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Failed to get data for 'number'"));
+      QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - Žofie"));
+      QVERIFY(!program.client->Active());
+      QTRY_VERIFY(program.form2->isVisible());  // asks for the server
+      program.form2->hide();
+      program.form1->close();
+      QCOMPARE(program.form1->Options(), nullptr);
+    }
+    QFile saved(SettingsFile());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), StoredFile(0, false));
+  }
+
+  // A file cut short after its "Form" key: told once, the dialog asks for
+  // the server, and after one close nothing is damaged any more.
+  void aHalfWrittenFileIsWholeAfterOneClose() {
+    const QByteArray whole = StoredFile(4555, false);
+    QVERIFY(WriteSettingsFile(whole.left(whole.indexOf("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\NICK]"))));
+    {
+      ModalBoxes boxes;
+      Program program(UserStore());
+      QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+      QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Failed to get data for 'bool'"));
+      QVERIFY(!program.client->Active());
+      QTRY_VERIFY(program.form2->isVisible());
+      program.form2->hide();
+      program.form1->close();
+    }
+    // Left without a server, the next start tries the empty one, as after
+    // a first start; nothing is damaged.
+    ModalBoxes boxes;
+    Program again(UserStore());
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
+    WindowPlacement placement(*again.form1);
+    QCOMPARE((QList<int>{placement.Left(), placement.Top(), placement.Width(), placement.Height()}),
+             (QList<int>{-10, 20, 500, 400}));
+  }
+
   void aDamagedFileIsReportedByItsName() {
     QVERIFY(WriteSettingsFile(
         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Form]\r\n\"Top\"=dword:zz\r\n"));
