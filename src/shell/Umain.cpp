@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "Uoptions.h"
+#include "about_text.h"
 #include "anchor_layout.h"
 #include "encoding_guard.h"
 #include "error_display.h"
@@ -277,8 +278,7 @@ void TForm1::Nastaven1Click() {
 }
 
 void TForm1::About1Click() {
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
-                  QStringLiteral("Verze 1.0\n\nNapsal tým Kestrovia\nkestrovia@example.org"), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), AboutText(), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

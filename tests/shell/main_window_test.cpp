@@ -500,8 +500,10 @@ class MainWindowTest : public QObject {
     Trigger(program, "About1");
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     const auto& box = boxes.SeenBoxes().front();
-    QVERIFY(box.text.startsWith("Verze 1.0\n"));
-    QVERIFY(box.text.contains('@'));
+    // The credit and the contact are the build's settings; no contact line without one.
+    const QString contact = QString::fromUtf8(EXPECTED_CONTACT);
+    QCOMPARE(box.text, QStringLiteral("Verze 1.0\n\n") + QString::fromUtf8(EXPECTED_CREDIT) +
+                           (contact.isEmpty() ? QString() : QLatin1Char('\n') + contact));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
