@@ -26,6 +26,7 @@
 #include "qt_text.h"
 #include "screen_fit.h"
 #include "session_end.h"
+#include "temporary_copy_notice.h"
 #include "shell_log.h"
 #include "tray/tray_presence.h"
 #include "user_list_model.h"
@@ -225,6 +226,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
   settings_->SaveSettings(placement_, *options_);
+  TellWhenRunningFromTemporaryCopy(*options_);
   // Network events still queued must not reach the released options.
   connection_.SetOptions(nullptr);
   tray_->SetOptions(nullptr);
