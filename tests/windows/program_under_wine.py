@@ -20,6 +20,8 @@ space) and started twice against a chat server played by this test on
    front, with no second connection; after the program is killed where it
    stands, the next start connects as usual.
 4. kestrovia-server.exe listens and greets a client.
+5. After all that (the first start opened and cancelled the colour picker),
+   nothing is left under HKCU\\Software\\QtProject.
 
 Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
 manifest, version.
@@ -342,6 +344,13 @@ def first_start(rig, server, folder, expected_path):
         rig.click(dialog, *at(x, y))
         rig.keys("ctrl+a")
         rig.type(text)
+    # The colour picker opened and cancelled: Qt keeps its custom colours
+    # under HKCU\Software\QtProject, which must be gone after the run.
+    before = rig.visible_windows()
+    rig.click(dialog, *at(116, 52))
+    poll("the colour picker to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Escape")
+    poll("the colour picker to close", lambda: not (rig.visible_windows() - before), 30)
     rig.click(dialog, *at(150, 18))
     rig.keys("Return")  # Enter in a field saves, like "Uložit"
     # Saving puts the nick into the caption ("Orbaltine - nick" from the dialog).
@@ -500,6 +509,15 @@ def server_smoke(rig, folder):
     print("server: listened on a chosen port and sent the identification request")
 
 
+def qt_own_settings_check(rig):
+    """The program writes nothing outside its own key and the Run value: no
+    key of Qt's own is left behind."""
+    found = rig.run(["wine", "reg", "query", r"HKCU\Software\QtProject", "/s"], check=False)
+    if found.returncode == 0:
+        raise Failure("HKCU\\Software\\QtProject exists after the runs:\n" + found.stdout.decode(errors="replace"))
+    print("registry: nothing under HKCU\\Software\\QtProject")
+
+
 def resources_check(package):
     """Orbaltine.exe is a GUI program (no console window) and carries the
     emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
@@ -537,6 +555,7 @@ def main():
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
         server_smoke(rig, folder)
+        qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
         rig.screenshot(shot)
