@@ -19,8 +19,10 @@ space) and started twice against a chat server played by this test on
    tray, a second start ends at once and the running window comes back in
    front, with no second connection; after the program is killed where it
    stands, the next start connects as usual.
-4. kestrovia-server.exe listens and greets a client.
-5. After all that (the first start opened and cancelled the colour picker),
+4. Started from Wine's %TEMP% (as from inside a zip), the program keeps the
+   installed copy's Run value and says why at its end.
+5. kestrovia-server.exe listens and greets a client.
+6. After all that (the first start opened and cancelled the colour picker),
    nothing is left under HKCU\\Software\\QtProject.
 
 Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
@@ -484,6 +486,33 @@ def second_start(rig, server, folder, person_png):
     print("second start: connected, identified, user list and relayed line shown, typed line sent")
 
 
+def temporary_copy_start(rig, server, package):
+    """Started from the temporary folder, as Explorer runs a program inside a
+    zip, the program leaves the installed copy's Run value alone and at its
+    end says why "Spouštět při startu" did not take effect."""
+    temp = rig.run(["wine", "cmd", "/c", "echo %TEMP%"]).stdout.decode(errors="replace").strip()
+    copy = temp + "\\Temp1_Kestrovia.zip"
+    unix = rig.run(["winepath", "-u", copy]).stdout.decode(errors="replace").strip()
+    shutil.copytree(package, unix)
+    installed = rig.reg_query(RUN_KEY, "Kestrovia")
+    program = rig.spawn(["wine", copy + "\\Orbaltine.exe"], cwd=unix)
+    server.accept()
+    main = rig.wait_window("the temporary copy's window", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    before = rig.visible_windows()
+    rig.click(main, 18, 10)
+    poll("the menu to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Up", "Return")  # Konec
+    notice = rig.wait_window("the notice of the temporary copy", "^Orbaltine$", 60)
+    rig.run(["xdotool", "windowactivate", "--sync", str(notice)], check=False)
+    rig.keys("Return")
+    poll("the temporary copy to end", lambda: program.poll() is not None, 60)
+    run = rig.reg_query(RUN_KEY, "Kestrovia")
+    if run != installed:
+        raise Failure(f"the temporary copy changed the Run value: {run!r}, was {installed!r}")
+    print(f"temporary copy: told why, Run value kept = {run}")
+
+
 def server_smoke(rig, folder):
     """kestrovia-server.exe listens on a port of its choosing, says which,
     and greets a client with the identification request."""
@@ -554,6 +583,7 @@ def main():
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
+        temporary_copy_start(rig, server, package)
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
