@@ -152,12 +152,12 @@ class IdleTimer : public kestrovia::IIdleTimer {
 class StoredServer : public kestrovia::ISettingsStore {
  public:
   StoredServer(quint16 port, bool history) : port_(port), history_(history) {}
-  bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
+  kestrovia::SettingsLoad LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions& options) override {
     options.Nick = "bench";
     options.Address = "127.0.0.1";
     options.Port = port_;
     options.SaveHistory = history_;
-    return true;
+    return {true, std::nullopt, true};
   }
   void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
 

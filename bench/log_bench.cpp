@@ -97,7 +97,7 @@ std::int32_t ColorOf(int i) {
 // A first start: nothing stored, nothing connected.
 class NothingStored : public kestrovia::ISettingsStore {
  public:
-  bool LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions&) override { return false; }
+  kestrovia::SettingsLoad LoadSettings(kestrovia::IWindowPlacement&, kestrovia::TOptions&) override { return {}; }
   void SaveSettings(const kestrovia::IWindowPlacement&, const kestrovia::TOptions&) override {}
 };
 

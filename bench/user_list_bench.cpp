@@ -24,7 +24,7 @@ namespace {
 
 class NothingStored : public ISettingsStore {
  public:
-  bool LoadSettings(IWindowPlacement&, TOptions&) override { return false; }
+  SettingsLoad LoadSettings(IWindowPlacement&, TOptions&) override { return {}; }
   void SaveSettings(const IWindowPlacement&, const TOptions&) override {}
 };
 

@@ -44,15 +44,16 @@ const RegKey& Tree(const std::variant<RegKey, RegFileError>& parsed) {
   return *tree;
 }
 
-// Load from the tree; when it loads, save into an empty registry, take that
-// through the file's text and load again.
+// Load from the tree; when anything is stored, damaged values included, save
+// into an empty registry, take that through the file's text and load again:
+// the second load finds nothing damaged and gives back the first one's values.
 void LoadSaveLoad(const RegKey& tree) {
   RunKeyAutostart autostart("C:\\Program Files\\Kestrovia\\Orbaltine.exe");
   MemoryRegistry stored(tree);
   Placement window;
   TOptions options;
   try {
-    if (!RegistrySettingsStore(stored, autostart).LoadSettings(window, options)) return;
+    if (!RegistrySettingsStore(stored, autostart).LoadSettings(window, options).stored) return;
   } catch (const SettingsError&) {
     return;
   }
@@ -62,7 +63,8 @@ void LoadSaveLoad(const RegKey& tree) {
   MemoryRegistry reread(Tree(parsed));
   Placement window_again;
   TOptions options_again;
-  Check(RegistrySettingsStore(reread, autostart).LoadSettings(window_again, options_again));
+  const SettingsLoad again = RegistrySettingsStore(reread, autostart).LoadSettings(window_again, options_again);
+  Check(again.stored && !again.error);
   Check(window_again == window && options_again == options);
 }
 

@@ -44,6 +44,7 @@ pack_windows_program() {
   cp /usr/share/qt6/translations/qtbase_cs.qm "$stage/translations/"
   printf '[Paths]\r\nPrefix=.\r\nTranslations=translations\r\n' >"$stage/qt.conf"
   sed "s/@VERSION@/$version/g; s/\$/\r/" "$REPO_ROOT/docs/windows/README.txt" >"$stage/README.txt"
+  sed 's/\r*$/\r/' "$REPO_ROOT/LICENSE" >"$stage/LICENSE.txt"
   collect_windows_licenses "$stage/licenses"
   (cd "$WINDOWS_BUILD_DIR" && zip -qr9 "$name.zip" "$name")
   echo "$WINDOWS_BUILD_DIR/$name.zip"

@@ -10,6 +10,7 @@
 #include "settings/file_registry.h"
 #include "settings/open_user_settings_store.h"
 #include "settings/registry_settings_store.h"
+#include "settings/temporary_copy.h"
 #include "settings/xdg_autostart.h"
 
 namespace kestrovia {
@@ -35,7 +36,8 @@ std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_pa
   const std::string config = ConfigHome();
   return std::make_unique<OwningSettingsStore>(
       std::make_unique<FileRegistry>(SettingsFile(config)),
-      std::make_unique<XdgAutostart>(config + "/autostart/kestrovia.desktop", executable_path));
+      AutostartUnlessTemporary(
+          executable_path, std::make_unique<XdgAutostart>(config + "/autostart/kestrovia.desktop", executable_path)));
 }
 
 std::unique_ptr<IRegistry> OpenUserRegistry() { return std::make_unique<FileRegistry>(SettingsFile(ConfigHome())); }

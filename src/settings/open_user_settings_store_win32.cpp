@@ -9,13 +9,15 @@
 #include "settings/open_user_settings_store.h"
 #include "settings/registry_settings_store.h"
 #include "settings/run_key_autostart.h"
+#include "settings/temporary_copy.h"
 #include "settings/win32_registry.h"
 
 namespace kestrovia {
 
 std::unique_ptr<ISettingsStore> OpenUserSettingsStore(const Bytes& executable_path) {
-  return std::make_unique<OwningSettingsStore>(std::make_unique<Win32Registry>(),
-                                               std::make_unique<RunKeyAutostart>(executable_path));
+  return std::make_unique<OwningSettingsStore>(
+      std::make_unique<Win32Registry>(),
+      AutostartUnlessTemporary(executable_path, std::make_unique<RunKeyAutostart>(executable_path)));
 }
 
 std::unique_ptr<IRegistry> OpenUserRegistry() { return std::make_unique<Win32Registry>(); }

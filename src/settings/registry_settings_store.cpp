@@ -1,6 +1,7 @@
 #include "settings/registry_settings_store.h"
 
 #include "settings/registry_values.h"
+#include "settings/settings_error.h"
 
 namespace kestrovia {
 namespace {
@@ -61,35 +62,56 @@ constexpr SwitchField kTlsSwitch = {"Tls", &TOptions::Tls};
 
 }  // namespace
 
-bool RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& options) {
+SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& options) {
   const auto pass = registry_.OpenRoot(kKeyRead);
-  if (!pass->OpenKey(kFormKeyPath, false)) return false;
-  // Each bound is applied as soon as it is read: an error further on leaves
-  // what was read before in place.
-  window.SetTop(ReadNumber(*pass, "Top"));
-  window.SetLeft(ReadNumber(*pass, "Left"));
-  window.SetHeight(ReadNumber(*pass, "Height"));
-  window.SetWidth(ReadNumber(*pass, "Width"));
-  window.SetMaximized(ReadSwitch(*pass, "Maximized"));
+  SettingsLoad load;
+  if (!pass->OpenKey(kFormKeyPath, false)) return load;
+  load.stored = true;
+  // Each value is applied as soon as it is read. One that fails is skipped:
+  // its field keeps what it had, the first failure is reported, and every
+  // later value is still read, so the close writes back all that was stored.
+  auto step = [&load](auto&& read) {
+    try {
+      read();
+      return true;
+    } catch (const SettingsError& error) {
+      if (!load.error) load.error = error.what();
+      return false;
+    }
+  };
+  step([&] { window.SetTop(ReadNumber(*pass, "Top")); });
+  step([&] { window.SetLeft(ReadNumber(*pass, "Left")); });
+  step([&] { window.SetHeight(ReadNumber(*pass, "Height")); });
+  step([&] { window.SetWidth(ReadNumber(*pass, "Width")); });
+  step([&] { window.SetMaximized(ReadSwitch(*pass, "Maximized")); });
+  bool address_read = false;
   for (const auto& text : kTexts) {
-    if (pass->OpenKey(ChatKey(text.load_key), false)) options.*text.field = ReadText(*pass, "Text");
+    if (!pass->OpenKey(ChatKey(text.load_key), false)) continue;
+    const bool read = step([&] { options.*text.field = ReadText(*pass, "Text"); });
+    // An absent text reads as empty, but no server was stored.
+    if (text.field == &TOptions::Address) address_read = read && pass->QueryValue("Text");
   }
+  bool port_read = false;
   for (const auto& number : kNumbers) {
-    if (pass->OpenKey(ChatKey(number.key), false)) options.*number.field = ReadNumber(*pass, "number");
+    if (!pass->OpenKey(ChatKey(number.key), false)) continue;
+    const bool read = step([&] { options.*number.field = ReadNumber(*pass, "number"); });
+    if (number.field == &TOptions::Port) port_read = read;
   }
   // The switch keys are opened with creation allowed, even in this read
   // pass: an absent one is created empty and its read then fails.
   for (const auto& on_off : kSwitches) {
-    if (pass->OpenKey(ChatKey(on_off.key), true)) options.*on_off.field = ReadSwitch(*pass, "bool");
+    if (pass->OpenKey(ChatKey(on_off.key), true)) step([&] { options.*on_off.field = ReadSwitch(*pass, "bool"); });
   }
   for (const auto& on_off : kAddedSwitches) {
-    if (pass->OpenKey(ChatKey(on_off.key), false)) options.*on_off.field = ReadSwitch(*pass, "bool");
+    if (pass->OpenKey(ChatKey(on_off.key), false)) step([&] { options.*on_off.field = ReadSwitch(*pass, "bool"); });
   }
   for (const auto& number : kReadOnlyNumbers) {
-    if (pass->OpenKey(ChatKey(number.key), false)) options.*number.field = ReadNumber(*pass, "number");
+    if (pass->OpenKey(ChatKey(number.key), false)) step([&] { options.*number.field = ReadNumber(*pass, "number"); });
   }
-  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false)) options.*kTlsSwitch.field = ReadSwitch(*pass, "bool");
-  return true;
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false))
+    step([&] { options.*kTlsSwitch.field = ReadSwitch(*pass, "bool"); });
+  load.server_read = address_read && port_read;
+  return load;
 }
 
 void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const TOptions& options) {

@@ -14,7 +14,7 @@ inline constexpr BytesView kFormKeyPath = "\\Software\\Trimbalex\\Chat\\Form";
 class RegistrySettingsStore : public ISettingsStore {
  public:
   RegistrySettingsStore(IRegistry& registry, ILogOnAutostart& autostart) : registry_(registry), autostart_(autostart) {}
-  bool LoadSettings(IWindowPlacement& window, TOptions& options) override;
+  SettingsLoad LoadSettings(IWindowPlacement& window, TOptions& options) override;
   void SaveSettings(const IWindowPlacement& window, const TOptions& options) override;
 
  private:
@@ -27,7 +27,7 @@ class OwningSettingsStore : public ISettingsStore {
  public:
   OwningSettingsStore(std::unique_ptr<IRegistry> registry, std::unique_ptr<ILogOnAutostart> autostart)
       : registry_(std::move(registry)), autostart_(std::move(autostart)), store_(*registry_, *autostart_) {}
-  bool LoadSettings(IWindowPlacement& window, TOptions& options) override {
+  SettingsLoad LoadSettings(IWindowPlacement& window, TOptions& options) override {
     return store_.LoadSettings(window, options);
   }
   void SaveSettings(const IWindowPlacement& window, const TOptions& options) override {

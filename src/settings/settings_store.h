@@ -1,17 +1,31 @@
 #pragma once
 // Persistence of the options and of the main window's placement, read once
 // at start and written once at the main window's close.
+#include <optional>
+#include <string>
+
 #include "settings/options.h"
 #include "settings/placement.h"
 #include "settings/settings_error.h"
 
 namespace kestrovia {
 
+// What a load found. A value that cannot be read costs only that value: the
+// load reads every other one, and the field or bound that failed keeps what
+// it had, so that the next save writes it back whole.
+struct SettingsLoad {
+  bool stored = false;  // false: nothing is stored (a first start), nothing was read
+  // The message of the first value that could not be read, to be shown as it is.
+  std::optional<std::string> error;
+  // The server's address and port both came from their stored values.
+  bool server_read = false;
+};
+
 class ISettingsStore {
  public:
   virtual ~ISettingsStore() = default;
-  // false when nothing is stored (a first start); throws SettingsError.
-  virtual bool LoadSettings(IWindowPlacement& window, TOptions& options) = 0;
+  // Throws SettingsError only when the store cannot be read at all.
+  virtual SettingsLoad LoadSettings(IWindowPlacement& window, TOptions& options) = 0;
   // Also keeps the log-on autostart entry in step with options.StartUp.
   // Throws SettingsError when a value cannot be written.
   virtual void SaveSettings(const IWindowPlacement& window, const TOptions& options) = 0;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "Uoptions.h"
+#include "about_text.h"
 #include "anchor_layout.h"
 #include "certificate_prompt.h"
 #include "certificate_trust.h"
@@ -33,6 +34,7 @@
 #include "session_end.h"
 #include "settings/open_user_settings_store.h"
 #include "settings/trusted_certificates.h"
+#include "temporary_copy_notice.h"
 #include "shell_log.h"
 #include "tray/tray_presence.h"
 #include "user_list_model.h"
@@ -205,24 +207,34 @@ void TForm1::FormCreate() {
   options_ = std::make_unique<TOptions>();
   connection_.SetOptions(options_.get());
   tray_->SetOptions(options_.get());
-  if (settings_->LoadSettings(placement_, *options_)) {
-    // Before anything arrives, so that what was said before stands above it.
-    if (options_->SaveHistory)
-      history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
-                                                  options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
-    if (find_bar_) find_bar_->SetHistory(History());
-    // Like the address and the port, read once: a change is for the next start.
-    if (options_->Tls) {
-      certificate_trust_ =
-          std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
-      fndTCPClient1->SetTls(certificate_trust_.get());
-    }
-    connection_.ConnectAtStart();
-    setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
-    if (options_->StartMinimized) show_main_form_ = false;
-  } else {
+  const SettingsLoad load = settings_->LoadSettings(placement_, *options_);
+  // A damaged value is told once; the start goes on with every other value.
+  if (load.error) ShowErrorMessage(QString::fromLocal8Bit(*load.error));
+  if (!load.stored) {
     Timer1->start();  // the first start: the settings dialog opens shortly
+    return;
   }
+  // Before anything arrives, so that what was said before stands above it;
+  // without a stored server there is no history to keep.
+  if (options_->SaveHistory && load.server_read)
+    history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
+                                                options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
+  if (find_bar_) find_bar_->SetHistory(History());
+  // Like the address and the port, read once: a change is for the next start.
+  if (options_->Tls) {
+    certificate_trust_ =
+        std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
+    fndTCPClient1->SetTls(certificate_trust_.get());
+  }
+  // Without a stored server there is nothing to connect to: the dialog,
+  // filled with what was read, asks for it shortly.
+  if (load.server_read) {
+    connection_.ConnectAtStart();
+  } else {
+    QTimer::singleShot(kFirstStartDelayMs, this, Guarded([this] { Nastaven1Click(); }));
+  }
+  setWindowTitle(kStartCaptionPrefix + ToQString(options_->Nick));
+  if (options_->StartMinimized) show_main_form_ = false;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -246,6 +258,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormClose() {
   settings_->SaveSettings(placement_, *options_);
+  TellWhenRunningFromTemporaryCopy(*options_);
   // Network events still queued must not reach the released options.
   connection_.SetOptions(nullptr);
   tray_->SetOptions(nullptr);
@@ -299,8 +312,7 @@ void TForm1::Nastaven1Click() {
 }
 
 void TForm1::About1Click() {
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(),
-                  QStringLiteral("Verze 1.0\n\nNapsal tým Kestrovia\nkestrovia@example.org"), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), AboutText(), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -11,10 +11,11 @@ void KeepQtSettingsInMemory() {
   // program's own executable can be neither read nor created, so Qt starts
   // from its defaults and keeps changes in memory; nothing else in the
   // program uses these settings. (Windows' native format is the registry,
-  // which this does not redirect.)
+  // which this does not redirect: see ForgetQtSettingsAtExit.)
   const QString nowhere = QCoreApplication::applicationFilePath() + QStringLiteral("/qt-settings-never-written");
   for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
     QSettings::setPath(format, QSettings::UserScope, nowhere);
+  ForgetQtSettingsAtExit();
 }
 
 }  // namespace kestrovia

@@ -9,4 +9,9 @@ namespace kestrovia {
 // store. Call once, after the application object exists.
 void KeepQtSettingsInMemory();
 
+// Where Qt's own settings cannot be moved (the registry on Windows), removes
+// at the program's end what Qt wrote there during the run. Called by
+// KeepQtSettingsInMemory.
+void ForgetQtSettingsAtExit();
+
 }  // namespace kestrovia

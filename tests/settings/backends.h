@@ -19,6 +19,8 @@ class TestBackend {
   // the key does not exist.
   virtual std::vector<Bytes> SubkeyNames(BytesView path) = 0;
   virtual std::vector<Bytes> ValueNames(BytesView path) = 0;
+  // Removes the key at `path` with everything under it, as a hand edit would.
+  virtual void DeleteKey(BytesView path) = 0;
 };
 
 struct BackendCase {

@@ -21,6 +21,7 @@ class MemoryBackend : public TestBackend {
     }
     return names;
   }
+  void DeleteKey(BytesView path) override { kestrovia::DeleteKey(registry_.Root(), *SplitKeyPath(path)); }
 
  private:
   const RegKey* Find(BytesView path) { return FindKey(registry_.Root(), *SplitKeyPath(path)); }

@@ -26,6 +26,11 @@ class FileBackend : public TestBackend {
     });
     return names;
   }
+  void DeleteKey(BytesView path) override {
+    RegKey root = std::get<RegKey>(ParseRegFile(ReadFile(registry_.Path())));
+    kestrovia::DeleteKey(root, *SplitKeyPath(path));
+    WriteFile(registry_.Path(), WriteRegFile(root));
+  }
 
  private:
   // What the file on disk holds, not what a pass has in memory.

@@ -24,6 +24,7 @@ class Win32Backend : public TestBackend {
       return RegEnumValueA(key, index, name, size, nullptr, nullptr, nullptr, nullptr);
     });
   }
+  void DeleteKey(BytesView path) override { RegDeleteTreeA(HKEY_CURRENT_USER, (base_ + Bytes(path)).c_str()); }
 
  private:
   template <typename Enumerate>

@@ -91,7 +91,9 @@ class FileRegistryTest : public ::testing::Test {
     RegistrySettingsStore store(registry, autostart);
     Loaded loaded;
     try {
-      loaded.stored = store.LoadSettings(loaded.window, loaded.options);
+      const SettingsLoad load = store.LoadSettings(loaded.window, loaded.options);
+      loaded.stored = load.stored;
+      loaded.error = load.error.value_or("");
     } catch (const SettingsError& e) {
       loaded.error = e.what();
     }

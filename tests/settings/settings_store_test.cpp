@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "backends.h"
 #include "settings_fakes.h"
@@ -56,14 +59,9 @@ class SettingsStoreTest : public ::testing::TestWithParam<BackendCase> {
   }
   bool KeyExists(BytesView path) { return backend->Registry().OpenRoot(kKeyRead)->OpenKey(path, false); }
 
-  // The message the load ends with; "" when it ends without error.
+  // The first damaged value the load reports; "" when there is none.
   std::string LoadError(RecordingPlacement& window, TOptions& options) {
-    try {
-      store->LoadSettings(window, options);
-    } catch (const SettingsError& e) {
-      return e.what();
-    }
-    return "";
+    return store->LoadSettings(window, options).error.value_or("");
   }
 
   RunKeyAutostart autostart{kExecutable};
@@ -75,7 +73,10 @@ class SettingsStoreTest : public ::testing::TestWithParam<BackendCase> {
 TEST_P(SettingsStoreTest, EmptyRegistryLoadsNothingAndCreatesNothing) {
   RecordingPlacement window;
   TOptions options;
-  EXPECT_FALSE(store->LoadSettings(window, options));
+  const SettingsLoad load = store->LoadSettings(window, options);
+  EXPECT_FALSE(load.stored);
+  EXPECT_FALSE(load.error);
+  EXPECT_FALSE(load.server_read);
   EXPECT_EQ(options, TOptions{});
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(backend->SubkeyNames("").empty());
@@ -103,7 +104,10 @@ TEST_P(SettingsStoreTest, SaveThenLoadGivesBackEveryField) {
     RecordingPlacement window;
     TOptions loaded;
     loaded.Nick = "not loaded";
-    ASSERT_TRUE(store->LoadSettings(window, loaded));
+    const SettingsLoad load = store->LoadSettings(window, loaded);
+    ASSERT_TRUE(load.stored);
+    EXPECT_FALSE(load.error);
+    EXPECT_TRUE(load.server_read);
     EXPECT_EQ(loaded, row.options);
     const auto& p = row.placement;
     EXPECT_EQ(window.calls,
@@ -137,23 +141,45 @@ TEST_P(SettingsStoreTest, SaveWritesTheLayoutWithItsKindsAndSpellings) {
   EXPECT_EQ(backend->ValueNames(Chat("StartUp")), std::vector<Bytes>{"Bool"});
 }
 
-TEST_P(SettingsStoreTest, OnlyTheFormKeyFailsAtTheFirstSwitchAndCreatesOnlyItsKey) {
+// A tree cut short after its "Form" key: the load reads the placement,
+// tells the first switch's failure and asks for the server; the close makes
+// the tree whole, so the next start finds nothing damaged.
+TEST_P(SettingsStoreTest, HalfWrittenTreeIsWholeAfterOneClose) {
   for (const char* name : {"Top", "Left", "Height", "Width"}) Put(Chat("Form"), name, Dword(100));
   Put(Chat("Form"), "Maximized", Dword(0));
   RecordingPlacement window;
   TOptions options;
-  EXPECT_EQ(LoadError(window, options), "Failed to get data for 'bool'");
+  const SettingsLoad load = store->LoadSettings(window, options);
+  EXPECT_TRUE(load.stored);
+  EXPECT_EQ(load.error, "Failed to get data for 'bool'");
+  EXPECT_FALSE(load.server_read);
   EXPECT_EQ(window.calls.size(), 5u);
   EXPECT_EQ(options, TOptions{});
-  EXPECT_TRUE(KeyExists(Chat("StartUp")));
-  EXPECT_TRUE(backend->ValueNames(Chat("StartUp")).empty());
-  EXPECT_FALSE(KeyExists(Chat("StartMinimalize")));
+  for (const char* key : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
+    EXPECT_TRUE(KeyExists(Chat(key))) << key;
+    EXPECT_TRUE(backend->ValueNames(Chat(key)).empty()) << key;
+  }
   EXPECT_FALSE(KeyExists(Chat("Nick")));
+
+  options.Address = "chat.example.cz";  // what the dialog then asks for
+  store->SaveSettings(window, options);
+  RecordingPlacement again;
+  TOptions reloaded;
+  const SettingsLoad next = store->LoadSettings(again, reloaded);
+  EXPECT_FALSE(next.error) << *next.error;
+  EXPECT_TRUE(next.server_read);
+  EXPECT_EQ(reloaded, options);
+  EXPECT_EQ(again.calls, window.calls);
 }
 
-// Every value of the layout, each stored wrongly in turn: the load ends at
-// that value with its error; what came before stays applied, nothing after.
-TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
+bool Applied(const RecordingPlacement& window, const std::string& bound) {
+  return std::any_of(window.calls.begin(), window.calls.end(),
+                     [&](const std::string& call) { return call.rfind(bound + " ", 0) == 0; });
+}
+
+// Every value of the layout, each stored wrongly in turn: the load tells
+// that value's error and applies every other value.
+TEST_P(SettingsStoreTest, EachBadValueIsToldAndOnlyItIsSkipped) {
   const std::optional<RegistryData> absent;
   const struct {
     const char* name;
@@ -204,11 +230,11 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
     TOptions loaded;  // fresh: differs from `stored` in every field
     EXPECT_EQ(LoadError(window, loaded), row.error);
     const bool applied[] = {
-        window.calls.size() > 0,
-        window.calls.size() > 1,
-        window.calls.size() > 2,
-        window.calls.size() > 3,
-        window.calls.size() > 4,
+        Applied(window, "top"),
+        Applied(window, "left"),
+        Applied(window, "height"),
+        Applied(window, "width"),
+        Applied(window, "maximized"),
         loaded.Nick == stored.Nick,
         loaded.Address == stored.Address,
         loaded.SoundFile == stored.SoundFile,
@@ -222,15 +248,98 @@ TEST_P(SettingsStoreTest, EachBadValueEndsTheLoadAtItsStep) {
         loaded.Tls,
     };
     for (std::size_t step = 0; step < std::size(applied); ++step) {
-      EXPECT_EQ(applied[step], step < row.step) << "step " << step;
+      EXPECT_EQ(applied[step], step != row.step) << "step " << step;
     }
 
     // Nothing else was touched: with the value put back, all loads again.
     Put(Chat(row.key), row.value, *original);
     TOptions reloaded;
     RecordingPlacement again;
-    EXPECT_TRUE(store->LoadSettings(again, reloaded));
+    EXPECT_EQ(LoadError(again, reloaded), "");
     EXPECT_EQ(reloaded, stored);
+  }
+}
+
+// The layout's fifteen values in load order, rendered for comparison.
+std::vector<std::string> LayoutValues(const RecordingPlacement& w, const TOptions& o) {
+  const auto n = [](std::int64_t v) { return std::to_string(v); };
+  return {n(w.top),     n(w.left),           n(w.height),    n(w.width),     n(w.maximized),
+          o.Nick,       o.Address,           o.SoundFile,    n(o.Color),     n(o.Port),
+          n(o.StartUp), n(o.StartMinimized), n(o.PlaySound), n(o.WriteTime), n(o.ShowBubbles)};
+}
+
+enum class Kind { Number, Text };
+struct LayoutValue {
+  const char* key;
+  const char* value;
+  Kind kind;
+  bool key_may_be_absent;  // its field then keeps what it had, with no error
+};
+constexpr LayoutValue kLayout[] = {
+    {"Form", "Top", Kind::Number, false},       {"Form", "Left", Kind::Number, false},
+    {"Form", "Height", Kind::Number, false},    {"Form", "Width", Kind::Number, false},
+    {"Form", "Maximized", Kind::Number, false}, {"NICK", "Text", Kind::Text, true},
+    {"Addres", "Text", Kind::Text, true},       {"FileSound", "Text", Kind::Text, true},
+    {"color", "number", Kind::Number, true},    {"port", "number", Kind::Number, true},
+    {"StartUp", "Bool", Kind::Number, false},   {"StartMinimalize", "Bool", Kind::Number, false},
+    {"PlaySound", "Bool", Kind::Number, false}, {"WriteTime", "Bool", Kind::Number, false},
+    {"Bouble", "Bool", Kind::Number, false},
+};
+
+// Stored data that a value of that kind cannot be read from: another kind
+// with some bytes, or a number longer than four bytes.
+RegistryData Unreadable(Kind kind, std::mt19937& random) {
+  static constexpr std::uint32_t kNotText[] = {kRegNone, kRegBinary, kRegDword, kRegMultiSz, kRegQword, 5, 0x7fff};
+  static constexpr std::uint32_t kNotNumber[] = {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegMultiSz, kRegQword, 5};
+  Bytes bytes;
+  for (std::size_t n = 1 + random() % 12; n > 0; --n) bytes += static_cast<char>(random());
+  if (kind == Kind::Text) return {kNotText[random() % std::size(kNotText)], bytes};
+  if (random() % 3 == 0) return {kRegDword, bytes + "\1\2\3\4"};
+  return {kNotNumber[random() % std::size(kNotNumber)], bytes.substr(0, random() % 5)};
+}
+
+// With any one value damaged, in any way, a start and a close keep every
+// other stored value; the damaged one comes back as what the start had.
+TEST_P(SettingsStoreTest, OneDamagedValueCostsOnlyThatValue) {
+  std::mt19937 random(24);
+  const Placement placement{11, 22, 333, 444, true};
+  const TOptions stored = Everything();
+  const std::vector<std::string> fresh = LayoutValues(RecordingPlacement{}, TOptions{});
+  enum Damage { kValueAbsent, kKeyAbsent, kWrongData };
+  for (std::size_t at = 0; at < std::size(kLayout); ++at) {
+    const LayoutValue& layout = kLayout[at];
+    for (int round = 0; round < 6; ++round) {
+      const Damage damage = round == 0 ? kValueAbsent : round == 1 ? kKeyAbsent : kWrongData;
+      // Without its "Form" key the tree is taken as never stored.
+      if (damage == kKeyAbsent && Bytes(layout.key) == "Form") continue;
+      SCOPED_TRACE(std::string(layout.key) + "\\" + layout.value + " damage " + std::to_string(round));
+      Reset();
+      store->SaveSettings(Window(placement), stored);
+      const std::vector<std::string> before = LayoutValues(Window(placement), stored);
+      if (damage == kValueAbsent) Remove(Chat(layout.key), layout.value);
+      if (damage == kKeyAbsent) backend->DeleteKey(Chat(layout.key));
+      if (damage == kWrongData) Put(Chat(layout.key), layout.value, Unreadable(layout.kind, random));
+
+      RecordingPlacement window;  // a start: every bound and field at what it starts with
+      TOptions options;
+      const SettingsLoad load = store->LoadSettings(window, options);
+      ASSERT_TRUE(load.stored);
+      // An absent text is no error, merely empty; nor is an absent field key.
+      const bool told = damage == kWrongData || (damage == kKeyAbsent && !layout.key_may_be_absent) ||
+                        (damage == kValueAbsent && layout.kind == Kind::Number);
+      EXPECT_EQ(load.error.has_value(), told);
+      EXPECT_EQ(load.server_read, at != 6 && at != 9);
+      std::vector<std::string> expected = before;
+      expected[at] = fresh[at];
+      EXPECT_EQ(LayoutValues(window, options), expected);
+
+      store->SaveSettings(window, options);  // the close
+      RecordingPlacement next_window;
+      TOptions next_options;
+      const SettingsLoad next = store->LoadSettings(next_window, next_options);
+      EXPECT_FALSE(next.error) << *next.error;
+      EXPECT_EQ(LayoutValues(next_window, next_options), expected);
+    }
   }
 }
 
@@ -330,7 +439,9 @@ TEST_P(SettingsStoreTest, AbsentFieldKeysKeepTheFieldsValues) {
   TOptions options = Everything();
   options.StartUp = options.StartMinimized = options.PlaySound = options.WriteTime = options.ShowBubbles = false;
   const TOptions before = options;
-  EXPECT_TRUE(store->LoadSettings(window, options));
+  const SettingsLoad load = store->LoadSettings(window, options);
+  EXPECT_TRUE(load.stored && !load.error);
+  EXPECT_FALSE(load.server_read);
   EXPECT_EQ(options, before);
 }
 
@@ -352,7 +463,7 @@ TEST_P(SettingsStoreTest, TheHistoryKeysAreOptional) {
   RecordingPlacement window;
   TOptions loaded;
   loaded.SaveHistory = true;
-  EXPECT_TRUE(store->LoadSettings(window, loaded));
+  EXPECT_EQ(LoadError(window, loaded), "");
   TOptions expected = Everything();
   expected.Tls = false;  // no TLS key either: plain, as before it
   EXPECT_EQ(loaded, expected);
@@ -361,7 +472,7 @@ TEST_P(SettingsStoreTest, TheHistoryKeysAreOptional) {
 
   Put(Chat("SaveHistory"), "Bool", Dword(0));
   Put(Chat("HistorySize"), "number", Dword(7));
-  EXPECT_TRUE(store->LoadSettings(window, loaded));
+  EXPECT_EQ(LoadError(window, loaded), "");
   EXPECT_FALSE(loaded.SaveHistory);
   EXPECT_EQ(loaded.HistorySize, 7);
   loaded.HistorySize = 3;
@@ -386,7 +497,7 @@ TEST_P(SettingsStoreTest, HandMadeLowerCaseNamesAreFoundAndKeepTheirCase) {
 
   RecordingPlacement window;
   TOptions loaded;
-  ASSERT_TRUE(store->LoadSettings(window, loaded));
+  ASSERT_EQ(LoadError(window, loaded), "");
   EXPECT_EQ(loaded, options);
 }
 

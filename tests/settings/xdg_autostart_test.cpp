@@ -127,7 +127,7 @@ TEST_F(XdgAutostartFollow, AnEntryThatCannotBeWrittenIsTheEntrysSetDataError) {
 class UserSettingsPlaces : public ::testing::Test {
  protected:
   UserSettingsPlaces() {
-    for (const char* name : {"XDG_CONFIG_HOME", "HOME"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -178,13 +178,39 @@ TEST_F(UserSettingsPlaces, FilesGoUnderTheUsersConfigFolder) {
 
     RecordingPlacement window;
     TOptions loaded;
-    EXPECT_TRUE(OpenUserSettingsStore(executable)->LoadSettings(window, loaded));
+    EXPECT_TRUE(OpenUserSettingsStore(executable)->LoadSettings(window, loaded).stored);
     EXPECT_EQ(loaded, options);
 
     options.StartUp = false;
     store->SaveSettings(window, options);
     EXPECT_FALSE(FileExists(row.expected + "/autostart/kestrovia.desktop"));
     std::filesystem::remove_all(row.expected);
+  }
+}
+
+// A copy run from the temporary folder saves its settings but leaves the
+// autostart entry as it finds it: absent, or naming the installed copy.
+TEST_F(UserSettingsPlaces, ATemporaryCopyLeavesTheAutostartEntryAlone) {
+  setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  ASSERT_TRUE(std::filesystem::create_directories(folder / "tmp/Temp1_Kestrovia.zip"));
+  setenv("TMPDIR", (folder / "tmp/").c_str(), 1);
+  const std::string entry = folder / "config/autostart/kestrovia.desktop";
+  const Bytes temporary_copy = folder / "tmp/Temp1_Kestrovia.zip/Orbaltine";
+  TOptions options = Everything();  // StartUp on
+
+  OpenUserSettingsStore(temporary_copy)->SaveSettings(Window({1, 2, 3, 4, false}), options);
+  EXPECT_FALSE(FileExists(entry));
+
+  OpenUserSettingsStore("/opt/Kestrovia/Orbaltine")->SaveSettings(Window({1, 2, 3, 4, false}), options);
+  const Bytes installed = ReadFile(entry);
+  for (const bool start_up : {true, false}) {
+    options.StartUp = start_up;
+    OpenUserSettingsStore(temporary_copy)->SaveSettings(Window({5, 6, 7, 8, false}), options);
+    EXPECT_EQ(ReadFile(entry), installed);
+    RecordingPlacement window;
+    TOptions loaded;
+    EXPECT_TRUE(OpenUserSettingsStore(temporary_copy)->LoadSettings(window, loaded).stored);
+    EXPECT_EQ(loaded, options);  // the settings themselves are saved
   }
 }
 

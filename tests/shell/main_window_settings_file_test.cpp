@@ -37,6 +37,14 @@ QByteArray StoredFile(quint16 port, bool start_minimized) {
   return file;
 }
 
+// What a close adds to a file from before the TLS and history switches:
+// their keys, at their defaults, after the rest.
+QByteArray KeysAddedToAnOldFile() {
+  const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\";
+  return key + "Tls]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n" + key + "SaveHistory]\r\n\"Bool\"=" + Dword(1) +
+         "\r\n\r\n";
+}
+
 }  // namespace
 
 class SettingsFileTest : public QObject {
@@ -109,10 +117,7 @@ class SettingsFileTest : public QObject {
     QFile file(SettingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
-    const QByteArray added =
-        "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Tls]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n" +
-        "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\SaveHistory]\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n";
-    QCOMPARE(after, before + added);
+    QCOMPARE(after, before + KeysAddedToAnOldFile());
   }
 
   void aFirstStartStoresTheFreshOptionsForTheNextStart() {
@@ -129,6 +134,57 @@ class SettingsFileTest : public QObject {
     QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
     QCOMPARE(again.form1->windowTitle(), QStringLiteral("Kestrovia"));
     QVERIFY(!again.Find<QTimer>("Timer1")->isActive());
+  }
+
+  // The port stored as a text (six bytes: too long for a number) costs the port alone: the rest is read and
+  // the close writes it back, with the port as the start had it.
+  void aDamagedValueCostsOnlyThatValue() {
+    QByteArray file = StoredFile(14555, false);
+    const QByteArray port = "port]\r\n\"number\"=" + Dword(14555);
+    QVERIFY(file.contains(port));
+    file.replace(port, "port]\r\n\"number\"=\"14555\"");
+    QVERIFY(WriteSettingsFile(file));
+    {
+      ModalBoxes boxes;
+      Program program(UserStore());
+      QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+      QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Failed to get data for 'number'"));
+      QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - Žofie"));
+      QVERIFY(!program.client->Active());
+      QTRY_VERIFY(program.form2->isVisible());  // asks for the server
+      program.form2->hide();
+      program.form1->close();
+      QCOMPARE(program.form1->Options(), nullptr);
+    }
+    QFile saved(SettingsFile());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), StoredFile(0, false) + KeysAddedToAnOldFile());
+  }
+
+  // A file cut short after its "Form" key: told once, the dialog asks for
+  // the server, and after one close nothing is damaged any more.
+  void aHalfWrittenFileIsWholeAfterOneClose() {
+    const QByteArray whole = StoredFile(4555, false);
+    QVERIFY(WriteSettingsFile(whole.left(whole.indexOf("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\NICK]"))));
+    {
+      ModalBoxes boxes;
+      Program program(UserStore());
+      QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+      QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Failed to get data for 'bool'"));
+      QVERIFY(!program.client->Active());
+      QTRY_VERIFY(program.form2->isVisible());
+      program.form2->hide();
+      program.form1->close();
+    }
+    // Left without a server, the next start tries the empty one, as after
+    // a first start; nothing is damaged.
+    ModalBoxes boxes;
+    Program again(UserStore());
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
+    WindowPlacement placement(*again.form1);
+    QCOMPARE((QList<int>{placement.Left(), placement.Top(), placement.Width(), placement.Height()}),
+             (QList<int>{-10, 20, 500, 400}));
   }
 
   void aDamagedFileIsReportedByItsName() {

@@ -159,24 +159,15 @@ class MainWindowTest : public QObject {
     QVERIFY(!program.Find<QTimer>("Timer1")->isActive());
   }
 
-  void errorsInTheCreationAreShownAndTheStartGoesOn_data() {
-    QTest::addColumn<bool>("failingStore");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("settings store") << true << "Failed to get data for 'Top'";
-    QTest::newRow("empty server address") << false << "Host not set.";
-  }
-  void errorsInTheCreationAreShownAndTheStartGoesOn() {
-    QFETCH(bool, failingStore);
-    QFETCH(QString, message);
+  void anEmptyServerAddressIsShownAndTheStartGoesOn() {
     auto record = std::make_shared<StoreRecord>();
     record->stored = TOptions{};
     record->stored->StartMinimized = true;
-    if (failingStore) record->load_error = "Failed to get data for 'Top'";
     ModalBoxes boxes;
     Program program(record);
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     const auto& box = boxes.SeenBoxes().front();
-    QCOMPARE(box.text, message);
+    QCOMPARE(box.text, QStringLiteral("Host not set."));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.title, QGuiApplication::applicationDisplayName());
     QCOMPARE(box.format, Qt::PlainText);
@@ -184,6 +175,41 @@ class MainWindowTest : public QObject {
     QVERIFY(program.form1->ShowMainForm());
     QVERIFY(!program.Find<QTimer>("Timer1")->isActive());
     QVERIFY(program.form1->Options());
+  }
+
+  // A value the store could not read is told once; the start goes on with
+  // the others: connecting when the server was read, else asking for it in
+  // the dialog filled with what was read.
+  void aDamagedValueIsToldOnceAndTheStartGoesOn_data() {
+    QTest::addColumn<bool>("serverRead");
+    QTest::newRow("server read") << true;
+    QTest::newRow("server not read") << false;
+  }
+  void aDamagedValueIsToldOnceAndTheStartGoesOn() {
+    QFETCH(bool, serverRead);
+    OneClientServer server;
+    QVERIFY(server.Listening());
+    auto record = StoredFor(server, "anna");
+    record->load_error = "Invalid data type for 'number'";
+    record->server_read = serverRead;
+    record->stored->StartMinimized = true;
+    ModalBoxes boxes;
+    Program program(record);
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
+    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Invalid data type for 'number'"));
+    QCOMPARE(boxes.SeenBoxes().front().icon, QMessageBox::Critical);
+    QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - anna"));
+    QVERIFY(!program.form1->ShowMainForm());
+    QVERIFY(!program.Find<QTimer>("Timer1")->isActive());
+    QCOMPARE(program.client->Active(), serverRead);
+    if (serverRead) {
+      QVERIFY(server.Accept());
+      QTRY_COMPARE(program.client->State(), csConnected);
+    } else {
+      QTRY_VERIFY(program.form2->isVisible());
+      QCOMPARE(program.form2->findChild<QLineEdit*>("Edit1")->text(), QStringLiteral("anna"));
+    }
+    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
   }
 
   void identificationIsAnsweredWithTheCurrentNick() {
@@ -494,8 +520,10 @@ class MainWindowTest : public QObject {
     Trigger(program, "About1");
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     const auto& box = boxes.SeenBoxes().front();
-    QVERIFY(box.text.startsWith("Verze 1.0\n"));
-    QVERIFY(box.text.contains('@'));
+    // The credit and the contact are the build's settings; no contact line without one.
+    const QString contact = QString::fromUtf8(EXPECTED_CONTACT);
+    QCOMPARE(box.text, QStringLiteral("Verze 1.0\n\n") + QString::fromUtf8(EXPECTED_CREDIT) +
+                           (contact.isEmpty() ? QString() : QLatin1Char('\n') + contact));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.title, QGuiApplication::applicationDisplayName());

@@ -18,7 +18,8 @@ namespace kestrovia::testing {
 struct StoreRecord {
   std::optional<TOptions> stored;  // nothing: a first start
   Placement stored_placement{100, 50, 300, 400, false};
-  std::optional<std::string> load_error;  // thrown after the placement was applied
+  std::optional<std::string> load_error;  // a value that could not be read; the others were
+  bool server_read = true;                // the address and port were among the values read
   int failing_saves = 0;                  // this many saves fail before one succeeds
   int save_attempts = 0;
   std::vector<TOptions> saved;
@@ -29,17 +30,16 @@ class MemorySettingsStore : public ISettingsStore {
  public:
   explicit MemorySettingsStore(std::shared_ptr<StoreRecord> record) : record_(std::move(record)) {}
 
-  bool LoadSettings(IWindowPlacement& window, TOptions& options) override {
-    if (!record_->stored) return false;
+  SettingsLoad LoadSettings(IWindowPlacement& window, TOptions& options) override {
+    if (!record_->stored) return {};
     const Placement& p = record_->stored_placement;
     window.SetTop(p.top);
     window.SetLeft(p.left);
     window.SetHeight(p.height);
     window.SetWidth(p.width);
     window.SetMaximized(p.maximized);
-    if (record_->load_error) throw SettingsError(*record_->load_error);
     options = *record_->stored;
-    return true;
+    return {true, record_->load_error, record_->server_read};
   }
 
   void SaveSettings(const IWindowPlacement& window, const TOptions& options) override {

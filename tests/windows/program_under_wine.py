@@ -19,7 +19,11 @@ space) and started twice against a chat server played by this test on
    tray, a second start ends at once and the running window comes back in
    front, with no second connection; after the program is killed where it
    stands, the next start connects as usual.
-4. kestrovia-server.exe listens and greets a client.
+4. Started from Wine's %TEMP% (as from inside a zip), the program keeps the
+   installed copy's Run value and says why at its end.
+5. kestrovia-server.exe listens and greets a client.
+6. After all that (the first start opened and cancelled the colour picker),
+   nothing is left under HKCU\\Software\\QtProject.
 
 Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
 manifest, version.
@@ -364,6 +368,13 @@ def first_start(rig, server, folder, expected_path):
         rig.click(dialog, *at(x, y))
         rig.keys("ctrl+a")
         rig.type(text)
+    # The colour picker opened and cancelled: Qt keeps its custom colours
+    # under HKCU\Software\QtProject, which must be gone after the run.
+    before = rig.visible_windows()
+    rig.click(dialog, *at(116, 52))
+    poll("the colour picker to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Escape")
+    poll("the colour picker to close", lambda: not (rig.visible_windows() - before), 30)
     rig.click(dialog, *at(150, 18))
     rig.keys("Return")  # Enter in a field saves, like "Uložit"
     # Saving puts the nick into the caption ("Orbaltine - nick" from the dialog).
@@ -599,6 +610,33 @@ def tls_start(rig, folder):
         server.close()
 
 
+def temporary_copy_start(rig, server, package):
+    """Started from the temporary folder, as Explorer runs a program inside a
+    zip, the program leaves the installed copy's Run value alone and at its
+    end says why "Spouštět při startu" did not take effect."""
+    temp = rig.run(["wine", "cmd", "/c", "echo %TEMP%"]).stdout.decode(errors="replace").strip()
+    copy = temp + "\\Temp1_Kestrovia.zip"
+    unix = rig.run(["winepath", "-u", copy]).stdout.decode(errors="replace").strip()
+    shutil.copytree(package, unix)
+    installed = rig.reg_query(RUN_KEY, "Kestrovia")
+    program = rig.spawn(["wine", copy + "\\Orbaltine.exe"], cwd=unix)
+    server.accept()
+    main = rig.wait_window("the temporary copy's window", "^Kestrovia - " + NICK + "$")
+    rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+    before = rig.visible_windows()
+    rig.click(main, 18, 10)
+    poll("the menu to open", lambda: rig.visible_windows() - before, 30)
+    rig.keys("Up", "Return")  # Konec
+    notice = rig.wait_window("the notice of the temporary copy", "^Orbaltine$", 60)
+    rig.run(["xdotool", "windowactivate", "--sync", str(notice)], check=False)
+    rig.keys("Return")
+    poll("the temporary copy to end", lambda: program.poll() is not None, 60)
+    run = rig.reg_query(RUN_KEY, "Kestrovia")
+    if run != installed:
+        raise Failure(f"the temporary copy changed the Run value: {run!r}, was {installed!r}")
+    print(f"temporary copy: told why, Run value kept = {run}")
+
+
 def server_smoke(rig, folder):
     """kestrovia-server.exe listens on a port of its choosing, says which,
     and greets a client with the identification request."""
@@ -627,6 +665,22 @@ def server_smoke(rig, folder):
 def exe_resources(exe):
     """The subsystem (2 GUI, 3 console) and the resources as windres
     decompiles them."""
+
+
+def qt_own_settings_check(rig):
+    """The program writes nothing outside its own key and the Run value: no
+    key of Qt's own is left behind."""
+    found = rig.run(["wine", "reg", "query", r"HKCU\Software\QtProject", "/s"], check=False)
+    if found.returncode == 0:
+        raise Failure("HKCU\\Software\\QtProject exists after the runs:\n" + found.stdout.decode(errors="replace"))
+    print("registry: nothing under HKCU\\Software\\QtProject")
+
+
+def resources_check(package):
+    """Orbaltine.exe is a GUI program (no console window) and carries the
+    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
+    exe = os.path.join(package, "Orbaltine.exe")
+    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
     subsystem = int(re.search(rb"Subsystem\s+([0-9a-f]+)", headers).group(1), 16)
     rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
@@ -678,7 +732,11 @@ def main():
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
         tls_start(rig, folder)
+
+
+        temporary_copy_start(rig, server, package)
         server_smoke(rig, folder)
+        qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
         rig.screenshot(shot)

@@ -1,0 +1,31 @@
+#include "temporary_copy_notice.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+
+#include "error_display.h"
+#include "settings/temporary_copy.h"
+
+namespace kestrovia {
+
+QString TemporaryCopyNoticeText(const QString& temporary_folder) {
+  return QStringLiteral(
+             "Program běží z dočasné složky %1, proto se nebude spouštět při startu. "
+             "Rozbalte jej nejprve do trvalé složky.")
+      .arg(temporary_folder);
+}
+
+void TellWhenRunningFromTemporaryCopy(const TOptions& options) {
+  if (!options.StartUp) return;
+  // The path as the settings store got it at start.
+  const QByteArray executable = QFile::encodeName(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+  if (!RunsFromTemporaryFolder(executable.toStdString())) return;
+  QMessageBox box(QMessageBox::Information, ApplicationTitle(),
+                  TemporaryCopyNoticeText(QString::fromLocal8Bit(SystemTemporaryFolder())), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace kestrovia
