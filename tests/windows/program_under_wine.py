@@ -662,11 +662,6 @@ def server_smoke(rig, folder):
     print("server: listened on a chosen port and sent the identification request")
 
 
-def exe_resources(exe):
-    """The subsystem (2 GUI, 3 console) and the resources as windres
-    decompiles them."""
-
-
 def qt_own_settings_check(rig):
     """The program writes nothing outside its own key and the Run value: no
     key of Qt's own is left behind."""
@@ -676,11 +671,9 @@ def qt_own_settings_check(rig):
     print("registry: nothing under HKCU\\Software\\QtProject")
 
 
-def resources_check(package):
-    """Orbaltine.exe is a GUI program (no console window) and carries the
-    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
-    exe = os.path.join(package, "Orbaltine.exe")
-    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+def exe_resources(exe):
+    """The subsystem (2 GUI, 3 console) and the resources as windres
+    decompiles them."""
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
     subsystem = int(re.search(rb"Subsystem\s+([0-9a-f]+)", headers).group(1), 16)
     rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
@@ -731,10 +724,8 @@ def main():
         first_start(rig, server, folder, path)
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
-        tls_start(rig, folder)
-
-
         temporary_copy_start(rig, server, package)
+        tls_start(rig, folder)  # last of the chats: it leaves the switch on
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
