@@ -120,7 +120,8 @@ class TlsClientTest : public QObject {
     TlsClient tls(peer.Port());
     tls.client.SetActive(true);
     QVERIFY(WaitFor([&] { return tls.client.State() == csConnected; }));
-    QCOMPARE(peer.handshakes, 1);
+    // The client may finish its side before the peer has seen its last flight.
+    QVERIFY(WaitFor([&] { return peer.handshakes == 1; }));
     QVERIFY(tls.unknown.isEmpty() && tls.refused.isEmpty());
     tls.client.Send("anna\r\nahoj\r\n");
     QVERIFY(WaitFor([&] { return peer.received == "anna\r\nahoj\r\n"; }));
