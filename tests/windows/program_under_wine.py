@@ -570,6 +570,7 @@ def tls_start(rig, folder):
     certificate is asked about, "Důvěřovat" stores its fingerprint and
     connects, the next start connects without a question."""
     server = TlsChatServer(rig.dir)
+    plain_port = rig.reg_query(CHAT_KEY + r"\port", "number")
     try:
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "1", "/f"])
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
@@ -608,6 +609,10 @@ def tls_start(rig, folder):
         print(f"TLS through Schannel: asked once, trusted {server.fingerprint[:11]}..., connected again silently")
     finally:
         server.close()
+    # The starts after this one talk to the plain server again.
+    rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "0", "/f"])
+    rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
+             str(int(plain_port, 16)), "/f"])
 
 
 def temporary_copy_start(rig, server, package):
@@ -662,11 +667,6 @@ def server_smoke(rig, folder):
     print("server: listened on a chosen port and sent the identification request")
 
 
-def exe_resources(exe):
-    """The subsystem (2 GUI, 3 console) and the resources as windres
-    decompiles them."""
-
-
 def qt_own_settings_check(rig):
     """The program writes nothing outside its own key and the Run value: no
     key of Qt's own is left behind."""
@@ -676,11 +676,9 @@ def qt_own_settings_check(rig):
     print("registry: nothing under HKCU\\Software\\QtProject")
 
 
-def resources_check(package):
-    """Orbaltine.exe is a GUI program (no console window) and carries the
-    emblem at 16, 32, 48 and 256 pixels, a manifest and its version."""
-    exe = os.path.join(package, "Orbaltine.exe")
-    version = re.search(r"Kestrovia-(.+)-win64$", os.path.basename(os.path.abspath(package))).group(1)
+def exe_resources(exe):
+    """The subsystem (2 GUI, 3 console) and the resources as windres
+    decompiles them."""
     headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, check=True).stdout
     subsystem = int(re.search(rb"Subsystem\s+([0-9a-f]+)", headers).group(1), 16)
     rc = subprocess.run(["x86_64-w64-mingw32-windres", "-i", exe, "-J", "coff", "-O", "rc"],
@@ -732,8 +730,6 @@ def main():
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
         tls_start(rig, folder)
-
-
         temporary_copy_start(rig, server, package)
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
