@@ -22,8 +22,8 @@ In a fresh Wine prefix of its own (with the rig of program_under_wine.py):
 
   installer_under_wine.py SETUP_EXE
 
-Exits 77 (a skip) when Wine, a piece of the X rig or makensis's output is
-missing.
+Exits 77 (a skip) when Wine, a piece of the X rig or the dialog face is not
+installed.
 """
 import glob
 import os
@@ -33,7 +33,7 @@ import struct
 import sys
 
 from program_under_wine import (CHAT_KEY, NICK, OTHER, RUN_KEY, ChatServer, Failure, Rig, count, first_start,
-                                greenish, poll, quit_through_konec, start_program)
+                                greenish, poll, quit_through_konec, skip_without_rig, start_program)
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovia"
 TYPED = "ahoj po instalaci"
@@ -213,11 +213,9 @@ def chat_after_upgrade(rig, server, installed, setup):
 def main():
     setup = os.path.abspath(sys.argv[1])
     version = re.search(r"Kestrovia-(.+)-setup\.exe$", setup).group(1)
-    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
-                 "import"):
-        if not shutil.which(tool):
-            print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
-            return 77
+    skip = skip_without_rig()
+    if skip:
+        return skip
     rig, server = Rig(), ChatServer()
     try:
         rig.start()

@@ -30,7 +30,8 @@ manifest, version.
 
   program_under_wine.py PACKAGE_DIR PERSON_PNG
 
-Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
+Exits 77 (a skip) when Wine, a piece of the X rig or the dialog face is not
+installed.
 """
 import os
 import re
@@ -59,11 +60,36 @@ ENVELOPE_FRAME = (0x1B, 0x2A, 0x86)  # the envelope's frame: a line arrived unse
 
 
 DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu"
+# The faces the prefix gets for "MS Shell Dlg 2" (package fonts-dejavu-extra).
+DIALOG_FACE_FILES = ("DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf")
+RIG_TOOLS = ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool", "import")
 FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 
 
 class Failure(Exception):
     pass
+
+
+def missing_rig_piece():
+    """What of the rig is not installed, said for the SKIP line, or None."""
+    for tool in RIG_TOOLS:
+        if not shutil.which(tool):
+            return f"'{tool}' is not installed"
+    for name in DIALOG_FACE_FILES:
+        if not os.path.isfile(os.path.join(DEJAVU_DIR, name)):
+            return f"the dialog face {os.path.join(DEJAVU_DIR, name)} is not installed"
+    return None
+
+
+def skip_without_rig():
+    """Exit code 77 with the reason when a piece of the rig is missing, else
+    None; scripts/lib/windows-program.sh fails the run on it, since the list
+    windows-program was installed first."""
+    missing = missing_rig_piece()
+    if missing:
+        print(f"SKIP: {missing} (the list windows-program of scripts/lib/packages.txt names the packages)")
+        return 77
+    return None
 
 
 def poll(what, check, timeout=60.0, interval=0.1):
@@ -176,7 +202,7 @@ class Rig:
         closest in width (the dialog grows by 5 %, with DejaVu Sans by 23 %)."""
         fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
         os.makedirs(fonts, exist_ok=True)
-        for name in ("DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf"):
+        for name in DIALOG_FACE_FILES:
             shutil.copy(os.path.join(DEJAVU_DIR, name), fonts)
         self.run(["wine", "reg", "add", FONT_SUBSTITUTES, "/v", "MS Shell Dlg 2", "/d", "DejaVu Sans Condensed", "/f"])
 
@@ -713,14 +739,9 @@ def resources_check(package):
 
 def main():
     package, person_png = sys.argv[1], sys.argv[2]
-    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
-                 "import"):
-        if not shutil.which(tool):
-            print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
-            return 77
-    if not os.path.exists(os.path.join(DEJAVU_DIR, "DejaVuSans.ttf")):
-        print("SKIP: DejaVu Sans is not installed (the list windows-program of scripts/lib/packages.txt names it)")
-        return 77
+    skip = skip_without_rig()
+    if skip:
+        return skip
     rig, server = Rig(), ChatServer()
     try:
         resources_check(package)
