@@ -44,22 +44,29 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Orbaltine.exe"
 
-; A running Orbaltine.exe can be neither replaced nor deleted, and the
-; install or uninstall would go on around it and leave a mix behind: ask
-; the user to end it first (silently: fail with exit code 2).
-!macro StopWhileRunning
-  retry:
+; A running program can be neither replaced nor deleted, and the install
+; or uninstall would go on around it and leave a mix behind: ask the user to
+; end it first (silently: fail with exit code 2). Each of the two programs
+; is asked about before anything changes.
+!macro StopWhileRunning EXE WHAT
+  retry_${EXE}:
     ClearErrors
-    IfFileExists "$INSTDIR\Orbaltine.exe" 0 free
-    FileOpen $0 "$INSTDIR\Orbaltine.exe" a
-    IfErrors 0 closed
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "Kestrovia právě běží. Ukončete ji (Menu > Konec) a zkuste to znovu." /SD IDCANCEL IDRETRY retry
+    IfFileExists "$INSTDIR\${EXE}.exe" 0 free_${EXE}
+    FileOpen $0 "$INSTDIR\${EXE}.exe" a
+    IfErrors 0 closed_${EXE}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${WHAT}" /SD IDCANCEL IDRETRY retry_${EXE}
     SetErrorLevel 2
     Quit
-  closed:
+  closed_${EXE}:
     FileClose $0
-  free:
+  free_${EXE}:
+!macroend
+
+!macro StopWhileAnyRunning
+  !insertmacro StopWhileRunning Orbaltine \
+    "Kestrovia právě běží. Ukončete ji (Menu > Konec) a zkuste to znovu."
+  !insertmacro StopWhileRunning kestrovia-server \
+    "Server Kestrovie (kestrovia-server.exe) z této složky právě běží. Ukončete ho a zkuste to znovu."
 !macroend
 
 !insertmacro MUI_PAGE_WELCOME
@@ -76,7 +83,7 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 
 Section "Kestrovia"
   SetShellVarContext current
-  !insertmacro StopWhileRunning
+  !insertmacro StopWhileAnyRunning
   SetOutPath "$INSTDIR"
   ; Over an earlier version the files are replaced in place.
   File /r "${STAGE}/*"
@@ -100,7 +107,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  !insertmacro StopWhileRunning
+  !insertmacro StopWhileAnyRunning
   ; The files this version installed, by name (made from the packed folder),
   ; so that nothing else in a folder the user chose is lost.
   !include "${UNINSTALL_LIST}"

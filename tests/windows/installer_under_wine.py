@@ -13,8 +13,8 @@ In a fresh Wine prefix of its own (with the rig of program_under_wine.py):
 3. An upgrade over an older install (its entry says an older version)
    keeps the whole settings tree and the Run value; the program then starts
    from the shortcut, connects to the stored server by itself and chats;
-   while it runs, the setup and the uninstaller refuse with exit code 2 and
-   change nothing.
+   while it runs, and while the installed kestrovia-server.exe runs, the
+   setup and the uninstaller refuse with exit code 2 and change nothing.
 4. With one value of the wrong type the installed program shows one error
    box, connects, and keeps every other value through a start and a close;
    nothing is left under HKCU\\Software\\QtProject.
@@ -35,6 +35,7 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 
 from program_under_wine import (CHAT_KEY, NICK, OTHER, RUN_KEY, ChatServer, Failure, Rig, count, first_start,
@@ -197,6 +198,26 @@ def refused_while_running(rig, setup, installed, running):
     print(f"with {running} running: the setup and the uninstaller refused (exit code 2), nothing changed")
 
 
+def refused_while_server_runs(rig, setup, installed):
+    """The server of the install folder, running, blocks both like the
+    program does: its exe could be neither replaced nor deleted."""
+    log_path = os.path.join(rig.dir, "installed-server.log")
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen(["wine", installed.windows_folder + "\\kestrovia-server.exe", "--port", "0"],
+                                  env=rig.env, cwd=installed.folder, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    rig.processes.append(server)
+
+    def listening():
+        with open(log_path, "rb") as f:
+            return b"listening on" in f.read()
+    try:
+        poll("the installed server to listen", listening, 60)
+        refused_while_running(rig, setup, installed, "kestrovia-server.exe")
+    finally:
+        server.kill()
+        server.wait()
+
+
 def damaged_value_start(rig, server, installed):
     """One value stored with the wrong type (a switch as REG_SZ): the start
     shows one error box, connects with everything else, and the close keeps
@@ -289,6 +310,7 @@ def main():
             raise Failure("the upgrade changed the Run value")
         check_entry(rig, installed, version)
         chat_after_upgrade(rig, server, installed, setup)
+        refused_while_server_runs(rig, setup, installed)
         damaged_value_start(rig, server, installed)
         qt_own_settings_check(rig)
 
