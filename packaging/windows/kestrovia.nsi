@@ -118,13 +118,37 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
   ; The log-on value goes only when it starts this copy: another copy's
-  ; stays. It holds the quoted path, "C:\...\Orbaltine.exe".
+  ; stays. The program writes "C:\...\Orbaltine.exe" with its quotes; a
+  ; value without them, with arguments after the path, or a REG_EXPAND_SZ
+  ; naming the same file is this copy too. The path must be this file's own
+  ; spelling (case aside): one through ".." or another folder is left.
+  StrCpy $0 ""
+  System::Call 'advapi32::RegOpenCurrentUser(i 0x20019, *p .r6) i .r7'
+  StrCmp $7 0 0 run_value_done
+  System::Call 'advapi32::RegGetValueW(p r6, w "${RUN_KEY}", w "${PRODUCT}", i 0x1000FFFF, *i .r5, p 0, p 0) i .r7'
+  System::Call 'advapi32::RegCloseKey(p r6)'
+  StrCmp $7 0 0 run_value_done
   ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCmp $5 2 0 +2  ; REG_EXPAND_SZ
+    ExpandEnvStrings $0 $0
+  StrCpy $3 "$INSTDIR\Orbaltine.exe"
+  StrLen $2 $3
   StrCpy $1 $0 1
-  StrCmp $1 '"' 0 +2
-    StrCpy $0 $0 "" 1
-  StrLen $2 "$INSTDIR\"
-  StrCpy $1 $0 $2
-  StrCmp $1 "$INSTDIR\" 0 +2
+  StrCmp $1 '"' 0 run_value_unquoted
+    ; "PATH" or "PATH" ARGUMENTS
+    StrCpy $1 $0 $2 1
+    StrCmp $1 $3 0 run_value_done
+    IntOp $2 $2 + 1
+    StrCpy $1 $0 1 $2
+    StrCmp $1 '"' run_value_mine run_value_done
+  run_value_unquoted:
+    ; PATH or PATH ARGUMENTS
+    StrCpy $1 $0 $2
+    StrCmp $1 $3 0 run_value_done
+    StrCpy $1 $0 1 $2
+    StrCmp $1 "" run_value_mine
+    StrCmp $1 " " run_value_mine run_value_done
+  run_value_mine:
     DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  run_value_done:
 SectionEnd

@@ -24,19 +24,24 @@ In a fresh Wine prefix of its own (with the rig of program_under_wine.py):
    choice, with a Czech letter), the program starts and leaves the settings
    tree as it was; a file the user put into the folder and a Run value that
    starts another copy survive the uninstall.
+7. The uninstaller, run in place, against a table of Run values: only one
+   naming this install's Orbaltine.exe goes.
 
   installer_under_wine.py SETUP_EXE
 
 Exits 77 (a skip) when Wine, a piece of the X rig or the dialog face is not
-installed.
+installed. KESTROVIA_TEST_SEED repeats the letter cases of a run's Run
+values.
 """
 import glob
 import os
+import random
 import re
 import shutil
 import struct
 import subprocess
 import sys
+import time
 
 from program_under_wine import (CHAT_KEY, NICK, OTHER, RUN_KEY, ChatServer, Failure, Rig, count, first_start,
                                 greenish, poll, qt_own_settings_check, quit_through_konec, skip_without_rig,
@@ -255,6 +260,49 @@ def start_and_close(rig, server, installed):
     quit_through_konec(rig, main, program)
 
 
+# Run values against the install folder F: removed only where the value
+# names F\Orbaltine.exe itself.
+RUN_VALUES = [
+    ("REG_SZ", '"{F}\\Orbaltine.exe"', True),
+    ("REG_SZ", "{F}\\Orbaltine.exe", True),
+    ("REG_SZ", '"{F}\\Orbaltine.exe" --minimized', True),
+    ("REG_SZ", "{F}\\Orbaltine.exe /x", True),
+    ("REG_EXPAND_SZ", '"%LOCALAPPDATA%\\Programs\\Kestrovia\\Orbaltine.exe"', True),
+    ("REG_EXPAND_SZ", "%LOCALAPPDATA%\\Programs\\Kestrovia\\Orbaltine.exe", True),
+    ("REG_SZ", '"{F}\\..\\Jiny\\Orbaltine.exe"', False),
+    ("REG_SZ", '"{F}\\..\\Kestrovia\\Orbaltine.exe"', False),
+    ("REG_SZ", '"{F}\\sub\\Orbaltine.exe"', False),
+    ("REG_SZ", '"{F}\\Orbaltine.exe.bak"', False),
+    ("REG_SZ", "{F}\\Orbaltine.exe2", False),
+    ("REG_SZ", '"{F}"', False),
+    ("REG_SZ", "{F}2\\Orbaltine.exe", False),
+    ("REG_SZ", "", False),
+]
+
+
+def run_value_table(rig, uninstaller, installed, seed):
+    """The uninstaller, run in place from an otherwise empty install folder,
+    against each Run value of the table; the path's letters in a random mix
+    of cases (it names the same file on Windows)."""
+    rng = random.Random(seed)
+    os.makedirs(installed.folder, exist_ok=True)
+    shutil.copy(uninstaller, os.path.join(installed.folder, "uninstall.exe"))
+    wrong = []
+    for kind, pattern, removed in RUN_VALUES:
+        folder = "".join(c.upper() if rng.random() < 0.5 else c.lower() for c in installed.windows_folder)
+        data = pattern.replace("{F}", folder)
+        rig.run(["wine", "reg", "add", RUN_KEY, "/v", "Kestrovia", "/t", kind, "/d", data, "/f"])
+        rig.run(["wine", installed.windows_folder + "\\uninstall.exe", "/S", "_?=" + installed.windows_folder],
+                timeout=120)
+        left = reg_values(rig, RUN_KEY).get("kestrovia")
+        if (left is None) != removed or (left is not None and left != (kind, data)):
+            wrong.append(f"{kind} {data!r}: {'removed' if left is None else 'kept'}")
+    shutil.rmtree(installed.folder)
+    if wrong:
+        raise Failure(f"Run values (seed {seed}) the uninstaller got wrong: " + "; ".join(wrong))
+    print(f"Run values: {len(RUN_VALUES)} cases, only this copy's removed (seed {seed})")
+
+
 def chat_after_upgrade(rig, server, installed, setup):
     """From the shortcut (in its working folder), with the settings the
     upgrade kept: connects by itself, shows a relayed line and sends a typed
@@ -285,6 +333,7 @@ def main():
     skip = skip_without_rig()
     if skip:
         return skip
+    seed = int(os.environ.get("KESTROVIA_TEST_SEED", time.time_ns() % 1000000))
     rig, server = Rig(), ChatServer()
     # A Czech letter in a path on Wine's command line arrives intact only
     # through a UTF-8 locale.
@@ -315,6 +364,8 @@ def main():
         qt_own_settings_check(rig)
 
         settings = rig.reg_tree(CHAT_KEY)
+        uninstaller = os.path.join(rig.dir, "uninstall.exe")
+        shutil.copy(os.path.join(installed.folder, "uninstall.exe"), uninstaller)
         uninstall(rig, installed, quiet)
         gone = [what for what, present in (
             ("the install folder", os.path.exists(installed.folder)),
@@ -354,6 +405,8 @@ def main():
         if os.path.exists(chosen.shortcut):
             raise Failure("the shortcut is left after the second uninstall")
         print("uninstalled again: the user's file and another copy's Run value kept")
+
+        run_value_table(rig, uninstaller, installed, seed)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(setup), "wine-installer-failure.png")
         rig.screenshot(shot)
