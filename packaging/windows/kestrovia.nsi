@@ -44,22 +44,29 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Orbaltine.exe"
 
-; A running Orbaltine.exe can be neither replaced nor deleted, and the
-; install or uninstall would go on around it and leave a mix behind: ask
-; the user to end it first (silently: fail with exit code 2).
-!macro StopWhileRunning
-  retry:
+; A running program can be neither replaced nor deleted, and the install
+; or uninstall would go on around it and leave a mix behind: ask the user to
+; end it first (silently: fail with exit code 2). Each of the two programs
+; is asked about before anything changes.
+!macro StopWhileRunning EXE WHAT
+  retry_${EXE}:
     ClearErrors
-    IfFileExists "$INSTDIR\Orbaltine.exe" 0 free
-    FileOpen $0 "$INSTDIR\Orbaltine.exe" a
-    IfErrors 0 closed
-    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "Kestrovia právě běží. Ukončete ji (Menu > Konec) a zkuste to znovu." /SD IDCANCEL IDRETRY retry
+    IfFileExists "$INSTDIR\${EXE}.exe" 0 free_${EXE}
+    FileOpen $0 "$INSTDIR\${EXE}.exe" a
+    IfErrors 0 closed_${EXE}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${WHAT}" /SD IDCANCEL IDRETRY retry_${EXE}
     SetErrorLevel 2
     Quit
-  closed:
+  closed_${EXE}:
     FileClose $0
-  free:
+  free_${EXE}:
+!macroend
+
+!macro StopWhileAnyRunning
+  !insertmacro StopWhileRunning Orbaltine \
+    "Kestrovia právě běží. Ukončete ji (Menu > Konec) a zkuste to znovu."
+  !insertmacro StopWhileRunning kestrovia-server \
+    "Server Kestrovie (kestrovia-server.exe) z této složky právě běží. Ukončete ho a zkuste to znovu."
 !macroend
 
 !insertmacro MUI_PAGE_WELCOME
@@ -76,7 +83,7 @@ VIAddVersionKey /LANG=1029 "LegalCopyright" "${COPYRIGHT}"
 
 Section "Kestrovia"
   SetShellVarContext current
-  !insertmacro StopWhileRunning
+  !insertmacro StopWhileAnyRunning
   SetOutPath "$INSTDIR"
   ; Over an earlier version the files are replaced in place.
   File /r "${STAGE}/*"
@@ -100,7 +107,7 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
-  !insertmacro StopWhileRunning
+  !insertmacro StopWhileAnyRunning
   ; The files this version installed, by name (made from the packed folder),
   ; so that nothing else in a folder the user chose is lost.
   !include "${UNINSTALL_LIST}"
@@ -111,13 +118,37 @@ Section "Uninstall"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 
   ; The log-on value goes only when it starts this copy: another copy's
-  ; stays. It holds the quoted path, "C:\...\Orbaltine.exe".
+  ; stays. The program writes "C:\...\Orbaltine.exe" with its quotes; a
+  ; value without them, with arguments after the path, or a REG_EXPAND_SZ
+  ; naming the same file is this copy too. The path must be this file's own
+  ; spelling (case aside): one through ".." or another folder is left.
+  StrCpy $0 ""
+  System::Call 'advapi32::RegOpenCurrentUser(i 0x20019, *p .r6) i .r7'
+  StrCmp $7 0 0 run_value_done
+  System::Call 'advapi32::RegGetValueW(p r6, w "${RUN_KEY}", w "${PRODUCT}", i 0x1000FFFF, *i .r5, p 0, p 0) i .r7'
+  System::Call 'advapi32::RegCloseKey(p r6)'
+  StrCmp $7 0 0 run_value_done
   ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCmp $5 2 0 +2  ; REG_EXPAND_SZ
+    ExpandEnvStrings $0 $0
+  StrCpy $3 "$INSTDIR\Orbaltine.exe"
+  StrLen $2 $3
   StrCpy $1 $0 1
-  StrCmp $1 '"' 0 +2
-    StrCpy $0 $0 "" 1
-  StrLen $2 "$INSTDIR\"
-  StrCpy $1 $0 $2
-  StrCmp $1 "$INSTDIR\" 0 +2
+  StrCmp $1 '"' 0 run_value_unquoted
+    ; "PATH" or "PATH" ARGUMENTS
+    StrCpy $1 $0 $2 1
+    StrCmp $1 $3 0 run_value_done
+    IntOp $2 $2 + 1
+    StrCpy $1 $0 1 $2
+    StrCmp $1 '"' run_value_mine run_value_done
+  run_value_unquoted:
+    ; PATH or PATH ARGUMENTS
+    StrCpy $1 $0 $2
+    StrCmp $1 $3 0 run_value_done
+    StrCpy $1 $0 1 $2
+    StrCmp $1 "" run_value_mine
+    StrCmp $1 " " run_value_mine run_value_done
+  run_value_mine:
     DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  run_value_done:
 SectionEnd

@@ -8,8 +8,8 @@ space) and started twice against a chat server played by this test on
 
 1. First start: no settings, so the "Nastavení" dialog opens by itself; the
    test types a nick, the server's address and port and saves; "Konec" ends
-   the program. The settings are then read back from the Wine registry with
-   `wine reg query`, the Run value included (the quoted Windows path).
+   the program. The settings are then read back from the Wine registry
+   (through `wine reg export`), the Run value included (the quoted Windows path).
 2. Second start: the program connects to the stored server, answers its
    identification request, shows the user list and a relayed chat line (both
    found in the window's pixels); a click on its icon in Wine's tray hides
@@ -30,7 +30,8 @@ manifest, version.
 
   program_under_wine.py PACKAGE_DIR PERSON_PNG
 
-Exits 77 (a skip) when Wine or a piece of the X rig is not installed.
+Exits 77 (a skip) when Wine, a piece of the X rig or the dialog face is not
+installed.
 """
 import os
 import re
@@ -59,11 +60,76 @@ ENVELOPE_FRAME = (0x1B, 0x2A, 0x86)  # the envelope's frame: a line arrived unse
 
 
 DEJAVU_DIR = "/usr/share/fonts/truetype/dejavu"
+# The faces the prefix gets for "MS Shell Dlg 2" (package fonts-dejavu-extra).
+DIALOG_FACE_FILES = ("DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf")
+RIG_TOOLS = ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool", "import")
 FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
 
 
 class Failure(Exception):
     pass
+
+
+def missing_rig_piece():
+    """What of the rig is not installed, said for the SKIP line, or None."""
+    for tool in RIG_TOOLS:
+        if not shutil.which(tool):
+            return f"'{tool}' is not installed"
+    for name in DIALOG_FACE_FILES:
+        if not os.path.isfile(os.path.join(DEJAVU_DIR, name)):
+            return f"the dialog face {os.path.join(DEJAVU_DIR, name)} is not installed"
+    return None
+
+
+def skip_without_rig():
+    """Exit code 77 with the reason when a piece of the rig is missing, else
+    None; scripts/lib/windows-program.sh fails the run on it, since the list
+    windows-program was installed first."""
+    missing = missing_rig_piece()
+    if missing:
+        print(f"SKIP: {missing} (the list windows-program of scripts/lib/packages.txt names the packages)")
+        return 77
+    return None
+
+
+def parse_reg_export(text, key):
+    """{subkey below `key` ("" for itself, lower case): {value name (lower
+    case, "" for the default): (type, data)}} of a .reg file of version 5
+    as `reg export` writes it. Data as `reg query` shows it: text for the
+    string kinds, "0x..." for a DWORD, hex digits for the rest."""
+    joined = []
+    for line in text.splitlines():
+        if joined and joined[-1].endswith("\\") and not joined[-1].startswith("["):
+            joined[-1] = joined[-1][:-1] + line.strip()
+        else:
+            joined.append(line)
+    root, tree, values = key.lower().replace("hkcu\\", "hkey_current_user\\", 1), {}, None
+    for line in joined:
+        if line.startswith("[") and line.rstrip().endswith("]"):
+            name = line.strip()[1:-1].lower()
+            values = tree.setdefault(name[len(root):].lstrip("\\") if name.startswith(root) else name, {})
+            continue
+        found = re.match(r'^(@|"((?:[^"\\]|\\.)*)")=(.*)$', line)
+        if values is None or not found:
+            continue
+        name = "" if found.group(1) == "@" else re.sub(r"\\(.)", r"\1", found.group(2))
+        data = found.group(3)
+        if data.startswith('"'):
+            escaped = {"n": "\n", "r": "\r", "0": "\0"}
+            kind, value = "REG_SZ", re.sub(r"\\(.)", lambda m: escaped.get(m.group(1), m.group(1)), data[1:-1])
+        elif data.startswith("dword:"):
+            kind, value = "REG_DWORD", hex(int(data[6:], 16))
+        else:
+            tag, _, digits = data.partition(":")
+            raw = bytes(int(b, 16) for b in digits.split(",") if b)
+            kind = {"hex": "REG_BINARY", "hex(2)": "REG_EXPAND_SZ", "hex(7)": "REG_MULTI_SZ",
+                    "hex(0)": "REG_NONE", "hex(b)": "REG_QWORD"}.get(tag, tag)
+            if kind in ("REG_EXPAND_SZ", "REG_MULTI_SZ"):
+                value = raw.decode("utf-16-le").rstrip("\0")
+            else:
+                value = raw.hex().upper()
+        values[name.lower()] = (kind, value)
+    return tree
 
 
 def poll(what, check, timeout=60.0, interval=0.1):
@@ -176,7 +242,7 @@ class Rig:
         closest in width (the dialog grows by 5 %, with DejaVu Sans by 23 %)."""
         fonts = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "Fonts")
         os.makedirs(fonts, exist_ok=True)
-        for name in ("DejaVuSansCondensed.ttf", "DejaVuSansCondensed-Bold.ttf"):
+        for name in DIALOG_FACE_FILES:
             shutil.copy(os.path.join(DEJAVU_DIR, name), fonts)
         self.run(["wine", "reg", "add", FONT_SUBSTITUTES, "/v", "MS Shell Dlg 2", "/d", "DejaVu Sans Condensed", "/f"])
 
@@ -264,14 +330,22 @@ class Rig:
 
     # --- Wine helpers ----------------------------------------------------
 
+    def reg_tree(self, key):
+        """The key and everything below it (see parse_reg_export), or None
+        when it does not exist. Read through `reg export`, whose file is
+        UTF-16: `reg query` prints in a code page, and "Ž" as "Z"."""
+        path = os.path.join(self.dir, "export.reg")
+        if os.path.exists(path):
+            os.remove(path)
+        if self.run(["wine", "reg", "export", key, "Z:" + path.replace("/", "\\"), "/y"], check=False).returncode:
+            return None
+        with open(path, "rb") as f:
+            return parse_reg_export(f.read().decode("utf-16"), key)
+
     def reg_query(self, key, value):
-        """The data of a registry value as `wine reg query` prints it, or None."""
-        result = self.run(["wine", "reg", "query", key, "/v", value], check=False)
-        for line in result.stdout.decode("cp1250", errors="replace").splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-                return parts[2] if len(parts) > 2 else ""
-        return None
+        """The data of a registry value as `wine reg query` shows it, or None."""
+        found = ((self.reg_tree(key) or {}).get("") or {}).get(value.lower())
+        return found[1] if found else None
 
 
 class ChatServer:
@@ -570,6 +644,7 @@ def tls_start(rig, folder):
     certificate is asked about, "Důvěřovat" stores its fingerprint and
     connects, the next start connects without a question."""
     server = TlsChatServer(rig.dir)
+    plain_port = rig.reg_query(CHAT_KEY + r"\port", "number")
     try:
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "1", "/f"])
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
@@ -608,6 +683,10 @@ def tls_start(rig, folder):
         print(f"TLS through Schannel: asked once, trusted {server.fingerprint[:11]}..., connected again silently")
     finally:
         server.close()
+    # The starts after this one talk to the plain server again.
+    rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "0", "/f"])
+    rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
+             str(int(plain_port, 16)), "/f"])
 
 
 def temporary_copy_start(rig, server, package):
@@ -708,14 +787,9 @@ def resources_check(package):
 
 def main():
     package, person_png = sys.argv[1], sys.argv[2]
-    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdpyinfo", "xprop", "xwininfo", "openbox", "xdotool",
-                 "import"):
-        if not shutil.which(tool):
-            print(f"SKIP: '{tool}' is not installed (the list windows-program of scripts/lib/packages.txt names the packages)")
-            return 77
-    if not os.path.exists(os.path.join(DEJAVU_DIR, "DejaVuSans.ttf")):
-        print("SKIP: DejaVu Sans is not installed (the list windows-program of scripts/lib/packages.txt names it)")
-        return 77
+    skip = skip_without_rig()
+    if skip:
+        return skip
     rig, server = Rig(), ChatServer()
     try:
         resources_check(package)
@@ -725,7 +799,7 @@ def main():
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
         temporary_copy_start(rig, server, package)
-        tls_start(rig, folder)  # last of the chats: it leaves the switch on
+        tls_start(rig, folder)
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
