@@ -265,6 +265,60 @@ class HistoryFileTest : public QObject {
     QVERIFY(All(HistoryFile(Path("absent"))).empty());
   }
 
+  void damagedTailsNeitherHoldUpNorConfuseTheLastLines() {
+    // Runs of bytes without a break (a damaged disk, a foreign writer)
+    // before, between and after records, some ended by a break and some
+    // running into the next record. The last lines are the newest of the
+    // whole records that begin within reach of the end; streaming yields
+    // every whole record.
+    QRandomGenerator random(kSeed);
+    const qint64 kLengths[] = {1, 100, 64 * 1024 - 1, 64 * 1024 + 1, 1 << 20, kHistoryTailBytes + 3};
+    for (int round = 0; round < 24; ++round) {
+      QByteArray bytes = Header();
+      const int pieces = 1 + random.bounded(6);
+      for (int piece = 0; piece < pieces; ++piece) {
+        if (random.bounded(2)) {
+          for (const auto& line : Numbered(piece * 100, random.bounded(60), 1 + random.bounded(300)))
+            AppendRecord(bytes, line, 3600);
+        } else {
+          bytes.append(QByteArray(kLengths[random.bounded(static_cast<int>(std::size(kLengths)))], 'z'));
+          if (random.bounded(2)) bytes.append('\n');
+        }
+      }
+      // What a reader should see, line by line.
+      std::vector<HistoryLine> whole;
+      std::vector<HistoryLine> reachable;
+      const qint64 first = Header().size();
+      const bool all_reachable = bytes.size() - first <= kHistoryTailBytes;
+      for (qsizetype start = first, end; (end = bytes.indexOf('\n', start)) >= 0; start = end + 1) {
+        const auto parsed = ParseRecord(QByteArrayView(bytes).sliced(start, end - start));
+        if (!parsed) continue;
+        whole.push_back(*parsed);
+        if (all_reachable || start - 1 >= bytes.size() - kHistoryTailBytes) reachable.push_back(*parsed);
+      }
+      QVERIFY(WriteFile(Path("damaged"), bytes));
+      const HistoryFile file(Path("damaged"));
+      QCOMPARE(All(file), whole);
+      for (const qsizetype count : {qsizetype{1}, qsizetype{7}, qsizetype{200}}) {
+        const auto last = file.LastLines(count);
+        QVERIFY(last.has_value());
+        const auto from = reachable.end() - std::min<qsizetype>(count, static_cast<qsizetype>(reachable.size()));
+        QCOMPARE(*last, std::vector<HistoryLine>(from, reachable.end()));
+      }
+    }
+    // A 50 MB line without a break after the header, then a few records:
+    // only those few, and never a start held up by the damage.
+    QByteArray bytes = Header() + QByteArray(50 << 20, 'z') + '\n';
+    const auto after = Numbered(0, 5);
+    for (const auto& line : after) AppendRecord(bytes, line, 0);
+    QVERIFY(WriteFile(Path("endless"), bytes));
+    QCOMPARE(*HistoryFile(Path("endless")).LastLines(200), after);
+    bytes.truncate(Header().size() + (50 << 20));  // and the endless line alone
+    QVERIFY(WriteFile(Path("endless"), bytes));
+    QCOMPARE(*HistoryFile(Path("endless")).LastLines(200), std::vector<HistoryLine>{});
+    QVERIFY(All(HistoryFile(Path("endless"))).empty());
+  }
+
   void aServersFileNameIsSafeAndItsOwn_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("port");
