@@ -226,6 +226,37 @@ class HistoryFileTest : public QObject {
     QVERIFY(ReadFile(path).startsWith(Header()));
   }
 
+  void aFloodNeverTakesTheFilePastItsBoundAndItStaysPrivate() {
+    // Far more than the file holds, handed over as fast as this thread can:
+    // the writer falls behind, drops what would not fit, and every file it
+    // leaves is under the bound and holds the newest lines without a gap.
+    constexpr qint64 kBound = 256 * 1024;
+    const QString path = Path("private/flood.history");
+    std::vector<HistoryLine> written;
+    QStringList told;
+    qint64 largest = 0;
+    {
+      HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
+      for (int chunk = 0; chunk < 2000; ++chunk) {
+        auto lines = Numbered(chunk * 100, 100, chunk % 7 == 0 ? 2000 : 30);
+        written.insert(written.end(), lines.begin(), lines.end());
+        writer.Append(std::move(lines));
+        largest = std::max(largest, QFileInfo(path).size());
+      }
+    }
+    QCOMPARE(told, QStringList());
+    QVERIFY2(largest <= kBound, QByteArray::number(largest));
+    QVERIFY(QFileInfo(path).size() <= kBound);
+    const auto kept = All(HistoryFile(path));
+    QVERIFY(kept.size() > 100);
+    QCOMPARE(kept, std::vector<HistoryLine>(written.end() - static_cast<qsizetype>(kept.size()), written.end()));
+    // Only its owner reads a history, also after it was replaced by its newest part.
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(QFileInfo(Path("private")).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
   void aForeignOrUnwritableFileIsToldOnceAndLeftAlone() {
     const QByteArray foreign = "my own notes\nnot a history\n";
     QVERIFY(WriteFile(Path("foreign"), foreign));
