@@ -63,8 +63,9 @@ QString GeneratedText(QRandomGenerator& random) {
         text += kPieces[random.bounded(static_cast<int>(std::size(kPieces)))];
         break;
       case 1:
-        text += QChar(static_cast<char16_t>(1 + random.bounded(0x20)));
-        break;  // a control, never NUL
+        // A control, C0 (never NUL) or C1.
+        text += QChar(static_cast<char16_t>(random.bounded(2) ? 1 + random.bounded(0x20) : 0x80 + random.bounded(0x20)));
+        break;
       default: {
         char32_t code = 0;
         do code = static_cast<char32_t>(1 + random.bounded(0x10FFFF));
@@ -79,6 +80,17 @@ QString GeneratedText(QRandomGenerator& random) {
 HistoryLine GeneratedLine(QRandomGenerator& random) {
   return {static_cast<qint64>(random.bounded(quint64(kLatestMs) + 1)),
           qRgb(random.bounded(256), random.bounded(256), random.bounded(256)), GeneratedText(random)};
+}
+
+// Whether UTF-8 `bytes` hold a control a terminal would act on (C0 but the
+// tab, DEL, C1).
+bool HasControl(QByteArrayView bytes) {
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0xa0) return true;
+  }
+  return false;
 }
 
 QByteArray Header() { return QByteArray(kHistoryHeader.data(), kHistoryHeader.size()) + '\n'; }
@@ -139,6 +151,7 @@ class HistoryFileTest : public QObject {
         AppendRecord(out, line, offset_s);
         QCOMPARE(out.count('\n'), 1);
         QVERIFY(out.endsWith('\n'));
+        QVERIFY2(!HasControl(out.chopped(1)), out.constData());
         const auto back = ParseRecord(QByteArrayView(out).chopped(1));
         QVERIFY2(back.has_value(), out.constData());
         QCOMPARE(*back, line);
@@ -156,8 +169,9 @@ class HistoryFileTest : public QObject {
 
   void aRecordIsPlainText() {
     QByteArray out;
-    AppendRecord(out, {1'766'692'494'123, qRgb(0x80, 0x80, 0x80), QStringLiteral("Eva: a\\b\r\nč\x01")}, 3600);
-    QCOMPARE(out, QByteArray("2025-12-25T20:54:54.123+01:00 #808080 Eva: a\\\\b\\r\\n\xc4\x8d\\x01\n"));
+    AppendRecord(out, {1'766'692'494'123, qRgb(0x80, 0x80, 0x80), QStringLiteral("Eva: a\\b\r\nč\x01\u0090\u00a0")},
+                 3600);
+    QCOMPARE(out, QByteArray("2025-12-25T20:54:54.123+01:00 #808080 Eva: a\\\\b\\r\\n\xc4\x8d\\x01\\x90\xc2\xa0\n"));
   }
 
   void whatIsNoRecordIsSkipped() {
