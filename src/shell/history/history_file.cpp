@@ -52,8 +52,9 @@ QString HistoryFolder() {
 QString HistoryFileName(const QString& address, int port) {
   QByteArray name = EscapedAddress(address);
   if (name.size() > kLongestName) {
+    // Of the address as the name has it, lower case: one server, one file.
     name = name.first(kLongestName - 17) + "~" +
-           QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha256).toHex().first(16);
+           QCryptographicHash::hash(address.toUtf8().toLower(), QCryptographicHash::Sha256).toHex().first(16);
   }
   return QString::fromLatin1(name) + QLatin1Char('_') + QString::number(port) + QStringLiteral(".history");
 }

@@ -410,6 +410,9 @@ class HistoryFileTest : public QObject {
         names.insert(name);
       }
     }
+    // A long address is cut and hashed as it is written in any case.
+    QCOMPARE(HistoryFileName(QString(200, 'A'), 1), HistoryFileName(QString(200, 'a'), 1));
+    QVERIFY(HistoryFileName(QString(200, 'a'), 1) != HistoryFileName(QString(199, 'a') + 'b', 1));
     // Ports of one address keep files of their own.
     QVERIFY(HistoryFileName("host", 1) != HistoryFileName("host", 11));
   }
