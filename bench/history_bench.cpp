@@ -1,5 +1,6 @@
-// Reading a full (50 MB) history: streamed whole, as a search through it
-// does, and its last 200 lines, as every start does.
+// Reading a full (50 MB) history: streamed whole, streamed and searched
+// ("Hledat v historii" end to end, the file read and every line matched),
+// and its last 200 lines, as every start does.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include "history/history_file.h"
 #include "history/session_history.h"
 #include "history_bench.h"
+#include "log/log_search.h"
 
 namespace {
 
@@ -52,12 +54,23 @@ int main(int argc, char** argv) {
       return true;
     });
   });
+  qint64 matches = 0;
+  const kestrovia::LogSearch search(QStringLiteral("zlutoucky"));
+  const double search_ms = MedianMs([&] {
+    matches = 0;
+    return file.ForEach([&](const kestrovia::HistoryLine& line) {
+      matches += search.MatchesIn(line.text).empty() ? 0 : 1;
+      return true;
+    });
+  });
   const double tail_ms = MedianMs([&] { return file.LastLines(kestrovia::kPreviousSessionLines).has_value(); });
-  if (stream_ms < 0 || tail_ms < 0) return 1;
+  if (stream_ms < 0 || search_ms < 0 || tail_ms < 0) return 1;
   const double mb = static_cast<double>(QFileInfo(path).size()) / 1e6;
   const std::string group = "history, " + std::to_string(lines) + " lines in " + std::to_string(int(mb)) + " MB";
   PrintRow(group, "stream the whole file", stream_ms, "ms", "-", 0, "< 500 ms", GoalIf(stream_ms < 500));
   PrintRow(group, "stream rate", mb / (stream_ms / 1000), "MB/s", "-", 0, "", kestrovia::bench::Goal::kNone);
+  PrintRow(group, "read and search the whole file (" + std::to_string(matches) + " lines match)", search_ms, "ms",
+           "-", 0, "< 500 ms", GoalIf(search_ms < 500));
   PrintRow(group, "the last 200 lines, from the end", tail_ms, "ms", "-", 0, "", kestrovia::bench::Goal::kNone);
   return 0;
 }

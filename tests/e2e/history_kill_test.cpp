@@ -1,8 +1,10 @@
 // The history when the program is killed (kill -9) in the middle of a
 // flood through the real server: the file stays readable, holds the lines
 // in order with none missing between them, and lacks at most those of the
-// last second.
+// last second. Under a flood faster than the disk takes, the file stays
+// under its bound and readable.
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "history/history_file.h"
+#include "history/session_history.h"
 #include "log/chat_log_view.h"
+#include "support/one_client_server.h"
 #include "support/program.h"
 #include "support/server_child.h"
 #include "support/settings_folder.h"
@@ -84,6 +88,77 @@ class HistoryKillTest : public QObject {
         QVERIFY2(std::size_t(kept.size()) > i,
                  qPrintable(QString("line %1 came %2 ms before the kill").arg(i).arg(killed_ms - relayed_ms[i])));
     }
+  }
+
+  // A server that sends as fast as the loopback takes, and a kill after a
+  // few seconds: far more than the file holds has gone by.
+  void aFloodKeepsTheFileUnderItsBoundAndReadable() {
+    OneClientServer server;
+    QVERIFY(server.Listening());
+    QTemporaryDir home;
+    const QString config = home.filePath("config"), data = home.filePath("data");
+    StoreSettings(config, ServerOptions("petr", server.Port()));
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", config);
+    environment.insert("XDG_DATA_HOME", data);
+    environment.insert("XDG_RUNTIME_DIR", home.path());
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
+    QVERIFY(program.waitForStarted(kPatienceMs));
+    QVERIFY(server.Accept());
+
+    const QString path = data + "/Kestrovia/history/" + HistoryFileName("127.0.0.1", server.Port());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    qint64 largest = 0;
+    std::vector<qint64> sent_by_second;  // how many were sent when each second began
+    while (clock.elapsed() < 6000) {
+      if (clock.elapsed() / 1000 >= static_cast<qint64>(sent_by_second.size())) sent_by_second.push_back(sent);
+      // Only as much ahead as the socket's buffers hold: the client reads
+      // as fast as it can, and what it has not read is not its loss.
+      if (server.Peer()->bytesToWrite() < (1 << 20)) {
+        QByteArray frames;
+        for (int i = 0; i < 1000; ++i, ++sent) frames += "|255$eva$flood line " + QByteArray::number(sent) + "|";
+        server.Send(frames);
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      largest = std::max(largest, QFileInfo(path).size());
+    }
+    program.kill();
+    QVERIFY(program.waitForFinished(kPatienceMs));
+
+    QVERIFY2(largest <= kDefaultHistoryBytes, QByteArray::number(largest));
+    QVERIFY(QFileInfo(path).size() <= kDefaultHistoryBytes);
+    qint64 previous = -1;
+    qint64 lines = 0;
+    QString gap;
+    const HistoryFile history(path);
+    QVERIFY(history.ForEach([&](const HistoryLine& line) {
+      if (!line.text.startsWith("<eva> flood line ")) return true;
+      const qint64 number = line.text.mid(17).toLongLong();
+      // In order, none missing between them.
+      if (previous >= 0 && number != previous + 1) {
+        gap = QString("after %1 came %2").arg(previous).arg(number);
+        return false;
+      }
+      previous = number;
+      ++lines;
+      return true;
+    }));
+    qInfo("sent %lld lines, the file held %lld of them, at most %lld bytes", sent, lines, largest);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
+    QVERIFY2(lines > 1000, QByteArray::number(lines));
+    // Loosely, for a machine that may be busy: the newest line kept was
+    // sent in the last three seconds of the flood.
+    QVERIFY2(previous >= sent_by_second[3], qPrintable(QString("newest kept %1, sent %2 by the third second of %3")
+                                                          .arg(previous)
+                                                          .arg(sent_by_second[3])
+                                                          .arg(sent)));
   }
 };
 

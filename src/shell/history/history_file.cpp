@@ -52,8 +52,9 @@ QString HistoryFolder() {
 QString HistoryFileName(const QString& address, int port) {
   QByteArray name = EscapedAddress(address);
   if (name.size() > kLongestName) {
+    // Of the address as the name has it, lower case: one server, one file.
     name = name.first(kLongestName - 17) + "~" +
-           QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha256).toHex().first(16);
+           QCryptographicHash::hash(address.toUtf8().toLower(), QCryptographicHash::Sha256).toHex().first(16);
   }
   return QString::fromLatin1(name) + QLatin1Char('_') + QString::number(port) + QStringLiteral(".history");
 }
@@ -83,9 +84,12 @@ bool HistoryFile::ForEach(const std::function<bool(const HistoryLine&)>& line) c
   for (;;) {
     const QByteArray block = file.read(kStreamBlock);
     if (block.isEmpty()) return file.error() == QFileDevice::NoError;  // a torn last line stays unread
+    // Look for breaks in the new bytes only: a line longer than many blocks
+    // costs its length once.
+    qsizetype from = buffer.size();
     buffer.append(block);
     qsizetype start = 0;
-    for (qsizetype end; (end = buffer.indexOf('\n', start)) >= 0; start = end + 1) {
+    for (qsizetype end; (end = buffer.indexOf('\n', from)) >= 0; start = from = end + 1) {
       if (auto parsed = ParseRecord(QByteArrayView(buffer).sliced(start, end - start))) {
         if (!line(*parsed)) return true;
       }
@@ -105,31 +109,29 @@ std::optional<std::vector<HistoryLine>> HistoryFile::LastLines(qsizetype count) 
   }
   QFile file(path_);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const qint64 first_record = kHistoryHeader.size() + 1;
+  const qint64 size = file.size();
+  const qint64 reachable = std::min(size - first_record, kHistoryTailBytes);
+  // Widen a window at the end, doubling it, until it holds `count` lines:
+  // every byte is read at most about twice, and a damaged file of one
+  // endless line costs no more than a window of kHistoryTailBytes.
   std::vector<HistoryLine> newest_first;
-  // Read backwards a block at a time; what precedes a block's first break
-  // is the end of a line whose start is in the block before.
-  QByteArray partial;
-  qint64 position = file.size();
-  bool last_segment = true;  // after the file's last break: empty, or torn
-  while (position > 0 && static_cast<qsizetype>(newest_first.size()) < count) {
-    const qint64 start = std::max<qint64>(0, position - kTailBlock);
-    if (!file.seek(start)) return std::nullopt;
-    QByteArray block = file.read(position - start);
-    if (block.size() != position - start) return std::nullopt;
-    block.append(partial);
-    position = start;
-    qsizetype end = block.size();
-    for (qsizetype i = block.size() - 1; i >= -1 && static_cast<qsizetype>(newest_first.size()) < count; --i) {
-      if (i >= 0 && block[i] != '\n') continue;
-      if (i < 0 && position > 0) break;  // the line goes on in the block before
-      if (!last_segment) {
-        if (auto parsed = ParseRecord(QByteArrayView(block).sliced(i + 1, end - i - 1)))
-          newest_first.push_back(std::move(*parsed));
-      }
-      last_segment = false;
-      end = i;
+  for (qint64 window = std::min(kTailBlock, reachable);; window = std::min(window * 2, reachable)) {
+    if (!file.seek(size - window)) return std::nullopt;
+    const QByteArray tail = file.read(window);
+    if (tail.size() != window) return std::nullopt;
+    const bool from_first_record = size - window == first_record;
+    newest_first.clear();
+    // What follows the last break is empty, or a record torn by a kill.
+    qsizetype end = tail.lastIndexOf('\n');
+    while (end >= 0 && static_cast<qsizetype>(newest_first.size()) < count) {
+      const qsizetype start = end > 0 ? tail.lastIndexOf('\n', end - 1) + 1 : 0;
+      if (start == 0 && !from_first_record) break;  // the line may begin before the window
+      if (auto parsed = ParseRecord(QByteArrayView(tail).sliced(start, end - start)))
+        newest_first.push_back(std::move(*parsed));
+      end = start - 1;
     }
-    partial = block.first(std::max<qsizetype>(end, 0));
+    if (static_cast<qsizetype>(newest_first.size()) >= count || window == reachable) break;
   }
   std::reverse(newest_first.begin(), newest_first.end());
   return newest_first;

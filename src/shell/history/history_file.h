@@ -22,6 +22,9 @@ QString HistoryFolder();
 // and ends in a hash of the whole.
 QString HistoryFileName(const QString& address, int port);
 
+// How far from a history's end its last lines are looked for.
+inline constexpr qint64 kHistoryTailBytes = 8LL * 1024 * 1024;
+
 class HistoryFile : public IHistoryLines {
  public:
   explicit HistoryFile(QString path) : path_(std::move(path)) {}
@@ -31,7 +34,10 @@ class HistoryFile : public IHistoryLines {
   // header of this format cannot be read.
   bool ForEach(const std::function<bool(const HistoryLine&)>& line) const override;
   // The last `count` lines, oldest first, reading no more of the file than
-  // they take; nothing when the file cannot be read.
+  // about twice what they take and never more than about twice
+  // kHistoryTailBytes: what begins further from the end is not shown (a
+  // damaged file of endless lines never holds up the start). Nothing when
+  // the file cannot be read.
   std::optional<std::vector<HistoryLine>> LastLines(qsizetype count) const;
 
  private:

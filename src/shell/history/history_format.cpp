@@ -76,18 +76,28 @@ void AppendTime(QByteArray& out, qint64 utc_ms, int offset_min) {
   AppendDigits(out, magnitude % 60, 2);
 }
 
+void AppendHexEscape(QByteArray& out, unsigned char code) {
+  const char escape[] = {'\\', 'x', kHex[code >> 4], kHex[code & 15]};
+  out.append(escape, 4);
+}
+
 void AppendEscaped(QByteArray& out, const QByteArray& utf8) {
-  for (const char c : utf8) {
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
+    // U+0080..U+009F, the C1 controls (a terminal takes some for commands).
+    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      AppendHexEscape(out, next);
+      ++i;
+    } else if (c == '\\') {
       out.append("\\\\", 2);
     } else if (c == '\n') {
       out.append("\\n", 2);
     } else if (c == '\r') {
       out.append("\\r", 2);
     } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
-      out.append(escape, 4);
+      AppendHexEscape(out, byte);
     } else {
       out.append(c);
     }
@@ -163,7 +173,14 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
         if (i + 2 >= text.size()) return std::nullopt;
         const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
-        out.append(static_cast<char>(high << 4 | low));
+        // U+00HH, as UTF-8.
+        const int code = high << 4 | low;
+        if (code < 0x80) {
+          out.append(static_cast<char>(code));
+        } else {
+          out.append(static_cast<char>(0xc0 | code >> 6));
+          out.append(static_cast<char>(0x80 | (code & 0x3f)));
+        }
         i += 2;
         break;
       }

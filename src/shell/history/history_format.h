@@ -2,8 +2,10 @@
 // One line of the log as one line of a history file, and back. A record is
 //   2026-12-25T20:54:54.123+01:00 #808080 text
 // the local time it arrived with its offset from UTC, the colour, and the
-// text with "\" as "\\", CR as "\r", LF as "\n" and the other C0 controls
-// and DEL as "\xHH", so that one record is always one line of UTF-8. The
+// text with "\" as "\\", CR as "\r", LF as "\n" and the other C0 controls,
+// DEL and the C1 controls (U+0080..U+009F) as "\xHH" (the character U+00HH),
+// so that one record is always one line of UTF-8 that is safe to show in a
+// terminal. The
 // file's first line is kHistoryHeader, which names the format's version.
 #include <QByteArray>
 #include <QByteArrayView>

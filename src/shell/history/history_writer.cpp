@@ -21,19 +21,48 @@ constexpr qint64 kCopyBlock = 1024 * 1024;
 
 QByteArray HeaderLine() { return QByteArray(kHistoryHeader.data(), kHistoryHeader.size()) + '\n'; }
 
-// The newest three quarters of `path` (from a line's start on) under a new
-// header, replacing the file at once, so that a kill leaves either file.
-bool DropOldestQuarter(const QString& path, qint64 max_bytes) {
-  QFile old_file(path);
-  if (!old_file.open(QIODevice::ReadOnly)) return false;
-  const qint64 keep = max_bytes / 4 * 3;
-  if (!old_file.seek(std::max<qint64>(0, old_file.size() - keep))) return false;
-  old_file.readLine();  // the rest of the line cut in two
-  QSaveFile replacement(path);
-  if (!replacement.open(QIODevice::WriteOnly) || replacement.write(HeaderLine()) < 0) return false;
-  for (QByteArray block; !(block = old_file.read(kCopyBlock)).isEmpty();) {
-    if (replacement.write(block) != block.size()) return false;
+// Only the owner reads a history: it holds what others said.
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
+
+// A lower bound on the bytes of a line's record: the time and colour take
+// 40, and each UTF-16 unit of the text at least one byte of UTF-8.
+qint64 LeastRecordBytes(const HistoryLine& line) { return 40 + line.text.size(); }
+
+// `records` without what does not fit in `room` bytes, cut before a line.
+QByteArrayView NewestRecords(QByteArrayView records, qint64 room) {
+  if (records.size() <= room) return records;
+  if (room <= 0) return {};
+  const qsizetype cut = QByteArrayView(records).sliced(records.size() - room).indexOf('\n');
+  return cut < 0 ? QByteArrayView() : records.sliced(records.size() - room + cut + 1);
+}
+
+// Replaces `path` at once (a kill leaves the old file or the new one) by a
+// header, the newest part of its first `end` bytes from a line's start on,
+// and `records`, within `max_bytes`. At most half of the bound is kept of
+// the old part, so a flood copies each byte about once more.
+bool ReplaceWithNewest(const QString& path, QFile& old_file, qint64 end, QByteArrayView records,
+                       qint64 max_bytes) {
+  const QByteArray header = HeaderLine();
+  const QByteArrayView newest = NewestRecords(records, max_bytes - header.size());
+  const qint64 old_records = std::max<qint64>(0, end - header.size());
+  // When the batch alone fills the file nothing older stays: no gap between
+  // what is kept.
+  const qint64 keep = newest.size() < records.size()
+                          ? 0
+                          : std::min({old_records, max_bytes / 2, max_bytes - header.size() - records.size()});
+  records = newest;
+  if (!old_file.seek(end - keep)) return false;
+  qint64 left = keep;
+  if (keep < old_records) left -= old_file.readLine(keep + 1).size();  // the rest of the line cut in two
+  QSaveFile replacement(path);  // keeps the old file's permissions
+  if (!replacement.open(QIODevice::WriteOnly) || replacement.write(header) < 0) return false;
+  while (left > 0) {
+    const QByteArray block = old_file.read(std::min(left, kCopyBlock));
+    if (block.isEmpty() || replacement.write(block) != block.size()) return false;
+    left -= block.size();
   }
+  if (replacement.write(records.data(), records.size()) != records.size()) return false;
   old_file.close();
   return replacement.commit();
 }
@@ -73,10 +102,20 @@ void HistoryWriter::Append(std::vector<HistoryLine> lines) {
   {
     const std::lock_guard lock(mutex_);
     first = pending_.empty();
+    for (const auto& line : lines) pending_bytes_ += LeastRecordBytes(line);
     if (first) {
       pending_.swap(lines);
     } else {
       pending_.insert(pending_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    }
+    // Behind by more than the file holds: the oldest waiting lines would be
+    // dropped from it anyway, so they go now and the backlog stays bounded.
+    if (pending_bytes_ > 2 * max_bytes_) {
+      auto keep_from = pending_.end();
+      for (qint64 kept = 0; keep_from != pending_.begin() && kept < max_bytes_;)
+        kept += LeastRecordBytes(*--keep_from);
+      for (auto it = pending_.begin(); it != keep_from; ++it) pending_bytes_ -= LeastRecordBytes(*it);
+      pending_.erase(pending_.begin(), keep_from);
     }
   }
   if (first) wake_.notify_one();
@@ -92,6 +131,7 @@ void HistoryWriter::Run() {
       // Gather for a while: one write for many lines.
       wake_.wait_for(lock, kBatchInterval, [this] { return stopping_; });
       batch.swap(pending_);
+      pending_bytes_ = 0;
       if (batch.empty() && stopping_) return;
     }
     if (working && !Write(batch)) working = false;
@@ -104,8 +144,10 @@ bool HistoryWriter::Write(const std::vector<HistoryLine>& lines) {
   QByteArray records;
   for (const auto& line : lines) AppendRecord(records, line, offsets.OffsetAt(line.arrived_ms));
 
-  if (!QDir().mkpath(QFileInfo(path_).absolutePath())) {
-    failed_(QStringLiteral("nelze vytvořit složku %1").arg(QFileInfo(path_).absolutePath()));
+  const QString folder = QFileInfo(path_).absolutePath();
+  if (!QFileInfo::exists(folder) &&
+      !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kOwnerOnlyFolder))) {
+    failed_(QStringLiteral("nelze vytvořit složku %1").arg(folder));
     return false;
   }
   const HistoryHeader header = ReadHistoryHeader(path_);
@@ -114,26 +156,26 @@ bool HistoryWriter::Write(const std::vector<HistoryLine>& lines) {
     return false;
   }
   QFile file(path_);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+  if (!file.open(QIODevice::ReadWrite | QIODevice::Append, kOwnerOnly)) {
     failed_(QStringLiteral("%1: %2").arg(path_, file.errorString()));
     return false;
   }
-  QByteArray out;
-  if (header == HistoryHeader::kAbsent || file.size() == 0) {
-    out = HeaderLine();
-  } else if (const qint64 end = EndOfLastLine(file); end != file.size() && (end < 0 || !file.resize(end))) {
+  const bool fresh = header == HistoryHeader::kAbsent || file.size() == 0;
+  const qint64 end = fresh ? 0 : EndOfLastLine(file);
+  if (end < 0) {
     failed_(QStringLiteral("%1: %2").arg(path_, file.errorString()));
     return false;
   }
-  out.append(records);
-  if (file.write(out) != out.size() || !file.flush()) {
-    failed_(QStringLiteral("%1: %2").arg(path_, file.errorString()));
-    return false;
-  }
-  const qint64 size = file.size();
-  file.close();
-  if (size > max_bytes_ && !DropOldestQuarter(path_, max_bytes_)) {
+  // Past the bound the file is replaced rather than grown: it never holds
+  // more than the bound, at any rate of lines.
+  if (end + records.size() + (fresh ? HeaderLine().size() : 0) > max_bytes_) {
+    if (ReplaceWithNewest(path_, file, end, records, max_bytes_)) return true;
     failed_(QStringLiteral("%1: nelze zkrátit").arg(path_));
+    return false;
+  }
+  const QByteArray out = fresh ? HeaderLine() + records : records;
+  if ((end != file.size() && !file.resize(end)) || file.write(out) != out.size() || !file.flush()) {
+    failed_(QStringLiteral("%1: %2").arg(path_, file.errorString()));
     return false;
   }
   return true;

@@ -2,9 +2,11 @@
 // Appends the log's lines to a history file on a thread of its own, in
 // batches: the window only hands a line over, and what it handed over is in
 // the file within a quarter of a second, so a kill loses at most that. The
-// file is kept under its bound by dropping its oldest quarter when a batch
-// would take it past. A failure stops the history for the run and is told
-// once.
+// file never passes its bound: a batch that would take it past replaces it
+// by its newest part (at most half the bound) and the batch. A writer that
+// falls behind a flood drops the oldest waiting lines beyond what the file
+// holds, so its backlog stays bounded too. A failure stops the history for
+// the run and is told once.
 #include <QString>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +39,7 @@ class HistoryWriter {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<HistoryLine> pending_;
+  qint64 pending_bytes_ = 0;  // at least what pending_'s records take
   bool stopping_ = false;
   std::thread thread_;
 };

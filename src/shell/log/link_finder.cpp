@@ -107,7 +107,8 @@ QString LinkToolTip(const LogLink& link) {
   const QString host = link.url.host(QUrl::FullyDecoded);
   const QString ace = link.url.host(QUrl::FullyEncoded);
   const bool plain = std::all_of(host.cbegin(), host.cend(), [](QChar c) { return c.unicode() < 0x80; });
-  if (!plain || ace.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
+  // A user's name before "@" reads as a server ("http://bank.cz@evil.com/").
+  if (!plain || ace.contains(QLatin1String("xn--"), Qt::CaseInsensitive) || !link.url.userInfo().isEmpty())
     tip += QStringLiteral("\nSkutečný server: ") + ace;
   return tip;
 }

@@ -19,7 +19,8 @@ struct LogLink {
 std::vector<LogLink> FindLinks(QStringView line);
 
 // Plain text for a tooltip: the address, and when its host is not plain
-// ASCII or is punycode, the host a browser really goes to, in ASCII.
+// ASCII, is punycode or follows a user's name ("a.cz@b.com"), the host a
+// browser really goes to, in ASCII.
 QString LinkToolTip(const LogLink& link);
 
 }  // namespace kestrovia

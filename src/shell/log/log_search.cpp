@@ -17,12 +17,42 @@ char16_t UnitAt(const char* bytes, qsizetype i) {
   return unit;
 }
 
+// For each prefix of `text`, the length of its longest proper prefix that
+// is also its suffix (Knuth-Morris-Pratt).
+template <class Unit>
+std::vector<qsizetype> Borders(const Unit* text, qsizetype n) {
+  std::vector<qsizetype> borders(static_cast<std::size_t>(n), 0);
+  for (qsizetype i = 1, k = 0; i < n; ++i) {
+    while (k > 0 && text[i] != text[k]) k = borders[k - 1];
+    if (text[i] == text[k]) ++k;
+    borders[i] = k;
+  }
+  return borders;
+}
+
+// Where `text` first starts in the units unit(from) .. unit(size - 1), or
+// -1: each unit is looked at once, whatever the text (Knuth-Morris-Pratt).
+template <class Unit, class UnitAt>
+qsizetype FindEachUnitOnce(const Unit* text, qsizetype n, const std::vector<qsizetype>& borders, qsizetype from,
+                           qsizetype size, UnitAt unit) {
+  for (qsizetype i = from, k = 0; i < size; ++i) {
+    const Unit c = unit(i);
+    while (k > 0 && c != text[k]) k = borders[k - 1];
+    if (c == text[k] && ++k == n) return i - n + 1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 // Horspool over the folded bytes: it skips ahead by up to the length of the
 // text at each step, which is what keeps a search of a million lines fast.
+// A text that defeats it ("baaa" in "aaaa...") would cost the line's length
+// times the text's, so past a budget of work the rest of the line is
+// searched looking at each byte once.
 struct LogSearch::NarrowSearcher {
-  explicit NarrowSearcher(const std::string& folded) : text(folded) {
+  explicit NarrowSearcher(const std::string& folded)
+      : text(folded), borders(Borders(text.data(), static_cast<qsizetype>(text.size()))) {
     const auto& folds = FoldedCp1250Bytes();
     const auto n = text.size();
     std::array<std::size_t, 256> skip_folded;
@@ -34,20 +64,30 @@ struct LogSearch::NarrowSearcher {
   const char* Find(const char* begin, const char* end) const {
     const auto& folds = FoldedCp1250Bytes();
     const auto n = static_cast<std::ptrdiff_t>(text.size());
+    std::ptrdiff_t budget = 4 * (end - begin) + 64;
     for (const char* at = begin; end - at >= n;) {
       std::ptrdiff_t k = n - 1;
       while (k >= 0 && static_cast<char>(folds[static_cast<unsigned char>(at[k])]) == text[static_cast<std::size_t>(k)])
         --k;
       if (k < 0) return at;
+      if ((budget -= n - k) < 0) {
+        const qsizetype hit = FindEachUnitOnce(text.data(), n, borders, 0, end - at, [&](qsizetype i) {
+          return static_cast<char>(folds[static_cast<unsigned char>(at[i])]);
+        });
+        return hit < 0 ? end : at + hit;
+      }
       at += skip[static_cast<unsigned char>(at[n - 1])];
     }
     return end;
   }
   std::string text;
+  std::vector<qsizetype> borders;
   std::array<std::size_t, 256> skip{};  // by the raw byte under the text's last
 };
 
-LogSearch::LogSearch(QStringView text) : folded_(FoldText(text)) {
+LogSearch::LogSearch(QStringView text)
+    : folded_(FoldText(text)),
+      wide_borders_(Borders(reinterpret_cast<const char16_t*>(folded_.utf16()), folded_.size())) {
   const auto& table = Cp1250Table();
   for (const QChar c : std::as_const(folded_)) {
     const char byte = UnicodeToCp1250(c.unicode());
@@ -78,15 +118,11 @@ void LogSearch::ForEachMatch(const LogLineStore::RawLine& line, Found&& found) c
     return;
   }
   const char16_t* needle = reinterpret_cast<const char16_t*>(folded_.utf16());
-  for (qsizetype i = 0; i + n <= line.length;) {
-    qsizetype k = 0;
-    while (k < n && FoldChar(UnitAt(line.bytes, i + k)) == needle[k]) ++k;
-    if (k == n) {
-      if (!found(i)) return;
-      i += n;
-    } else {
-      ++i;
-    }
+  for (qsizetype i = 0;;) {
+    const qsizetype hit = FindEachUnitOnce(needle, n, wide_borders_, i, line.length,
+                                           [&](qsizetype at) { return FoldChar(UnitAt(line.bytes, at)); });
+    if (hit < 0 || !found(hit)) return;
+    i = hit + n;
   }
 }
 

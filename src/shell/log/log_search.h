@@ -3,7 +3,8 @@
 // text_fold.h), straight over the bytes the store keeps: a line in
 // Windows-1250 is searched through a fold table of its bytes, never turned
 // into a QString. Matches within a line do not overlap; they are counted
-// and stepped through left to right.
+// and stepped through left to right. A line costs time in proportion to its
+// length, whatever the text searched for.
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -55,6 +56,7 @@ class LogSearch {
   void ForEachMatch(const LogLineStore::RawLine& line, Found&& found) const;
 
   QString folded_;
+  std::vector<qsizetype> wide_borders_;  // of folded_, for lines in UTF-16
   // The folded text in Windows-1250, or empty when a character of it has
   // no byte there (then no narrow line can hold it).
   std::string narrow_;

@@ -63,8 +63,9 @@ QString GeneratedText(QRandomGenerator& random) {
         text += kPieces[random.bounded(static_cast<int>(std::size(kPieces)))];
         break;
       case 1:
-        text += QChar(static_cast<char16_t>(1 + random.bounded(0x20)));
-        break;  // a control, never NUL
+        // A control, C0 (never NUL) or C1.
+        text += QChar(static_cast<char16_t>(random.bounded(2) ? 1 + random.bounded(0x20) : 0x80 + random.bounded(0x20)));
+        break;
       default: {
         char32_t code = 0;
         do code = static_cast<char32_t>(1 + random.bounded(0x10FFFF));
@@ -79,6 +80,17 @@ QString GeneratedText(QRandomGenerator& random) {
 HistoryLine GeneratedLine(QRandomGenerator& random) {
   return {static_cast<qint64>(random.bounded(quint64(kLatestMs) + 1)),
           qRgb(random.bounded(256), random.bounded(256), random.bounded(256)), GeneratedText(random)};
+}
+
+// Whether UTF-8 `bytes` hold a control a terminal would act on (C0 but the
+// tab, DEL, C1).
+bool HasControl(QByteArrayView bytes) {
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) < 0xa0) return true;
+  }
+  return false;
 }
 
 QByteArray Header() { return QByteArray(kHistoryHeader.data(), kHistoryHeader.size()) + '\n'; }
@@ -139,6 +151,7 @@ class HistoryFileTest : public QObject {
         AppendRecord(out, line, offset_s);
         QCOMPARE(out.count('\n'), 1);
         QVERIFY(out.endsWith('\n'));
+        QVERIFY2(!HasControl(out.chopped(1)), out.constData());
         const auto back = ParseRecord(QByteArrayView(out).chopped(1));
         QVERIFY2(back.has_value(), out.constData());
         QCOMPARE(*back, line);
@@ -156,8 +169,9 @@ class HistoryFileTest : public QObject {
 
   void aRecordIsPlainText() {
     QByteArray out;
-    AppendRecord(out, {1'766'692'494'123, qRgb(0x80, 0x80, 0x80), QStringLiteral("Eva: a\\b\r\nč\x01")}, 3600);
-    QCOMPARE(out, QByteArray("2025-12-25T20:54:54.123+01:00 #808080 Eva: a\\\\b\\r\\n\xc4\x8d\\x01\n"));
+    AppendRecord(out, {1'766'692'494'123, qRgb(0x80, 0x80, 0x80), QStringLiteral("Eva: a\\b\r\nč\x01\u0090\u00a0")},
+                 3600);
+    QCOMPARE(out, QByteArray("2025-12-25T20:54:54.123+01:00 #808080 Eva: a\\\\b\\r\\n\xc4\x8d\\x01\\x90\xc2\xa0\n"));
   }
 
   void whatIsNoRecordIsSkipped() {
@@ -226,6 +240,37 @@ class HistoryFileTest : public QObject {
     QVERIFY(ReadFile(path).startsWith(Header()));
   }
 
+  void aFloodNeverTakesTheFilePastItsBoundAndItStaysPrivate() {
+    // Far more than the file holds, handed over as fast as this thread can:
+    // the writer falls behind, drops what would not fit, and every file it
+    // leaves is under the bound and holds the newest lines without a gap.
+    constexpr qint64 kBound = 256 * 1024;
+    const QString path = Path("private/flood.history");
+    std::vector<HistoryLine> written;
+    QStringList told;
+    qint64 largest = 0;
+    {
+      HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
+      for (int chunk = 0; chunk < 2000; ++chunk) {
+        auto lines = Numbered(chunk * 100, 100, chunk % 7 == 0 ? 2000 : 30);
+        written.insert(written.end(), lines.begin(), lines.end());
+        writer.Append(std::move(lines));
+        largest = std::max(largest, QFileInfo(path).size());
+      }
+    }
+    QCOMPARE(told, QStringList());
+    QVERIFY2(largest <= kBound, QByteArray::number(largest));
+    QVERIFY(QFileInfo(path).size() <= kBound);
+    const auto kept = All(HistoryFile(path));
+    QVERIFY(kept.size() > 100);
+    QCOMPARE(kept, std::vector<HistoryLine>(written.end() - static_cast<qsizetype>(kept.size()), written.end()));
+    // Only its owner reads a history, also after it was replaced by its newest part.
+    QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(QFileInfo(Path("private")).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
   void aForeignOrUnwritableFileIsToldOnceAndLeftAlone() {
     const QByteArray foreign = "my own notes\nnot a history\n";
     QVERIFY(WriteFile(Path("foreign"), foreign));
@@ -263,6 +308,60 @@ class HistoryFileTest : public QObject {
     }
     QCOMPARE(*HistoryFile(Path("absent")).LastLines(200), std::vector<HistoryLine>{});
     QVERIFY(All(HistoryFile(Path("absent"))).empty());
+  }
+
+  void damagedTailsNeitherHoldUpNorConfuseTheLastLines() {
+    // Runs of bytes without a break (a damaged disk, a foreign writer)
+    // before, between and after records, some ended by a break and some
+    // running into the next record. The last lines are the newest of the
+    // whole records that begin within reach of the end; streaming yields
+    // every whole record.
+    QRandomGenerator random(kSeed);
+    const qint64 kLengths[] = {1, 100, 64 * 1024 - 1, 64 * 1024 + 1, 1 << 20, kHistoryTailBytes + 3};
+    for (int round = 0; round < 24; ++round) {
+      QByteArray bytes = Header();
+      const int pieces = 1 + random.bounded(6);
+      for (int piece = 0; piece < pieces; ++piece) {
+        if (random.bounded(2)) {
+          for (const auto& line : Numbered(piece * 100, random.bounded(60), 1 + random.bounded(300)))
+            AppendRecord(bytes, line, 3600);
+        } else {
+          bytes.append(QByteArray(kLengths[random.bounded(static_cast<int>(std::size(kLengths)))], 'z'));
+          if (random.bounded(2)) bytes.append('\n');
+        }
+      }
+      // What a reader should see, line by line.
+      std::vector<HistoryLine> whole;
+      std::vector<HistoryLine> reachable;
+      const qint64 first = Header().size();
+      const bool all_reachable = bytes.size() - first <= kHistoryTailBytes;
+      for (qsizetype start = first, end; (end = bytes.indexOf('\n', start)) >= 0; start = end + 1) {
+        const auto parsed = ParseRecord(QByteArrayView(bytes).sliced(start, end - start));
+        if (!parsed) continue;
+        whole.push_back(*parsed);
+        if (all_reachable || start - 1 >= bytes.size() - kHistoryTailBytes) reachable.push_back(*parsed);
+      }
+      QVERIFY(WriteFile(Path("damaged"), bytes));
+      const HistoryFile file(Path("damaged"));
+      QCOMPARE(All(file), whole);
+      for (const qsizetype count : {qsizetype{1}, qsizetype{7}, qsizetype{200}}) {
+        const auto last = file.LastLines(count);
+        QVERIFY(last.has_value());
+        const auto from = reachable.end() - std::min<qsizetype>(count, static_cast<qsizetype>(reachable.size()));
+        QCOMPARE(*last, std::vector<HistoryLine>(from, reachable.end()));
+      }
+    }
+    // A 50 MB line without a break after the header, then a few records:
+    // only those few, and never a start held up by the damage.
+    QByteArray bytes = Header() + QByteArray(50 << 20, 'z') + '\n';
+    const auto after = Numbered(0, 5);
+    for (const auto& line : after) AppendRecord(bytes, line, 0);
+    QVERIFY(WriteFile(Path("endless"), bytes));
+    QCOMPARE(*HistoryFile(Path("endless")).LastLines(200), after);
+    bytes.truncate(Header().size() + (50 << 20));  // and the endless line alone
+    QVERIFY(WriteFile(Path("endless"), bytes));
+    QCOMPARE(*HistoryFile(Path("endless")).LastLines(200), std::vector<HistoryLine>{});
+    QVERIFY(All(HistoryFile(Path("endless"))).empty());
   }
 
   void aServersFileNameIsSafeAndItsOwn_data() {
@@ -311,6 +410,9 @@ class HistoryFileTest : public QObject {
         names.insert(name);
       }
     }
+    // A long address is cut and hashed as it is written in any case.
+    QCOMPARE(HistoryFileName(QString(200, 'A'), 1), HistoryFileName(QString(200, 'a'), 1));
+    QVERIFY(HistoryFileName(QString(200, 'a'), 1) != HistoryFileName(QString(199, 'a') + 'b', 1));
     // Ports of one address keep files of their own.
     QVERIFY(HistoryFileName("host", 1) != HistoryFileName("host", 11));
   }

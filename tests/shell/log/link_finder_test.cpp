@@ -57,6 +57,8 @@ class LinkFinderTest : public QObject {
                                             << S{} << S{};
     QTest::newRow("scheme without //") << "http:seznam.cz https:/a.cz" << S{} << S{};
     QTest::newRow("no host") << "http:// https://? www. www.." << S{} << S{};
+    // A host in brackets (an IPv6 address) is no link: people do not type them.
+    QTest::newRow("bracketed host") << "http://[::1]:80/ https://[fe80::1]/" << S{} << S{};
     QTest::newRow("inside a word") << "xhttp://a.cz awww.b.cz a.www.c.cz" << S{} << S{};
     QTest::newRow("after another scheme only the web address") << "view-source:http://a.cz" << S{"http://a.cz"}
                                                                 << S{"http://a.cz"};
@@ -80,6 +82,10 @@ class LinkFinderTest : public QObject {
     QTest::newRow("accents") << "https://čeština.cz/" << "xn--etina-gya30d.cz";
     QTest::newRow("Cyrillic look-alike") << "https://аррӏе.com" << "xn--80ak6aa92e.com";
     QTest::newRow("punycode shown") << "http://xn--80ak6aa92e.com/login" << "xn--80ak6aa92e.com";
+    // What stands before an "@" is a user's name, not the server.
+    QTest::newRow("userinfo") << "http://bank.cz@evil.com/" << "evil.com";
+    QTest::newRow("userinfo with a password") << "https://bank.cz:443@evil.com/login" << "evil.com";
+    QTest::newRow("userinfo in www.") << "www.bank.cz@evil.com" << "evil.com";
   }
   void ToolTipShowsTheRealHost() {
     QFETCH(QString, line);

@@ -165,6 +165,45 @@ class LogSearchTest : public QObject {
     }
   }
 
+  // Long repetitive lines and texts built to defeat a skipping search
+  // ("b" and many "a" in lines of "a"): the same matches as the plain
+  // search, in lines stored narrow and wide.
+  void AgreesOnRepetitiveLinesAndTexts() {
+    QRandomGenerator random(2525);
+    const auto repeat = [](const QString& piece, qsizetype times) { return piece.repeated(times); };
+    for (int round = 0; round < 300; ++round) {
+      const QString unit = QStringList{"a", "á", "ab", "aab", "aáA"}[random.bounded(5)];
+      const QString wide = round % 2 ? QStringLiteral("Σ") : QString();
+      std::vector<QString> lines;
+      LogLineStore store;
+      for (int i = 0; i < 4; ++i) {
+        QString line = repeat(unit, random.bounded(1, 400));
+        if (random.bounded(2)) line.insert(random.bounded(line.size() + 1), QStringLiteral("b"));
+        lines.push_back(line + repeat(unit, random.bounded(100)) + wide);
+        store.Append(lines.back(), 0);
+      }
+      const QString needle = QStringList{"b", "", "ba"}[random.bounded(3)] + repeat(unit, random.bounded(1, 120)) +
+                             QStringList{"", "b", "a"}[random.bounded(3)];
+      const LogSearch search(needle);
+      std::vector<LogMatch> found;
+      store.VisitLines(0, false, [&](qsizetype line, const LogLineStore::RawLine& raw) {
+        for (qsizetype column : search.MatchesIn(raw)) found.push_back({line, column});
+        return true;
+      });
+      QCOMPARE(found, ReferenceMatches(lines, needle));
+    }
+    // What once took seconds a keystroke: 2000 lines of 4000 "a", and one
+    // line where the text does stand, at the end.
+    LogLineStore store;
+    for (int i = 0; i < 2000; ++i) store.Append(QString(4000, u'a'), 0);
+    store.Append(QString(4000, u'a') + "b" + QString(2000, u'a'), 0);
+    const LogSearch search("b" + QString(2000, u'a'));
+    qsizetype total = 0;
+    search.Count(store, 0, store.Count(), total);
+    QCOMPARE(total, 1);
+    QCOMPARE(search.Find(store, {}, false), std::optional(LogMatch{2000, 4000}));
+  }
+
   void EmptyNeedleOrLogFindsNothing() {
     LogLineStore store;
     QVERIFY(!LogSearch(QStringLiteral("a")).Find(store, {}, false));
