@@ -296,14 +296,16 @@ class TlsClientTest : public QObject {
     const QString server = QStringLiteral("127.0.0.1:%1").arg(peer.Port());
     {
       Program program(record);
+      QSignalSpy unknown(program.client, &QtTcpClient::CertificateUnknown);
       QVERIFY(WaitFor([] { return OpenPrompt() != nullptr; }));
       QMessageBox* box = OpenPrompt();
       QVERIFY(box->text().contains(CertificateFingerprint(second_.certificate)));
       QVERIFY(box->text().contains(server));
       QVERIFY(box->text().contains(QStringLiteral("second")));  // the subject
-      // Asked again while it is open: still one question.
+      // Asked again while it is open: once the second handshake has come to
+      // the same question, still one question.
       program.Find<QAction>("Pipojit1")->trigger();
-      QTest::qWait(200);
+      QVERIFY(WaitFor([&] { return unknown.size() == 2; }));
       QCOMPARE(OpenPrompts(), 1);
 
       box->findChild<QPushButton*>(QStringLiteral("DistrustCertificate"))->click();
