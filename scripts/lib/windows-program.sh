@@ -95,13 +95,17 @@ collect_windows_licenses() {
 }
 
 # Runs the packed program, then the installer, under Wine on a private X
-# server, each in a prefix of its own.
+# server, each in a prefix of its own. The program's TLS chat is with the
+# Linux server: $1 names it when it must be there (scripts/test built it
+# first); without $1, build/bin/kestrovia-server is used when built and the
+# step is skipped, saying so, when not.
 test_windows_program() {
-  local version
+  local version linux_server=${1:-$REPO_ROOT/build/bin/kestrovia-server} required=${1:+1}
   version=$(windows_program_version)
   echo "== the Windows program under Wine"
   local t0=$SECONDS rc=0
-  python3 "$REPO_ROOT/tests/windows/program_under_wine.py" \
+  KESTROVIA_LINUX_SERVER=$linux_server KESTROVIA_LINUX_SERVER_REQUIRED=${required:-0} \
+    python3 "$REPO_ROOT/tests/windows/program_under_wine.py" \
     "$WINDOWS_BUILD_DIR/Kestrovia-$version-win64" "$REPO_ROOT/src/shell/tray/images/person-16.png" || rc=$?
   # Exit 77, a tool missing, after the list windows-program was installed:
   # the list lacks the tool's package.

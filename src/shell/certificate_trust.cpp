@@ -52,13 +52,15 @@ CertificateVerdict CertificateTrust::Judge(const QString& server, const QList<QS
     return Refusal(QStringLiteral("Důvěryhodné certifikáty nelze přečíst, spojení se serverem %1 nenavázáno: %2")
                        .arg(server, QString::fromLocal8Bit(error.what())));
   }
-  if (!trusted) return {CertificateVerdict::Kind::kAsk, {}};
+  if (!trusted) return {errors.isEmpty() ? CertificateVerdict::Kind::kAccept : CertificateVerdict::Kind::kAsk, {}};
   const QString remembered = QString::fromLatin1(trusted->data(), static_cast<qsizetype>(trusted->size()));
   if (remembered.compare(presented, Qt::CaseInsensitive) == 0) return {CertificateVerdict::Kind::kAccept, {}};
-  return Refusal(QStringLiteral("POZOR: server %1 předložil jiný certifikát, než jakému jste důvěřovali. Spojení bylo "
-                                "odmítnuto. Důvěřovaný otisk SHA-256: %2. Předložený otisk SHA-256: %3. Pokud správce "
-                                "serveru certifikát nevyměnil, může se za server vydávat někdo jiný.")
-                     .arg(server, remembered, presented));
+  return Refusal(
+      QStringLiteral("POZOR: server %1 předložil jiný certifikát, než jakému jste důvěřovali. Spojení bylo "
+                     "odmítnuto. Důvěřovaný otisk SHA-256: %2. Předložený otisk SHA-256: %3. Pokud správce "
+                     "serveru certifikát nevyměnil, může se za server vydávat někdo jiný. Teprve až správce potvrdí "
+                     "nový otisk, smažte hodnotu %1 pod TrustedCertificates a připojte se znovu.")
+          .arg(server, remembered, presented));
 }
 
 void CertificateTrust::Trust(const QString& server, const QSslCertificate& certificate) {

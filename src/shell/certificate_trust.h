@@ -1,10 +1,11 @@
 #pragma once
-// What a TLS connection does with the server's certificate when the system's
-// trust store does not vouch for it: a certificate that fails only for want
-// of a trusted issuer is taken if the user trusted it for that server before
-// (trust on first use), asked about if not, and refused if another one was
-// trusted there; any other fault (expired, another host's, revoked) is
-// refused outright.
+// What a TLS connection does with the server's certificate. Once the user
+// trusted a certificate for a server (trust on first use), that one is the
+// only one taken there, even if the system's trust store vouches for another
+// (a site CA that also signed a stranger's certificate); with nothing
+// remembered, one the trust store vouches for is taken, one that fails only
+// for want of a trusted issuer is asked about, and any other fault
+// (expired, another host's, revoked) is refused outright.
 #include <QList>
 #include <QSslCertificate>
 #include <QSslError>
@@ -28,7 +29,8 @@ class CertificateTrust {
  public:
   explicit CertificateTrust(std::unique_ptr<TrustedCertificates> remembered) : remembered_(std::move(remembered)) {}
 
-  // `server` is "address:port" as the user gave them.
+  // `server` is "address:port" as the user gave them; `errors` are the
+  // handshake's verification errors, none when the trust store vouched.
   CertificateVerdict Judge(const QString& server, const QList<QSslError>& errors,
                            const QSslCertificate& certificate) const;
   // Throws SettingsError when the answer cannot be stored.

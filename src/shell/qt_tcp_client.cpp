@@ -121,11 +121,27 @@ QTcpSocket* QtTcpClient::NewTlsSocket() {
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
   socket->setSslConfiguration(tls);
   connect(socket, &QSslSocket::sslErrors, this, &QtTcpClient::OnSslErrors);
-  connect(socket, &QSslSocket::encrypted, this, [this] {
-    handshake_timer_.stop();
-    ChangeState(csConnected);
-  });
+  connect(socket, &QSslSocket::encrypted, this, &QtTcpClient::OnEncrypted);
   return socket;
+}
+
+void QtTcpClient::OnEncrypted() {
+  handshake_timer_.stop();
+  auto* socket = qobject_cast<QSslSocket*>(socket_.data());
+  if (!socket || !trust_) return;
+  // A certificate the trust store vouches for raises no sslErrors, so the
+  // one remembered for this server is held against it here, before anything
+  // is written: a CA the system trusts does not replace the user's choice.
+  const CertificateVerdict verdict =
+      trust_->Judge(ServerName(), socket->sslHandshakeErrors(), socket->peerCertificate());
+  if (verdict.kind != CertificateVerdict::Kind::kAccept) {
+    RefuseTls(verdict.kind == CertificateVerdict::Kind::kRefuse
+                  ? verdict.refusal
+                  : QStringLiteral("Certifikát serveru %1 nebyl přijat, spojení nenavázáno.").arg(ServerName()));
+    socket->abort();
+    return;
+  }
+  ChangeState(csConnected);
 }
 
 void QtTcpClient::OnSslErrors(const QList<QSslError>& errors) {

@@ -71,6 +71,7 @@ class QtTcpClient : public QObject, public ITcpClient {
   void OnSocketStateChanged(QAbstractSocket::SocketState socket_state);
   QTcpSocket* NewTlsSocket();
   void OnSslErrors(const QList<QSslError>& errors);
+  void OnEncrypted();
   void OnHandshakeFailed();
   void OnHandshakeTimeout();
   // Ends the attempt over TLS: no other address is tried.

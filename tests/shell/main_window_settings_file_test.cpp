@@ -2,12 +2,17 @@
 // temporary configuration folder of its own.
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 
+#include "certificate_trust.h"
 #include "qt_text.h"
 #include "settings/open_user_settings_store.h"
+#include "settings/trusted_certificates.h"
 #include "support/modal_boxes.h"
 #include "support/program.h"
+#include "support/tls_peer.h"
 #include "window_placement.h"
 
 using namespace kestrovia;
@@ -41,8 +46,7 @@ QByteArray StoredFile(quint16 port, bool start_minimized) {
 // their keys, at their defaults, after the rest.
 QByteArray KeysAddedToAnOldFile() {
   const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\";
-  return key + "Tls]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n" + key + "SaveHistory]\r\n\"Bool\"=" + Dword(1) +
-         "\r\n\r\n";
+  return key + "Tls]\r\n\"Bool\"=" + Dword(0) + "\r\n\r\n" + key + "SaveHistory]\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n";
 }
 
 }  // namespace
@@ -118,6 +122,53 @@ class SettingsFileTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
     QCOMPARE(after, before + KeysAddedToAnOldFile());
+  }
+
+  // The answer to the certificate question goes into the settings file at
+  // once, beside the options: the close's save of the whole file neither
+  // drops it nor one remembered in an earlier session, and the options the
+  // close writes are whole beside them.
+  void aTrustedCertificateOutlivesTheClose() {
+    TestCertificates made;
+    QVERIFY(made.Valid());
+    const TestCertificate presented = made.SelfSigned("lan");
+    QVERIFY2(!presented.certificate.isNull(), "openssl made no certificate");
+    TlsPeer peer(presented);
+    const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\";
+    const Bytes earlier = "chat.example:4555";
+    const Bytes earlier_fingerprint = "0A:1B:2C:3D";
+    QVERIFY(WriteSettingsFile(StoredFile(peer.Port(), false) + key + "Tls]\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n" + key +
+                              "TrustedCertificates]\r\n\"" + QByteArray::fromStdString(earlier) + "\"=\"" +
+                              QByteArray::fromStdString(earlier_fingerprint) + "\"\r\n\r\n"));
+    const Bytes server = "127.0.0.1:" + std::to_string(peer.Port());
+    const Bytes fingerprint = ToBytes(CertificateFingerprint(presented.certificate));
+    const auto prompt = [] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("CertificatePrompt") && window->isVisible())
+          return qobject_cast<QMessageBox*>(window);
+      }
+      return static_cast<QMessageBox*>(nullptr);
+    };
+    TOptions loaded;
+    {
+      Program program(UserStore());
+      QVERIFY(WaitFor([&] { return prompt() != nullptr; }));
+      prompt()->findChild<QPushButton*>(QStringLiteral("TrustCertificate"))->click();
+      QVERIFY(WaitFor([&] { return program.client->State() == csConnected; }));
+      QCOMPARE(TrustedCertificates(OpenUserRegistry()).Find(server), std::optional<Bytes>(fingerprint));
+      loaded = *program.form1->Options();
+      program.form1->close();
+      QCOMPARE(program.form1->Options(), nullptr);
+    }
+    const TrustedCertificates after(OpenUserRegistry());
+    QCOMPARE(after.Find(server), std::optional<Bytes>(fingerprint));
+    QCOMPARE(after.Find(earlier), std::optional<Bytes>(earlier_fingerprint));
+    // The next start reads the options back and connects with no question.
+    Program again(UserStore());
+    QCOMPARE(*again.form1->Options(), loaded);
+    QVERIFY(again.form1->Options()->Tls);
+    QVERIFY(WaitFor([&] { return again.client->State() == csConnected; }));
+    QVERIFY(prompt() == nullptr);
   }
 
   void aFirstStartStoresTheFreshOptionsForTheNextStart() {

@@ -91,7 +91,7 @@ class TlsClientTest : public QObject {
 
   QTemporaryDir config_;
   TestCertificates made_;
-  TestCertificate first_, second_, ca_signed_, other_host_, other_self_, expired_;
+  TestCertificate first_, second_, ca_signed_, ca_signed_too_, other_host_, other_self_, expired_;
 
  private slots:
   void initTestCase() {
@@ -101,10 +101,11 @@ class TlsClientTest : public QObject {
     first_ = made_.SelfSigned("first");
     second_ = made_.SelfSigned("second");
     ca_signed_ = made_.SignedFor("vouched", "IP:127.0.0.1");
+    ca_signed_too_ = made_.SignedFor("vouched-too", "IP:127.0.0.1");
     other_host_ = made_.SignedFor("elsewhere", "DNS:other.example");
     other_self_ = made_.SelfSigned("own-elsewhere", "DNS:other.example");
     expired_ = made_.Expired("expired");
-    for (const auto* made : {&first_, &second_, &ca_signed_, &other_host_, &other_self_, &expired_})
+    for (const auto* made : {&first_, &second_, &ca_signed_, &ca_signed_too_, &other_host_, &other_self_, &expired_})
       QVERIFY2(!made->certificate.isNull() && !made->key.isNull(), "openssl made no certificate");
     // The test's authority joins the trust store the client starts from, as
     // a site's own CA installed on the system would.
@@ -129,6 +130,52 @@ class TlsClientTest : public QObject {
     QVERIFY(WaitFor([&] { return tls.events.received == "petr\r\nnazdar\r\n"; }));
     const QSsl::SslProtocol protocol = peer.Socket()->sessionProtocol();
     QVERIFY(protocol == QSsl::TlsV1_2 || protocol == QSsl::TlsV1_3);
+  }
+
+  // Once a fingerprint is remembered for the server, it alone is taken there,
+  // even when the trust store vouches for what is presented (a MITM with a
+  // certificate from a site CA): refused naming both fingerprints, never
+  // connected, nothing written.
+  void rememberedFingerprintOutranksTrustStore_data() {
+    QTest::addColumn<int>("remembered");  // into the table below; -1: nothing
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("nothing remembered") << -1 << true;
+    QTest::newRow("the vouched one itself") << 0 << true;
+    QTest::newRow("a self-signed one") << 1 << false;
+    QTest::newRow("another vouched one") << 2 << false;
+  }
+  void rememberedFingerprintOutranksTrustStore() {
+    QFETCH(int, remembered);
+    QFETCH(bool, taken);
+    const TestCertificate* certificates[] = {&ca_signed_, &first_, &ca_signed_too_};
+    TlsPeer peer(ca_signed_);
+    TlsClient tls(peer.Port());
+    if (remembered >= 0)
+      tls.trust.Trust(QStringLiteral("127.0.0.1:%1").arg(peer.Port()), certificates[remembered]->certificate);
+    // What the connection layer would write the moment it is told "connected".
+    struct SendOnConnect : Events {
+      using Events::Events;
+      void OnStateChange(TTCPClientState old_state, TTCPClientState new_state) override {
+        Events::OnStateChange(old_state, new_state);
+        if (new_state == csConnected) client.Send("anna\r\n");
+      }
+    } events{tls.client};
+    tls.client.SetEvents(&events);
+    tls.client.SetActive(true);
+    if (taken) {
+      QVERIFY(WaitFor([&] { return peer.received == "anna\r\n"; }));
+      QVERIFY(tls.refused.isEmpty() && tls.unknown.isEmpty());
+      return;
+    }
+    QVERIFY(WaitFor([&] { return !tls.refused.isEmpty(); }) && tls.Ended());
+    QVERIFY(tls.unknown.isEmpty());
+    QVERIFY(std::find(events.states.begin(), events.states.end(), csConnected) == events.states.end());
+    const QString message = tls.Refusal();
+    QVERIFY2(message.contains(CertificateFingerprint(certificates[remembered]->certificate)), qPrintable(message));
+    QVERIFY2(message.contains(CertificateFingerprint(ca_signed_.certificate)), qPrintable(message));
+    // Whatever was in flight arrives before the peer sees the close.
+    QVERIFY(WaitFor([&] { return !peer.Socket() || peer.Socket()->state() != QAbstractSocket::ConnectedState; }));
+    QCOMPARE(peer.received, QByteArray());
   }
 
   // Faults that no answer may wave through: refused with a notice, never a
@@ -249,14 +296,16 @@ class TlsClientTest : public QObject {
     const QString server = QStringLiteral("127.0.0.1:%1").arg(peer.Port());
     {
       Program program(record);
+      QSignalSpy unknown(program.client, &QtTcpClient::CertificateUnknown);
       QVERIFY(WaitFor([] { return OpenPrompt() != nullptr; }));
       QMessageBox* box = OpenPrompt();
       QVERIFY(box->text().contains(CertificateFingerprint(second_.certificate)));
       QVERIFY(box->text().contains(server));
       QVERIFY(box->text().contains(QStringLiteral("second")));  // the subject
-      // Asked again while it is open: still one question.
+      // Asked again while it is open: once the second handshake has come to
+      // the same question, still one question.
       program.Find<QAction>("Pipojit1")->trigger();
-      QTest::qWait(200);
+      QVERIFY(WaitFor([&] { return unknown.size() == 2; }));
       QCOMPARE(OpenPrompts(), 1);
 
       box->findChild<QPushButton*>(QStringLiteral("DistrustCertificate"))->click();

@@ -21,8 +21,16 @@ space) and started twice against a chat server played by this test on
    stands, the next start connects as usual.
 4. Started from Wine's %TEMP% (as from inside a zip), the program keeps the
    installed copy's Run value and says why at its end.
-5. kestrovia-server.exe listens and greets a client.
-6. After all that (the first start opened and cancelled the colour picker),
+5. With the TLS switch on, against the Linux kestrovia-server's TLS port
+   (KESTROVIA_LINUX_SERVER names it; a plain relay in front keeps what the
+   program sent): the unknown certificate is asked about with nothing but
+   TLS records on the wire and nobody joining the room, "Důvěřovat" stores
+   its fingerprint and joins, a line goes each way between the program and
+   a plain client of the server's plain port, and the next start connects
+   without a question. Skipped, saying so, when the server is not built,
+   unless KESTROVIA_LINUX_SERVER_REQUIRED=1 (scripts/test).
+6. kestrovia-server.exe listens and greets a client.
+7. After all that (the first start opened and cancelled the colour picker),
    nothing is left under HKCU\\Software\\QtProject.
 
 Before that, the .exe's resources are checked: GUI subsystem, icon sizes,
@@ -45,6 +53,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -582,107 +591,222 @@ def second_start(rig, server, folder, person_png):
     print("second start: connected, identified, user list and relayed line shown, typed line sent")
 
 
-class TlsChatServer(ChatServer):
-    """The chat server's side over TLS, with a self-signed certificate for
-    127.0.0.1 made for this run. To test against the real server instead,
-    start kestrovia-server with --tls-port 0 --tls-cert/--tls-key on these
-    files and connect to the port its log names."""
+def tls_records_only(data):
+    """Whether `data` is whole TLS records and nothing else, the first a
+    handshake record that opens with a ClientHello: what a client asked for
+    TLS may send, byte for byte."""
+    if len(data) < 6 or data[0] != 0x16 or data[5] != 0x01:
+        return False
+    at = 0
+    while at < len(data):
+        if len(data) - at < 5 or data[at] not in (20, 21, 22, 23) or data[at + 1] != 3:
+            return False
+        at += 5 + int.from_bytes(data[at + 3:at + 5], "big")
+    return at == len(data)
 
-    def __init__(self, folder):
-        super().__init__()
-        self.cert, key = os.path.join(folder, "tls.pem"), os.path.join(folder, "tls.key")
+
+class PeekProxy:
+    """A plain relay in front of the server's TLS port that keeps every byte
+    each connection's client sent: the test sees the wire, the server does
+    the TLS."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.port = self.listener.getsockname()[1]
+        self.sent = []  # per connection, what the client sent
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.sent.append(b"")
+                index = len(self.sent) - 1
+            threading.Thread(target=self._relay, args=(client, index), daemon=True).start()
+
+    def _relay(self, client, index):
+        with client, socket.create_connection(("127.0.0.1", self.upstream_port)) as server:
+            ends = [client, server]
+            while True:
+                readable, _, _ = select.select(ends, [], [], 120)
+                if not readable:
+                    return
+                for end in readable:
+                    try:
+                        chunk = end.recv(65536)
+                    except OSError:
+                        return
+                    if not chunk:
+                        return
+                    if end is client:
+                        with self.lock:
+                            self.sent[index] += chunk
+                    try:
+                        (server if end is client else client).sendall(chunk)
+                    except OSError:
+                        return
+
+    def connections(self):
+        with self.lock:
+            return list(self.sent)
+
+    def close(self):
+        self.listener.close()
+
+
+class LinuxTlsServer:
+    """The Linux kestrovia-server with a TLS port and a self-signed
+    certificate for 127.0.0.1 made for this run; both ports chosen by the
+    system and read from its log."""
+
+    def __init__(self, binary, folder):
+        cert, key = os.path.join(folder, "tls.pem"), os.path.join(folder, "tls.key")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", key, "-out", self.cert, "-days", "30", "-subj", "/CN=kestrovia-wine",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=kestrovia-wine",
                         "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
-        self.context.load_cert_chain(self.cert, key)
-        with open(self.cert) as pem:
+        with open(cert) as pem:
             der = ssl.PEM_cert_to_DER_cert(pem.read())
         self.fingerprint = ":".join(f"{b:02X}" for b in hashlib.sha256(der).digest())
-        self.before_handshake = b""
+        self.log_path = os.path.join(folder, "linux-server.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([binary, "--listen", "127.0.0.1", "--port", "0", "--tls-port", "0",
+                                             "--tls-cert", cert, "--tls-key", key],
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
-    def accept_tls(self, timeout=90):
-        """Takes a connection and shakes hands; False when the program ended
-        the handshake (as it does at a certificate it does not trust)."""
-        self.listener.settimeout(timeout)
-        try:
-            raw, _ = self.listener.accept()
-        except socket.timeout:
-            raise Failure("the program did not connect to the TLS server") from None
-        raw.settimeout(30)
-        # What came before the handshake must be the ClientHello alone.
-        self.before_handshake = raw.recv(5, socket.MSG_PEEK)
-        try:
-            self.client = self.context.wrap_socket(raw, server_side=True)
-        except (ssl.SSLError, OSError):
-            raw.close()
-            return False
+        def ports():
+            if self.process.poll() is not None:
+                raise Failure(f"the Linux server ended at its start: {self.log()!r}")
+            plain = re.search(r"listening on \S*:(\d+)", self.log())
+            tls = re.search(r"listening for TLS on \S*:(\d+) with the certificate SHA-256 (\S+)", self.log())
+            return plain and tls and (int(plain.group(1)), int(tls.group(1)), tls.group(2))
+        self.port, self.tls_port, logged = poll("the Linux server's ports in its log", ports, 30)
+        if logged.upper() != self.fingerprint:
+            raise Failure(f"the server logged the fingerprint {logged}, the certificate has {self.fingerprint}")
+
+    def log(self):
+        with open(self.log_path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class RawClient(ChatServer):
+    """A plain client of the Linux server's plain port, identified as OTHER:
+    what it receives is what the room hears."""
+
+    def __init__(self, port):  # noqa: super().__init__ would listen
+        self.listener = None
+        self.client = socket.create_connection(("127.0.0.1", port), timeout=30)
         self.client.settimeout(0.1)
         self.received = b""
-        return True
+        self.wait_for("the server's identification request", rb"identification")
+        self.send(b"|0$" + OTHER.encode() + b"$identification|")
+        self.wait_for("the raw client in the user list", b"\xf0[^\xf0]*" + re.escape(OTHER.encode()))
 
-    def closed_without_data(self, timeout=60):
-        """True when the program closes the connection having sent nothing
-        inside it, False when it sends something, None on neither."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                chunk = self.client.recv(65536)
-            except socket.timeout:
-                continue
-            except (ssl.SSLError, OSError):
-                return True
-            if chunk == b"":
-                return True
-            return False
-        return None
+    def drain(self):
+        """What it was sent so far, read without waiting for more."""
+        try:
+            while chunk := self.client.recv(65536):
+                self.received += chunk
+        except socket.timeout:
+            pass
+        return self.received
+
+    def close(self):
+        self.client.close()
 
 
-def tls_start(rig, folder):
-    """With the TLS switch on: Wine's Schannel shakes hands, the unknown
-    certificate is asked about, "Důvěřovat" stores its fingerprint and
-    connects, the next start connects without a question."""
-    server = TlsChatServer(rig.dir)
+def linux_server_binary():
+    """The Linux server that scripts/test built before this stage; None, with
+    the reason said, when it is absent and not required."""
+    binary = os.environ.get("KESTROVIA_LINUX_SERVER", "")
+    if binary and os.access(binary, os.X_OK):
+        return binary
+    if os.environ.get("KESTROVIA_LINUX_SERVER_REQUIRED") == "1":
+        raise Failure(f"no Linux server at {binary!r}: scripts/test builds build/bin/kestrovia-server first")
+    print(f"SKIP the TLS chat: no Linux server at {binary or 'KESTROVIA_LINUX_SERVER (unset)'}; "
+          "build it with cmake --build build --target kestrovia-server")
+    return None
+
+
+def tls_start(rig, folder, binary):
+    """With the TLS switch on, against the Linux server's TLS port (through a
+    relay that keeps what the program sent): Wine's Schannel shakes hands,
+    the unknown certificate is asked about with nothing said inside TLS,
+    "Důvěřovat" stores its fingerprint and joins the room, a typed line
+    reaches a plain client of the same server and its line comes back, and
+    the next start connects without a question."""
+    server = LinuxTlsServer(binary, rig.dir)
     plain_port = rig.reg_query(CHAT_KEY + r"\port", "number")
+    proxy = raw = None
     try:
+        proxy = PeekProxy(server.tls_port)
+        raw = RawClient(server.port)
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "1", "/f"])
         rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
-                 str(server.port), "/f"])
+                 str(proxy.port), "/f"])
+        joined = b"\xf0[^\xf0]*" + re.escape(NICK.encode())
         program = start_program(rig, folder)
-        # Schannel checks the certificate once the handshake is done: the
-        # program may finish it and then close, never sending a byte inside.
-        if server.accept_tls() and server.closed_without_data() is not True:
-            raise Failure("the program took a certificate nobody vouches for without asking")
-        if not server.before_handshake.startswith(b"\x16\x03"):
-            raise Failure(f"the program sent {server.before_handshake!r} before the handshake")
         question = rig.wait_window("the certificate question", "certifik")
+        first = poll("the first connection through the relay", lambda: proxy.connections()[:1], 30)[0]
+        if not tls_records_only(first):
+            raise Failure(f"the program sent more than TLS records: {first[:64]!r}")
+        if re.search(joined, raw.drain()):
+            raise Failure("the program joined the room before its certificate was trusted")
         rig.run(["xdotool", "windowactivate", "--sync", str(question)], check=False)
         rig.keys("alt+d")  # "Důvěřovat"
-        if not server.accept_tls():
-            raise Failure("the handshake failed after the certificate was trusted")
-        server.send(b"identification")
-        server.wait_for("the identification frame over TLS", re.escape(b"|0$" + NICK.encode() + b"$identification|"))
-        stored = rig.reg_query(CHAT_KEY + r"\TrustedCertificates", f"127.0.0.1:{server.port}")
+        raw.wait_for("the program in the room over TLS", joined)
+        stored = rig.reg_query(CHAT_KEY + r"\TrustedCertificates", f"127.0.0.1:{proxy.port}")
         if stored is None or stored.upper() != server.fingerprint:
             raise Failure(f"trusted fingerprint {stored!r}, expected {server.fingerprint}")
         main = rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
         rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
-        quit_through_konec(rig, main, program)
 
+        # A line each way between the program over TLS and the plain client.
+        if count(rig.pixels(main), greenish):
+            raise Failure("green pixels before the relayed line: the check would prove nothing")
+        raw.send(b"|" + str(LINE_COLOR).encode() + b"$" + OTHER.encode() + b"$ahoj p\xf8es TLS|")
+        poll("the plain client's line in the log", lambda: count(rig.pixels(main), greenish) >= 10, 30)
+        x, y, w, h = rig.geometry(main)
+        rig.click(main, 60, h - 15)  # the input line
+        rig.type(TYPED)
+        rig.keys("Return")
+        raw.wait_for("the typed line at the plain client",
+                     rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()) + rb"\|")
+        quit_through_konec(rig, main, program)
+        for sent in proxy.connections():
+            if not tls_records_only(sent):
+                raise Failure(f"the program sent more than TLS records: {sent[:64]!r}")
+
+        raw.received = b""
         again = start_program(rig, folder)
-        if not server.accept_tls():
-            raise Failure("the trusted certificate was not taken at the next start")
-        server.send(b"identification")
-        server.wait_for("the identification frame at the next start", re.escape(b"$identification|"))
+        raw.wait_for("the program in the room at the next start", joined)
         if rig.find_window("certifik"):
             raise Failure("the trusted certificate was asked about again")
         main = rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
         rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
         quit_through_konec(rig, main, again)
-        print(f"TLS through Schannel: asked once, trusted {server.fingerprint[:11]}..., connected again silently")
+        print(f"TLS through Schannel with the Linux server: asked once, trusted {server.fingerprint[:11]}..., "
+              f"a line each way with a plain client, connected again silently; "
+              f"{len(proxy.connections())} connections, TLS records only")
     finally:
-        server.close()
+        for part in (raw, proxy, server):
+            if part:
+                part.close()
     # The starts after this one talk to the plain server again.
     rig.run(["wine", "reg", "add", CHAT_KEY + r"\Tls", "/v", "Bool", "/t", "REG_DWORD", "/d", "0", "/f"])
     rig.run(["wine", "reg", "add", CHAT_KEY + r"\port", "/v", "number", "/t", "REG_DWORD", "/d",
@@ -799,7 +923,9 @@ def main():
         second_start(rig, server, folder, person_png)
         crash_then_start(rig, server, folder)
         temporary_copy_start(rig, server, package)
-        tls_start(rig, folder)
+        binary = linux_server_binary()
+        if binary:
+            tls_start(rig, folder, binary)
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
