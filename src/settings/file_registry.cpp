@@ -92,11 +92,13 @@ std::unique_ptr<IRegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
     return std::make_unique<FilePass>(*this, std::move(read.root), FilePass::Start::kWhole, access);
   }
   const RegFileError& first = read.damage.front();
-  std::string message = "The settings file " + path_ + " is damaged at line " + std::to_string(first.line) + " (" +
-                        first.reason + ")";
+  std::string message =
+      "The settings file " + path_ + " is damaged at line " + std::to_string(first.line) + " (" + first.reason + ")";
   if (read.damage.size() > 1) message += " and at " + std::to_string(read.damage.size() - 1) + " more lines";
-  message += "; what those lines held is replaced by defaults, every other setting is kept, and the file as it was "
-             "is set aside as " + DamagedPath() + " when the settings are next saved";
+  message +=
+      "; what those lines held is replaced by defaults, every other setting is kept, and the file as it was "
+      "is set aside as " +
+      DamagedPath() + " when the settings are next saved";
   return std::make_unique<FilePass>(*this, std::move(read.root), FilePass::Start::kDamaged, access,
                                     reading ? std::optional(std::move(message)) : std::nullopt);
 }

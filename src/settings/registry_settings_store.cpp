@@ -64,11 +64,16 @@ constexpr SwitchField kTlsSwitch = {"Tls", &TOptions::Tls};
 // is then damaged, not a first start.
 bool AnyKeyButTheForm(IRegistryPass& pass) {
   const auto exists = [&pass](BytesView key) { return pass.OpenKey(ChatKey(key), false); };
-  for (const auto& text : kTexts) if (exists(text.load_key)) return true;
-  for (const auto& number : kNumbers) if (exists(number.key)) return true;
-  for (const auto& on_off : kSwitches) if (exists(on_off.key)) return true;
-  for (const auto& on_off : kAddedSwitches) if (exists(on_off.key)) return true;
-  for (const auto& number : kReadOnlyNumbers) if (exists(number.key)) return true;
+  for (const auto& text : kTexts)
+    if (exists(text.load_key)) return true;
+  for (const auto& number : kNumbers)
+    if (exists(number.key)) return true;
+  for (const auto& on_off : kSwitches)
+    if (exists(on_off.key)) return true;
+  for (const auto& on_off : kAddedSwitches)
+    if (exists(on_off.key)) return true;
+  for (const auto& number : kReadOnlyNumbers)
+    if (exists(number.key)) return true;
   return exists(kTlsSwitch.key);
 }
 

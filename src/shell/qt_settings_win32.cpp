@@ -86,8 +86,7 @@ void RestoreQtOwnKeys() {
   RegDeleteKeyA(HKEY_CURRENT_USER, colors);
   if (colors_at_start.existed) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, colors, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) ==
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, colors, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS) {
       for (const Value& value : colors_at_start.colors) {
         RegSetValueExA(key, value.name.c_str(), 0, value.kind, value.data.data(),
                        static_cast<DWORD>(value.data.size()));

@@ -215,7 +215,8 @@ TEST_F(FileRegistryTest, DamagedFileIsNamedWithItsLineAndSetAsideBeforeTheNextSa
   EXPECT_EQ(loaded.error, "The settings file " + path +
                               " is damaged at line 5 (a dword that is not 8 hex digits); what those lines held is "
                               "replaced by defaults, every other setting is kept, and the file as it was is set "
-                              "aside as " + path + ".damaged when the settings are next saved");
+                              "aside as " +
+                              path + ".damaged when the settings are next saved");
   EXPECT_EQ(loaded.window.calls, (std::vector<std::string>{"top 1", "height 3", "width 4", "maximized 1"}));
   EXPECT_EQ(loaded.options, Everything());
   EXPECT_EQ(ReadFile(path), damaged) << "a load never writes a damaged file";

@@ -268,10 +268,9 @@ TEST_P(SettingsStoreTest, EachBadValueIsToldAndOnlyItIsSkipped) {
 // The layout's values in load order, rendered for comparison.
 std::vector<std::string> LayoutValues(const RecordingPlacement& w, const TOptions& o) {
   const auto n = [](std::int64_t v) { return std::to_string(v); };
-  return {n(w.top),     n(w.left),           n(w.height),    n(w.width),     n(w.maximized),
-          o.Nick,       o.Address,           o.SoundFile,    n(o.Color),     n(o.Port),
-          n(o.StartUp), n(o.StartMinimized), n(o.PlaySound), n(o.WriteTime), n(o.ShowBubbles),
-          n(o.Tls),     n(o.SaveHistory),    n(o.HistorySize)};
+  return {n(w.top),       n(w.left),      n(w.height),      n(w.width), n(w.maximized),   o.Nick,
+          o.Address,      o.SoundFile,    n(o.Color),       n(o.Port),  n(o.StartUp),     n(o.StartMinimized),
+          n(o.PlaySound), n(o.WriteTime), n(o.ShowBubbles), n(o.Tls),   n(o.SaveHistory), n(o.HistorySize)};
 }
 
 enum class Kind { Number, Text };
@@ -279,18 +278,18 @@ struct LayoutValue {
   const char* key;
   const char* value;
   Kind kind;
-  bool key_may_be_absent;  // its field then keeps what it had, with no error
+  bool key_may_be_absent;   // its field then keeps what it had, with no error
   bool never_told = false;  // set by hand, never written: damage is ignored
 };
 constexpr LayoutValue kLayout[] = {
-    {"Form", "Top", Kind::Number, false},       {"Form", "Left", Kind::Number, false},
-    {"Form", "Height", Kind::Number, false},    {"Form", "Width", Kind::Number, false},
-    {"Form", "Maximized", Kind::Number, false}, {"NICK", "Text", Kind::Text, true},
-    {"Addres", "Text", Kind::Text, true},       {"FileSound", "Text", Kind::Text, true},
-    {"color", "number", Kind::Number, true},    {"port", "number", Kind::Number, true},
-    {"StartUp", "Bool", Kind::Number, false},   {"StartMinimalize", "Bool", Kind::Number, false},
-    {"PlaySound", "Bool", Kind::Number, false}, {"WriteTime", "Bool", Kind::Number, false},
-    {"Bouble", "Bool", Kind::Number, false},    {"Tls", "Bool", Kind::Number, true},
+    {"Form", "Top", Kind::Number, false},        {"Form", "Left", Kind::Number, false},
+    {"Form", "Height", Kind::Number, false},     {"Form", "Width", Kind::Number, false},
+    {"Form", "Maximized", Kind::Number, false},  {"NICK", "Text", Kind::Text, true},
+    {"Addres", "Text", Kind::Text, true},        {"FileSound", "Text", Kind::Text, true},
+    {"color", "number", Kind::Number, true},     {"port", "number", Kind::Number, true},
+    {"StartUp", "Bool", Kind::Number, false},    {"StartMinimalize", "Bool", Kind::Number, false},
+    {"PlaySound", "Bool", Kind::Number, false},  {"WriteTime", "Bool", Kind::Number, false},
+    {"Bouble", "Bool", Kind::Number, false},     {"Tls", "Bool", Kind::Number, true},
     {"SaveHistory", "Bool", Kind::Number, true}, {"HistorySize", "number", Kind::Number, true, true},
 };
 constexpr std::size_t kTlsAt = 15;
@@ -336,9 +335,9 @@ TEST_P(SettingsStoreTest, OneDamagedValueCostsOnlyThatValue) {
       const SettingsLoad load = store->LoadSettings(window, options);
       ASSERT_TRUE(load.stored);
       // An absent text is no error, merely empty; nor is an absent field key.
-      const bool told = !layout.never_told &&
-                        (damage == kWrongData || (damage == kKeyAbsent && !layout.key_may_be_absent) ||
-                         (damage == kValueAbsent && layout.kind == Kind::Number));
+      const bool told =
+          !layout.never_told && (damage == kWrongData || (damage == kKeyAbsent && !layout.key_may_be_absent) ||
+                                 (damage == kValueAbsent && layout.kind == Kind::Number));
       EXPECT_EQ(load.error.has_value(), told);
       EXPECT_EQ(load.server_read, at != 6 && at != 9);
       std::vector<std::string> expected = before;
