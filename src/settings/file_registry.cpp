@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "settings/atomic_file.h"
@@ -29,8 +31,11 @@ class FilePass : private Tree, public TreePass {
  public:
   enum class Start { kWhole, kDamaged, kUnreadable };
 
-  FilePass(const FileRegistry& file, RegKey root, Start start, std::uint32_t access)
-      : Tree{std::move(root)}, TreePass(Tree::root, access), file_(file), start_(start) {}
+  FilePass(const FileRegistry& file, RegKey root, Start start, std::uint32_t access,
+           std::optional<std::string> damage = std::nullopt)
+      : Tree{std::move(root)}, TreePass(Tree::root, access), file_(file), start_(start), damage_(std::move(damage)) {}
+
+  std::optional<std::string> Damage() const override { return damage_; }
 
   ~FilePass() override {
     // Keys the pass created, such as an empty switch key made by a load,
@@ -58,6 +63,7 @@ class FilePass : private Tree, public TreePass {
  private:
   const FileRegistry& file_;
   Start start_;
+  std::optional<std::string> damage_;
   bool unsaved_keys_ = false;
 };
 
@@ -79,16 +85,22 @@ std::unique_ptr<IRegistryPass> FileRegistry::OpenRoot(std::uint32_t access) {
     if (reading) throw SettingsError("The settings file cannot be read (" + content.error + ")");
     return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kUnreadable, access);
   }
-  auto parsed = ParseRegFile(content.bytes);
-  if (auto* damage = std::get_if<RegFileError>(&parsed)) {
-    if (reading) {
-      throw SettingsError("The settings file " + path_ + " is damaged at line " + std::to_string(damage->line) + " (" +
-                          damage->reason + "); it is set aside as " + DamagedPath() +
-                          " when the settings are next saved");
-    }
-    return std::make_unique<FilePass>(*this, RegKey{}, FilePass::Start::kDamaged, access);
+  // A line that cannot be read costs only its own value: the pass holds every
+  // other line, and the file as it was is set aside before the first write.
+  RegFileRead read = ReadRegFileKeepingWholeLines(content.bytes);
+  if (read.damage.empty()) {
+    return std::make_unique<FilePass>(*this, std::move(read.root), FilePass::Start::kWhole, access);
   }
-  return std::make_unique<FilePass>(*this, std::move(std::get<RegKey>(parsed)), FilePass::Start::kWhole, access);
+  const RegFileError& first = read.damage.front();
+  std::string message =
+      "The settings file " + path_ + " is damaged at line " + std::to_string(first.line) + " (" + first.reason + ")";
+  if (read.damage.size() > 1) message += " and at " + std::to_string(read.damage.size() - 1) + " more lines";
+  message +=
+      "; what those lines held is replaced by defaults, every other setting is kept, and the file as it was "
+      "is set aside as " +
+      DamagedPath() + " when the settings are next saved";
+  return std::make_unique<FilePass>(*this, std::move(read.root), FilePass::Start::kDamaged, access,
+                                    reading ? std::optional(std::move(message)) : std::nullopt);
 }
 
 }  // namespace kestrovia

@@ -38,27 +38,48 @@ bool StartsWithWord(BytesView text, BytesView word) {
 
 class Parser {
  public:
-  explicit Parser(BytesView text) : text_(text) {}
+  // `keep_going`: a line that cannot be read is noted and skipped, and the
+  // lines after it are still read; otherwise the first one ends the parse.
+  Parser(BytesView text, bool keep_going) : text_(text), keep_going_(keep_going) {}
 
-  std::variant<RegKey, RegFileError> Run() {
+  RegFileRead Run() {
     BytesView line;
-    if (!NextLine(line) || Trim(line) != kHeader) return RegFileError{1, "the file does not begin with REGEDIT4"};
-    while (NextLine(line)) {
-      const BytesView content = Trim(line);
-      const std::size_t number = line_number_;
-      std::optional<std::string> failure;
-      if (content.empty() || content.front() == ';') continue;
-      if (content.front() == '[') {
-        failure = KeyLine(content);
-      } else if (content.front() == '"' || content.front() == '@') {
-        failure = ValueLine(content);
-      } else {
-        failure = "neither a key, a value nor a comment";
-      }
-      if (failure) return RegFileError{number, *failure};
+    const bool has_line = NextLine(line);
+    if (!has_line || Trim(line) != kHeader) {
+      if (!Damaged(1, "the file does not begin with REGEDIT4") || !has_line) return Finish();
+      Line(line);  // a file without its header may still hold whole lines
     }
-    return std::move(root_);
+    while (NextLine(line)) {
+      if (!Line(line)) break;
+    }
+    return Finish();
   }
+
+ private:
+  // false when the parse ends here.
+  bool Line(BytesView line) {
+    const BytesView content = Trim(line);
+    const std::size_t number = line_number_;
+    std::optional<std::string> failure;
+    if (content.empty() || content.front() == ';') return true;
+    if (content.front() == '[') {
+      failure = KeyLine(content);
+      // The values below a damaged key line belong to no key we know.
+      if (failure) current_.reset();
+    } else if (content.front() == '"' || content.front() == '@') {
+      failure = ValueLine(content);
+    } else {
+      failure = "neither a key, a value nor a comment";
+    }
+    return !failure || Damaged(number, *failure);
+  }
+
+  bool Damaged(std::size_t line, std::string reason) {
+    damage_.push_back(RegFileError{line, std::move(reason)});
+    return keep_going_;
+  }
+
+  RegFileRead Finish() { return RegFileRead{std::move(root_), std::move(damage_)}; }
 
  private:
   bool NextLine(BytesView& line) {
@@ -190,6 +211,8 @@ class Parser {
   }
 
   BytesView text_;
+  bool keep_going_;
+  std::vector<RegFileError> damage_;
   std::size_t pos_ = 0;
   std::size_t line_number_ = 0;
   RegKey root_;
@@ -271,7 +294,13 @@ void AppendKey(Bytes& out, const Bytes& path, const RegKey& key, bool is_root) {
 
 }  // namespace
 
-std::variant<RegKey, RegFileError> ParseRegFile(BytesView text) { return Parser(text).Run(); }
+std::variant<RegKey, RegFileError> ParseRegFile(BytesView text) {
+  RegFileRead read = Parser(text, false).Run();
+  if (!read.damage.empty()) return read.damage.front();
+  return std::move(read.root);
+}
+
+RegFileRead ReadRegFileKeepingWholeLines(BytesView text) { return Parser(text, true).Run(); }
 
 Bytes WriteRegFile(const RegKey& root) {
   Bytes out(kHeader);

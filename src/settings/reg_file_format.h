@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "protocol/bytes.h"
 #include "settings/registry_tree.h"
@@ -33,6 +34,16 @@ struct RegFileError {
 // The keys and values under HKEY_CURRENT_USER. Keys and values deleted in
 // the text ("[-...]", "name"=-) are applied, as an import applies them.
 std::variant<RegKey, RegFileError> ParseRegFile(BytesView text);
+
+// What a file that may be damaged still holds: the tree of every line that
+// could be read, and each line that could not, in file order. A damaged line
+// costs only what it says: a value line its value, a key line its key's
+// values below it; a file cut short keeps every whole line before the cut.
+struct RegFileRead {
+  RegKey root;
+  std::vector<RegFileError> damage;
+};
+RegFileRead ReadRegFileKeepingWholeLines(BytesView text);
 
 // A file that ParseRegFile reads back as the same tree. Keys with neither
 // values nor subkeys are written so that they survive; keys whose existence

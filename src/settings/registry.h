@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "protocol/bytes.h"
 
@@ -53,6 +54,10 @@ class IRegistryPass {
   virtual bool SetValue(BytesView name, std::uint32_t kind, BytesView bytes) = 0;
   // false when nothing was deleted (an absent value included).
   virtual bool DeleteValue(BytesView name) = 0;
+  // When the store behind the pass was damaged and only part of it could be
+  // read (a settings file with lines that cannot be read): what to tell the
+  // user. Whatever was lost then reads as absent.
+  virtual std::optional<std::string> Damage() const { return std::nullopt; }
 };
 
 class IRegistry {

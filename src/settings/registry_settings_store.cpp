@@ -60,12 +60,50 @@ constexpr NumberField kReadOnlyNumbers[] = {
 // written before it load as they always did and mean a plain connection.
 constexpr SwitchField kTlsSwitch = {"Tls", &TOptions::Tls};
 
+// Whether any key of the layout but "Form" exists: without "Form" the tree
+// is then damaged, not a first start.
+bool AnyKeyButTheForm(IRegistryPass& pass) {
+  const auto exists = [&pass](BytesView key) { return pass.OpenKey(ChatKey(key), false); };
+  for (const auto& text : kTexts)
+    if (exists(text.load_key)) return true;
+  for (const auto& number : kNumbers)
+    if (exists(number.key)) return true;
+  for (const auto& on_off : kSwitches)
+    if (exists(on_off.key)) return true;
+  for (const auto& on_off : kAddedSwitches)
+    if (exists(on_off.key)) return true;
+  for (const auto& number : kReadOnlyNumbers)
+    if (exists(number.key)) return true;
+  return exists(kTlsSwitch.key);
+}
+
+// A tree without the "Tls" key was written before the switch existed, and
+// means a plain connection, only when it is whole and old: every version
+// saves the five switch keys (after "Tls" since the switch exists), and
+// "SaveHistory" came after the switch. Anything else is a tree cut short or
+// damaged, where plain text is never assumed.
+bool WrittenBeforeTheTlsSwitch(IRegistryPass& pass) {
+  for (const auto& on_off : kSwitches) {
+    if (!pass.OpenKey(ChatKey(on_off.key), false)) return false;
+  }
+  for (const auto& on_off : kAddedSwitches) {
+    if (pass.OpenKey(ChatKey(on_off.key), false)) return false;
+  }
+  return true;
+}
+
+bool IsPort(std::int32_t port) { return port >= 1 && port <= 65535; }
+
 }  // namespace
 
 SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOptions& options) {
   const auto pass = registry_.OpenRoot(kKeyRead);
   SettingsLoad load;
-  if (!pass->OpenKey(kFormKeyPath, false)) return load;
+  // A damaged store says so first: its message names the cause of whatever
+  // value then fails.
+  load.error = pass->Damage();
+  const bool form = pass->OpenKey(kFormKeyPath, false);
+  if (!form && !AnyKeyButTheForm(*pass)) return load;  // nothing of ours stored: a first start
   load.stored = true;
   // Each value is applied as soon as it is read. One that fails is skipped:
   // its field keeps what it had, the first failure is reported, and every
@@ -79,11 +117,16 @@ SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOpti
       return false;
     }
   };
-  step([&] { window.SetTop(ReadNumber(*pass, "Top")); });
-  step([&] { window.SetLeft(ReadNumber(*pass, "Left")); });
-  step([&] { window.SetHeight(ReadNumber(*pass, "Height")); });
-  step([&] { window.SetWidth(ReadNumber(*pass, "Width")); });
-  step([&] { window.SetMaximized(ReadSwitch(*pass, "Maximized")); });
+  if (form) {
+    step([&] { window.SetTop(ReadNumber(*pass, "Top")); });
+    step([&] { window.SetLeft(ReadNumber(*pass, "Left")); });
+    step([&] { window.SetHeight(ReadNumber(*pass, "Height")); });
+    step([&] { window.SetWidth(ReadNumber(*pass, "Width")); });
+    step([&] { window.SetMaximized(ReadSwitch(*pass, "Maximized")); });
+  } else {
+    // The window keeps its designed placement; the rest is read as usual.
+    if (!load.error) load.error = "Failed to get data for 'Top'";
+  }
   bool address_read = false;
   for (const auto& text : kTexts) {
     if (!pass->OpenKey(ChatKey(text.load_key), false)) continue;
@@ -95,8 +138,12 @@ SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOpti
   for (const auto& number : kNumbers) {
     if (!pass->OpenKey(ChatKey(number.key), false)) continue;
     const bool read = step([&] { options.*number.field = ReadNumber(*pass, "number"); });
-    if (number.field == &TOptions::Port) port_read = read;
+    // A port no server listens on (a close after a damaged port wrote 0) is
+    // no stored server: the dialog asks for one rather than trying it.
+    if (number.field == &TOptions::Port) port_read = read && IsPort(options.Port);
   }
+  // Asked before the switch keys below are created.
+  const bool plain_by_age = WrittenBeforeTheTlsSwitch(*pass);
   // The switch keys are opened with creation allowed, even in this read
   // pass: an absent one is created empty and its read then fails.
   for (const auto& on_off : kSwitches) {
@@ -105,11 +152,23 @@ SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOpti
   for (const auto& on_off : kAddedSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), false)) step([&] { options.*on_off.field = ReadSwitch(*pass, "bool"); });
   }
+  // Set by hand and never written: a value that cannot be read would be
+  // told at every start, so it is ignored and the default size applies.
   for (const auto& number : kReadOnlyNumbers) {
-    if (pass->OpenKey(ChatKey(number.key), false)) step([&] { options.*number.field = ReadNumber(*pass, "number"); });
+    if (!pass->OpenKey(ChatKey(number.key), false)) continue;
+    try {
+      options.*number.field = ReadNumber(*pass, "number");
+    } catch (const SettingsError&) {
+      options.*number.field = TOptions{}.*number.field;
+    }
   }
-  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false))
-    step([&] { options.*kTlsSwitch.field = ReadSwitch(*pass, "bool"); });
+  // A switch that was saved but cannot be read was on or off: of the two,
+  // only on never sends the chat in plain text.
+  if (pass->OpenKey(ChatKey(kTlsSwitch.key), false)) {
+    if (!step([&] { options.*kTlsSwitch.field = ReadSwitch(*pass, "bool"); })) options.*kTlsSwitch.field = true;
+  } else if (!plain_by_age) {
+    options.*kTlsSwitch.field = true;
+  }
   load.server_read = address_read && port_read;
   return load;
 }
@@ -131,8 +190,8 @@ void RegistrySettingsStore::SaveSettings(const IWindowPlacement& window, const T
     if (pass->OpenKey(ChatKey(number.key), true)) WriteNumber(*pass, "number", options.*number.field);
   }
   // Before the switches: a new file keeps its keys in this order, so a file
-  // cut short before the TLS key has lost switch keys too and fails to load
-  // instead of passing for one written before the switch, in plain text.
+  // cut short before the TLS key has lost switch keys too, and the load
+  // tells it from one written before the switch (never plain text then).
   if (pass->OpenKey(ChatKey(kTlsSwitch.key), true)) WriteSwitch(*pass, "Bool", options.*kTlsSwitch.field);
   for (const auto& on_off : kSwitches) {
     if (pass->OpenKey(ChatKey(on_off.key), true)) WriteSwitch(*pass, "Bool", options.*on_off.field);

@@ -15,7 +15,9 @@ namespace kestrovia {
 // it had, so that the next save writes it back whole.
 struct SettingsLoad {
   bool stored = false;  // false: nothing is stored (a first start), nothing was read
-  // The message of the first value that could not be read, to be shown as it is.
+  // What to show once, as it is: the store's damage (a settings file with
+  // lines that cannot be read, set even when nothing of ours was left in
+  // it), else the first value that could not be read.
   std::optional<std::string> error;
   // The server's address and port both came from their stored values.
   bool server_read = false;

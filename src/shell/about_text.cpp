@@ -1,5 +1,7 @@
 #include "about_text.h"
 
+#include "credits.h"
+
 namespace kestrovia {
 
 QString AboutText() {

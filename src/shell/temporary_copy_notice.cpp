@@ -10,10 +10,13 @@
 
 namespace kestrovia {
 
+// True whether or not another copy's log-on entry exists: that entry is
+// kept as it is, so an installed copy still starts at log-on.
 QString TemporaryCopyNoticeText(const QString& temporary_folder) {
   return QStringLiteral(
-             "Program běží z dočasné složky %1, proto se nebude spouštět při startu. "
-             "Rozbalte jej nejprve do trvalé složky.")
+             "Program běží z dočasné složky %1, proto se tato kopie nebude spouštět při startu. "
+             "Dosavadní spouštění při startu (například nainstalované kopie) zůstává, jak bylo. "
+             "Rozbalte program nejprve do trvalé složky.")
       .arg(temporary_folder);
 }
 

@@ -80,7 +80,8 @@ def target_of(files, path, bracket, name):
         return None, None  # a system or library header
     layer = layer_of(path)
     own = [os.path.normpath(os.path.join(os.path.dirname(path), name)), f"src/{layer}/{name}"]
-    if any(candidate in files for candidate in own):
+    # A header of its own layer, or one the build makes from its NAME.in.
+    if any(candidate in files or candidate + ".in" in files for candidate in own):
         return layer, None
     return None, "names no file of its own layer; another layer's header is included as \"<layer>/...\""
 

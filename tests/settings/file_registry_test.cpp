@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -100,6 +104,10 @@ class FileRegistryTest : public ::testing::Test {
     return loaded;
   }
 
+  static const std::vector<std::string>& ExpectedCalls() {
+    static const std::vector<std::string> calls{"top 1", "left 2", "height 3", "width 4", "maximized 1"};
+    return calls;
+  }
   // The settings of Save(Everything(), kPlacementA) came back whole.
   static void ExpectEverything(const Loaded& loaded) {
     EXPECT_EQ(loaded.error, "");
@@ -205,47 +213,162 @@ TEST_F(FileRegistryTest, DamagedFileIsNamedWithItsLineAndSetAsideBeforeTheNextSa
 
   const Loaded loaded = Load();
   EXPECT_EQ(loaded.error, "The settings file " + path +
-                              " is damaged at line 5 (a dword that is not 8 hex digits); it is " + "set aside as " +
+                              " is damaged at line 5 (a dword that is not 8 hex digits); what those lines held is "
+                              "replaced by defaults, every other setting is kept, and the file as it was is set "
+                              "aside as " +
                               path + ".damaged when the settings are next saved");
-  EXPECT_TRUE(loaded.window.calls.empty());
+  EXPECT_EQ(loaded.window.calls, (std::vector<std::string>{"top 1", "height 3", "width 4", "maximized 1"}));
+  EXPECT_EQ(loaded.options, Everything());
   EXPECT_EQ(ReadFile(path), damaged) << "a load never writes a damaged file";
 
   ASSERT_EQ(Save(Everything(), kPlacementA), "");
   EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
   ExpectEverything(Load());
 
-  // A second damage keeps the first one's copy.
-  WriteFile(path, "not a settings file");
-  EXPECT_NE(Load().error.find(path + ".damaged.2 when"), std::string::npos);
+  // A second damage keeps the first one's copy; several lines are counted.
+  WriteFile(path, "not a settings file\r\nnor this");
+  const Loaded noise = Load();
+  EXPECT_NE(noise.error.find("line 1 (the file does not begin with REGEDIT4) and at 2 more lines"), std::string::npos)
+      << noise.error;
+  EXPECT_NE(noise.error.find(path + ".damaged.2 when"), std::string::npos);
+  EXPECT_FALSE(noise.stored);
   ASSERT_EQ(Save(Everything(), kPlacementA), "");
   EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
-  EXPECT_EQ(ReadFile(path + ".damaged.2"), "not a settings file");
+  EXPECT_EQ(ReadFile(path + ".damaged.2"), "not a settings file\r\nnor this");
   ExpectEverything(Load());
 }
 
-// Cut anywhere, the file either fails to load with an error or loads every
-// value it was saved with: never a value that was not saved.
-TEST_F(FileRegistryTest, TruncatedFileNeverLoadsAValueThatWasNotSaved) {
-  ASSERT_EQ(Save(Everything(), kPlacementA), "");
+Bytes Lower(BytesView text) {
+  Bytes lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+BytesView Trim(BytesView line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return line;
+}
+Placement PlacementOf(const RecordingPlacement& w) { return {w.top, w.left, w.height, w.width, w.maximized}; }
+
+// Every value of a tree, by key path and name, as the file holds it.
+std::map<std::pair<Bytes, Bytes>, RegistryData> Values(BytesView file) {
+  std::map<std::pair<Bytes, Bytes>, RegistryData> values;
+  const auto visit = [&values](const auto& self, const RegKey& key, const Bytes& path) -> void {
+    // The Run value follows the StartUp switch rather than being stored.
+    if (Lower(path).find("\\microsoft") != Bytes::npos) return;
+    for (const auto& value : key.values) values[{Lower(path), Lower(value.name)}] = value.data;
+    for (const auto& subkey : key.subkeys) self(self, subkey, path + "\\" + subkey.name);
+  };
+  visit(visit, ReadRegFileKeepingWholeLines(file).root, "");
+  return values;
+}
+
+// The values of the lines of `file` before byte `end`, or all but those in
+// the lines [first, last] (a damaged value line, or a damaged key line with
+// the value lines under it).
+std::map<std::pair<Bytes, Bytes>, RegistryData> ValuesOutside(BytesView file, std::size_t first, std::size_t last) {
+  Bytes kept;
+  std::size_t line = 0;
+  for (std::size_t pos = 0; pos < file.size(); ++line) {
+    const std::size_t end = std::min(file.find('\n', pos), file.size() - 1) + 1;
+    if (line < first || line > last) kept.append(file.substr(pos, end - pos));
+    pos = end;
+  }
+  return Values(kept);
+}
+
+// A settings file damaged at one line, or cut at any byte, keeps through a
+// start and a close every value of the lines that are whole: only what the
+// damaged or missing lines held falls back to its default.
+TEST_F(FileRegistryTest, OneDamagedLineOrACutCostsOnlyWhatItHeld) {
+  TOptions stored = Everything();
+  stored.SaveHistory = false;
+  ASSERT_EQ(Save(stored, kPlacementA), "");
   const Bytes whole = ReadFile(path);
-  int failed = 0;
+  std::vector<std::size_t> starts;  // where each line starts
+  for (std::size_t pos = 0; pos < whole.size(); pos = whole.find('\n', pos) + 1) starts.push_back(pos);
+  const auto start_and_close = [this](BytesView file) {
+    std::filesystem::remove_all(folder_path);
+    std::filesystem::create_directories(folder_path);
+    WriteFile(path, file);
+    Loaded start = Load();
+    // Unless nothing of ours is left (a cut in the first key line).
+    if (start.stored) {
+      EXPECT_TRUE(start.options.Tls) << "a damaged file never means plain text";
+    }
+    EXPECT_EQ(Save(start.options, PlacementOf(start.window)), "");
+    const Loaded next = Load();
+    EXPECT_EQ(next.error.find("is damaged"), std::string::npos) << next.error;
+    return ReadFile(path);
+  };
+  // Ways a line is damaged by hand or by the disk: each keeps the line's
+  // start, so a key line stays a (bad) key line and a value line a value.
+  const std::function<Bytes(BytesView)> damages[] = {
+      [](BytesView line) { return Bytes(line.substr(0, line.size() / 2)); },
+      [](BytesView line) { return Bytes(line.substr(0, 1)) + "%%%garbage"; },
+      [](BytesView line) { return Bytes(line) + "\""; },
+      [](BytesView line) {
+        Bytes bad(line);
+        const std::size_t colon = bad.find(':');
+        if (colon != Bytes::npos) bad.replace(colon + 1, 4, "zzzz");
+        return bad;
+      },
+  };
+  for (std::size_t line = 1; line + 1 < starts.size(); ++line) {
+    const BytesView text = Trim(BytesView(whole).substr(starts[line], starts[line + 1] - starts[line]));
+    if (text.empty()) continue;
+    // A key line takes the value lines under it along.
+    std::size_t last = line;
+    if (text.front() == '[') {
+      while (last + 2 < starts.size() && whole[starts[last + 1]] == '"') ++last;
+    }
+    const auto expected = ValuesOutside(whole, line, last);
+    for (const auto& damage : damages) {
+      Bytes file = whole;
+      const Bytes bad = damage(text);
+      if (bad == text) continue;
+      file.replace(starts[line], text.size(), bad);
+      SCOPED_TRACE("line " + std::to_string(line + 1) + " as " + bad);
+      auto after = Values(start_and_close(file));
+      for (const auto& [name, data] : expected) EXPECT_EQ(after[name], data) << name.first << "\\" << name.second;
+    }
+  }
+  for (std::size_t cut = starts[2]; cut < whole.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    const BytesView before = BytesView(whole).substr(0, cut);
+    // The lines before the one that is cut.
+    const auto expected = Values(before.substr(0, before.rfind('\n') + 1));
+    auto after = Values(start_and_close(before));
+    for (const auto& [name, data] : expected) EXPECT_EQ(after[name], data) << name.first << "\\" << name.second;
+  }
+}
+
+// Cut anywhere, the file loads every value it holds whole and no other:
+// each field is what was saved or what the start had, never a value that
+// was not saved.
+TEST_F(FileRegistryTest, TruncatedFileNeverLoadsAValueThatWasNotSaved) {
+  TOptions saved = Other();
+  saved.Tls = true;
+  ASSERT_EQ(Save(saved, kPlacementA), "");
+  const Bytes whole = ReadFile(path);
+  const TOptions fresh;
   for (std::size_t size = 0; size < whole.size(); ++size) {
     SCOPED_TRACE(size);
     WriteFile(path, BytesView(whole).substr(0, size));
     const Loaded loaded = Load();
-    if (!loaded.error.empty()) {
-      ++failed;
-    } else if (loaded.stored) {
-      ExpectEverything(loaded);
-    } else {
-      EXPECT_EQ(loaded.options, TOptions{});
-      EXPECT_TRUE(loaded.window.calls.empty());
+    const TOptions& o = loaded.options;
+    const auto either = [](const auto& value, const auto& a, const auto& b) { return value == a || value == b; };
+    EXPECT_TRUE(either(o.Nick, saved.Nick, fresh.Nick) && either(o.Address, saved.Address, fresh.Address) &&
+                either(o.SoundFile, saved.SoundFile, fresh.SoundFile) && either(o.Color, saved.Color, fresh.Color) &&
+                either(o.Port, saved.Port, fresh.Port) && (o.Tls || !loaded.stored));
+    for (const auto& call : loaded.window.calls) {
+      EXPECT_NE(std::find(ExpectedCalls().begin(), ExpectedCalls().end(), call), ExpectedCalls().end()) << call;
     }
   }
-  EXPECT_GT(failed, 0);
   // The last cut loses only the final line break.
   WriteFile(path, BytesView(whole).substr(0, whole.size() - 1));
-  ExpectEverything(Load());
+  const Loaded last = Load();
+  EXPECT_EQ(last.error, "");
+  EXPECT_EQ(last.options, saved);
 }
 
 TEST_F(FileRegistryTest, RandomBytesGiveAnErrorAndAreKeptAside) {

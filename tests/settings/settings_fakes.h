@@ -63,6 +63,7 @@ class WatchedRegistry : public IRegistry {
       return inner_->SetValue(name, kind, bytes);
     }
     bool DeleteValue(BytesView name) override { return inner_->DeleteValue(name); }
+    std::optional<std::string> Damage() const override { return inner_->Damage(); }
 
    private:
     WatchedRegistry& owner_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ TEST_P(SettingsStoreTest, SaveThenLoadGivesBackEveryField) {
     const SettingsLoad load = store->LoadSettings(window, loaded);
     ASSERT_TRUE(load.stored);
     EXPECT_FALSE(load.error);
-    EXPECT_TRUE(load.server_read);
+    // A port outside 1..65535 is kept but is no server to connect to.
+    EXPECT_EQ(load.server_read, row.options.Port >= 1 && row.options.Port <= 65535);
     EXPECT_EQ(loaded, row.options);
     const auto& p = row.placement;
     EXPECT_EQ(window.calls,
@@ -154,7 +156,9 @@ TEST_P(SettingsStoreTest, HalfWrittenTreeIsWholeAfterOneClose) {
   EXPECT_EQ(load.error, "Failed to get data for 'bool'");
   EXPECT_FALSE(load.server_read);
   EXPECT_EQ(window.calls.size(), 5u);
-  EXPECT_EQ(options, TOptions{});
+  TOptions expected;
+  expected.Tls = true;  // a tree cut short never means plain text
+  EXPECT_EQ(options, expected);
   for (const char* key : {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"}) {
     EXPECT_TRUE(KeyExists(Chat(key))) << key;
     EXPECT_TRUE(backend->ValueNames(Chat(key)).empty()) << key;
@@ -162,6 +166,7 @@ TEST_P(SettingsStoreTest, HalfWrittenTreeIsWholeAfterOneClose) {
   EXPECT_FALSE(KeyExists(Chat("Nick")));
 
   options.Address = "chat.example.cz";  // what the dialog then asks for
+  options.Port = 4555;
   store->SaveSettings(window, options);
   RecordingPlacement again;
   TOptions reloaded;
@@ -210,9 +215,9 @@ TEST_P(SettingsStoreTest, EachBadValueIsToldAndOnlyItIsSkipped) {
        "Failed to get data for 'bool'"},
       {"ShowBubblesAsText", "Bouble", "Bool", Text("yes"), 14, "Invalid data type for 'bool'"},
       // The key is there, so the switch was saved: a damaged value is an
-      // error, never a silent fall back to plain text.
-      {"TlsAsText", "Tls", "Bool", Text("1"), 15, "Invalid data type for 'bool'"},
-      {"TlsValueAbsent", "Tls", "Bool", absent, 15, "Failed to get data for 'bool'"},
+      // error and reads as on, never as plain text (step 99: none skipped).
+      {"TlsAsText", "Tls", "Bool", Text("1"), 99, "Invalid data type for 'bool'"},
+      {"TlsValueAbsent", "Tls", "Bool", absent, 99, "Failed to get data for 'bool'"},
   };
   const TOptions stored = Everything();
   for (const auto& row : rows) {
@@ -260,12 +265,12 @@ TEST_P(SettingsStoreTest, EachBadValueIsToldAndOnlyItIsSkipped) {
   }
 }
 
-// The layout's fifteen values in load order, rendered for comparison.
+// The layout's values in load order, rendered for comparison.
 std::vector<std::string> LayoutValues(const RecordingPlacement& w, const TOptions& o) {
   const auto n = [](std::int64_t v) { return std::to_string(v); };
-  return {n(w.top),     n(w.left),           n(w.height),    n(w.width),     n(w.maximized),
-          o.Nick,       o.Address,           o.SoundFile,    n(o.Color),     n(o.Port),
-          n(o.StartUp), n(o.StartMinimized), n(o.PlaySound), n(o.WriteTime), n(o.ShowBubbles)};
+  return {n(w.top),       n(w.left),      n(w.height),      n(w.width), n(w.maximized),   o.Nick,
+          o.Address,      o.SoundFile,    n(o.Color),       n(o.Port),  n(o.StartUp),     n(o.StartMinimized),
+          n(o.PlaySound), n(o.WriteTime), n(o.ShowBubbles), n(o.Tls),   n(o.SaveHistory), n(o.HistorySize)};
 }
 
 enum class Kind { Number, Text };
@@ -273,18 +278,21 @@ struct LayoutValue {
   const char* key;
   const char* value;
   Kind kind;
-  bool key_may_be_absent;  // its field then keeps what it had, with no error
+  bool key_may_be_absent;   // its field then keeps what it had, with no error
+  bool never_told = false;  // set by hand, never written: damage is ignored
 };
 constexpr LayoutValue kLayout[] = {
-    {"Form", "Top", Kind::Number, false},       {"Form", "Left", Kind::Number, false},
-    {"Form", "Height", Kind::Number, false},    {"Form", "Width", Kind::Number, false},
-    {"Form", "Maximized", Kind::Number, false}, {"NICK", "Text", Kind::Text, true},
-    {"Addres", "Text", Kind::Text, true},       {"FileSound", "Text", Kind::Text, true},
-    {"color", "number", Kind::Number, true},    {"port", "number", Kind::Number, true},
-    {"StartUp", "Bool", Kind::Number, false},   {"StartMinimalize", "Bool", Kind::Number, false},
-    {"PlaySound", "Bool", Kind::Number, false}, {"WriteTime", "Bool", Kind::Number, false},
-    {"Bouble", "Bool", Kind::Number, false},
+    {"Form", "Top", Kind::Number, false},        {"Form", "Left", Kind::Number, false},
+    {"Form", "Height", Kind::Number, false},     {"Form", "Width", Kind::Number, false},
+    {"Form", "Maximized", Kind::Number, false},  {"NICK", "Text", Kind::Text, true},
+    {"Addres", "Text", Kind::Text, true},        {"FileSound", "Text", Kind::Text, true},
+    {"color", "number", Kind::Number, true},     {"port", "number", Kind::Number, true},
+    {"StartUp", "Bool", Kind::Number, false},    {"StartMinimalize", "Bool", Kind::Number, false},
+    {"PlaySound", "Bool", Kind::Number, false},  {"WriteTime", "Bool", Kind::Number, false},
+    {"Bouble", "Bool", Kind::Number, false},     {"Tls", "Bool", Kind::Number, true},
+    {"SaveHistory", "Bool", Kind::Number, true}, {"HistorySize", "number", Kind::Number, true, true},
 };
+constexpr std::size_t kTlsAt = 15;
 
 // Stored data that a value of that kind cannot be read from: another kind
 // with some bytes, or a number longer than four bytes.
@@ -299,22 +307,24 @@ RegistryData Unreadable(Kind kind, std::mt19937& random) {
 }
 
 // With any one value damaged, in any way, a start and a close keep every
-// other stored value; the damaged one comes back as what the start had.
+// other stored value; the damaged one comes back as what the start had, but
+// for the TLS switch, which then reads as on (never plain text).
 TEST_P(SettingsStoreTest, OneDamagedValueCostsOnlyThatValue) {
   std::mt19937 random(24);
   const Placement placement{11, 22, 333, 444, true};
-  const TOptions stored = Everything();
+  TOptions stored = Everything();
+  stored.SaveHistory = false;
+  stored.HistorySize = 7;
   const std::vector<std::string> fresh = LayoutValues(RecordingPlacement{}, TOptions{});
   enum Damage { kValueAbsent, kKeyAbsent, kWrongData };
   for (std::size_t at = 0; at < std::size(kLayout); ++at) {
     const LayoutValue& layout = kLayout[at];
     for (int round = 0; round < 6; ++round) {
       const Damage damage = round == 0 ? kValueAbsent : round == 1 ? kKeyAbsent : kWrongData;
-      // Without its "Form" key the tree is taken as never stored.
-      if (damage == kKeyAbsent && Bytes(layout.key) == "Form") continue;
       SCOPED_TRACE(std::string(layout.key) + "\\" + layout.value + " damage " + std::to_string(round));
       Reset();
       store->SaveSettings(Window(placement), stored);
+      Put(Chat("HistorySize"), "number", Dword(stored.HistorySize));  // by hand
       const std::vector<std::string> before = LayoutValues(Window(placement), stored);
       if (damage == kValueAbsent) Remove(Chat(layout.key), layout.value);
       if (damage == kKeyAbsent) backend->DeleteKey(Chat(layout.key));
@@ -325,12 +335,19 @@ TEST_P(SettingsStoreTest, OneDamagedValueCostsOnlyThatValue) {
       const SettingsLoad load = store->LoadSettings(window, options);
       ASSERT_TRUE(load.stored);
       // An absent text is no error, merely empty; nor is an absent field key.
-      const bool told = damage == kWrongData || (damage == kKeyAbsent && !layout.key_may_be_absent) ||
-                        (damage == kValueAbsent && layout.kind == Kind::Number);
+      const bool told =
+          !layout.never_told && (damage == kWrongData || (damage == kKeyAbsent && !layout.key_may_be_absent) ||
+                                 (damage == kValueAbsent && layout.kind == Kind::Number));
       EXPECT_EQ(load.error.has_value(), told);
       EXPECT_EQ(load.server_read, at != 6 && at != 9);
       std::vector<std::string> expected = before;
-      expected[at] = fresh[at];
+      if (damage == kKeyAbsent && Bytes(layout.key) == "Form") {
+        // Without its key every bound keeps the window's designed placement.
+        std::copy(fresh.begin(), fresh.begin() + 5, expected.begin());
+        EXPECT_EQ(load.error, "Failed to get data for 'Top'");
+      } else if (at != kTlsAt) {
+        expected[at] = fresh[at];
+      }
       EXPECT_EQ(LayoutValues(window, options), expected);
 
       store->SaveSettings(window, options);  // the close
@@ -338,8 +355,75 @@ TEST_P(SettingsStoreTest, OneDamagedValueCostsOnlyThatValue) {
       TOptions next_options;
       const SettingsLoad next = store->LoadSettings(next_window, next_options);
       EXPECT_FALSE(next.error) << *next.error;
+      // The hand-set size is never written: a damaged one stays ignored.
       EXPECT_EQ(LayoutValues(next_window, next_options), expected);
     }
+  }
+}
+
+// The TLS switch is never taken as off unless the tree says so: a saved
+// switch that cannot be read, or a tree without the switch that a version
+// with it wrote or that was cut short, reads as on. Only a whole tree from
+// before the switch (every switch key, no history key) reads as plain.
+TEST_P(SettingsStoreTest, ADamagedOrMissingTlsSwitchNeverMeansPlainText) {
+  const auto put = [this](const char* key, const RegistryData& data) { Put(Chat(key), "Bool", data); };
+  const std::vector<const char*> switches = {"StartUp", "StartMinimalize", "PlaySound", "WriteTime", "Bouble"};
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    bool tls;
+  } rows[] = {
+      {"StoredOff", [] {}, false},
+      {"StoredAsText", [&] { put("Tls", Text("0")); }, true},
+      {"StoredAsLongNumber", [&] { put("Tls", Raw(kRegDword, Bytes(5, '\0'))); }, true},
+      {"KeyWithoutValue", [&] { Remove(Chat("Tls"), "Bool"); }, true},
+      {"KeyAbsentBesideTheHistorySwitch", [&] { backend->DeleteKey(Chat("Tls")); }, true},
+      {"CutShortBeforeTheSwitch",
+       [&] {
+         backend->DeleteKey(Chat("Tls"));
+         backend->DeleteKey(Chat("SaveHistory"));
+         for (const char* key : switches) backend->DeleteKey(Chat(key));
+       },
+       true},
+      {"FromBeforeTheSwitch",
+       [&] {
+         backend->DeleteKey(Chat("Tls"));
+         backend->DeleteKey(Chat("SaveHistory"));
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reset();
+    TOptions options = Everything();
+    options.Tls = false;
+    store->SaveSettings(Window({1, 2, 3, 4, false}), options);
+    row.damage();
+    RecordingPlacement window;
+    TOptions loaded;
+    store->LoadSettings(window, loaded);
+    EXPECT_EQ(loaded.Tls, row.tls);
+    store->SaveSettings(window, loaded);  // the close keeps it so
+    TOptions again;
+    store->LoadSettings(window, again);
+    EXPECT_EQ(again.Tls, row.tls);
+  }
+}
+
+// A stored port no server can listen on (0 after a close that followed a
+// damaged port) is no stored server: the dialog asks for one.
+TEST_P(SettingsStoreTest, APortOutsideOneTo65535IsNoStoredServer) {
+  for (const std::int32_t port : {0, -1, 65536, INT32_MIN, 1, 65535}) {
+    SCOPED_TRACE(port);
+    TOptions options = Everything();
+    options.Port = port;
+    store->SaveSettings(Window({1, 2, 3, 4, false}), options);
+    RecordingPlacement window;
+    TOptions loaded;
+    const SettingsLoad load = store->LoadSettings(window, loaded);
+    EXPECT_FALSE(load.error);
+    EXPECT_EQ(load.server_read, port >= 1 && port <= 65535);
+    EXPECT_EQ(loaded.Port, port) << "the dialog shows what was stored";
   }
 }
 

@@ -1,7 +1,5 @@
 # The main window, the program's lifecycle and the settings dialog, offscreen.
 kestrovia_add_qt_test(main_window_test ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp)
-target_compile_definitions(main_window_test PRIVATE "EXPECTED_CREDIT=\"${KESTROVIA_CREDIT}\""
-                                                    "EXPECTED_CONTACT=\"${KESTROVIA_CONTACT}\"")
 kestrovia_add_qt_test(settings_dialog_test ${CMAKE_CURRENT_LIST_DIR}/settings_dialog_test.cpp)
 target_compile_definitions(settings_dialog_test PRIVATE "EXPECTED_DEFAULT_HOST=\"${KESTROVIA_DEFAULT_HOST}\"")
 kestrovia_add_qt_test(main_window_chat_log_test ${CMAKE_CURRENT_LIST_DIR}/main_window_chat_log_test.cpp)

@@ -180,10 +180,12 @@ class SettingsFileTest : public QObject {
     }
     QVERIFY(QFile::exists(SettingsFile()));
     ModalBoxes boxes;
-    Program again(UserStore());  // now the stored path, with no server address
-    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
-    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
-    QCOMPARE(again.form1->windowTitle(), QStringLiteral("Kestrovia"));
+    Program again(UserStore());  // now the stored path, with no server (port 0): the dialog asks
+    QTRY_VERIFY(again.form2->isVisible());
+    QVERIFY(boxes.SeenBoxes().empty());
+    QVERIFY(!again.client->Active());
+    again.form2->hide();
+    QCOMPARE(again.form1->windowTitle(), QStringLiteral("Kestrovia - "));  // a stored start, no nick
     QVERIFY(!again.Find<QTimer>("Timer1")->isActive());
   }
 
@@ -227,12 +229,14 @@ class SettingsFileTest : public QObject {
       program.form2->hide();
       program.form1->close();
     }
-    // Left without a server, the next start tries the empty one, as after
-    // a first start; nothing is damaged.
+    // Left without a server (its port 0), the next start asks for it
+    // again; nothing is damaged, so nothing is told.
     ModalBoxes boxes;
     Program again(UserStore());
-    QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
-    QCOMPARE(boxes.SeenBoxes().front().text, QStringLiteral("Host not set."));
+    QTRY_VERIFY(again.form2->isVisible());
+    QVERIFY(boxes.SeenBoxes().empty());
+    QVERIFY(!again.client->Active());
+    again.form2->hide();
     WindowPlacement placement(*again.form1);
     QCOMPARE((QList<int>{placement.Left(), placement.Top(), placement.Width(), placement.Height()}),
              (QList<int>{-10, 20, 500, 400}));
@@ -246,7 +250,44 @@ class SettingsFileTest : public QObject {
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     QVERIFY2(boxes.SeenBoxes().front().text.contains(SettingsFile()), qPrintable(boxes.SeenBoxes().front().text));
     QCOMPARE(boxes.SeenBoxes().front().icon, QMessageBox::Critical);
-    QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia"));
+    // Its "Form" key was read: a damaged store, not a first start.
+    QCOMPARE(program.form1->windowTitle(), QStringLiteral("Kestrovia - "));
+  }
+
+  // A TLS switch that was saved but cannot be read, or a file cut short
+  // where a save writes the switch, never connects in plain text: a plain
+  // server gets the start of a TLS handshake, and the close keeps TLS on.
+  void aDamagedTlsSwitchNeverConnectsInPlainText_data() {
+    QTest::addColumn<QByteArray>("tls_key");  // after the port's key; none: the file ends there
+    const QByteArray key = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\Tls]\r\n";
+    QTest::newRow("as text") << key + "\"Bool\"=\"1\"\r\n\r\n";
+    QTest::newRow("as a long number") << key + "\"Bool\"=hex(4):00,00,00,00,00\r\n\r\n";
+    QTest::newRow("key without value") << key + "\r\n";
+    QTest::newRow("cut before it") << QByteArray();
+  }
+  void aDamagedTlsSwitchNeverConnectsInPlainText() {
+    QFETCH(QByteArray, tls_key);
+    OneClientServer server;
+    const QByteArray stored = StoredFile(server.Port(), false);
+    const qsizetype switches = stored.indexOf("[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\StartUp]");
+    QByteArray file = stored.left(switches);
+    if (!tls_key.isEmpty()) file += tls_key + stored.mid(switches);
+    QVERIFY(WriteSettingsFile(file));
+    {
+      ModalBoxes boxes;
+      Program program(UserStore());
+      QVERIFY(program.form1->Options()->Tls);
+      QVERIFY(server.Accept());
+      QTest::qWait(300);
+      // Nothing, or the start of a TLS handshake record; never the chat.
+      QVERIFY(server.Received().isEmpty() || server.Received().front() == char{0x16});
+      QVERIFY(!server.Received().contains("ofie"));
+      QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});  // the damage, told once
+      program.form1->close();
+    }
+    QFile saved(SettingsFile());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains("Tls]\r\n\"Bool\"=" + Dword(1)));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <QTranslator>
 #include <QWindow>
 
+#include "credits.h"
 #include "error_display.h"
 #include "form_style.h"
 #include "log/chat_log_view.h"
@@ -521,8 +522,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes.SeenBoxes().size(), std::size_t{1});
     const auto& box = boxes.SeenBoxes().front();
     // The credit and the contact are the build's settings; no contact line without one.
-    const QString contact = QString::fromUtf8(EXPECTED_CONTACT);
-    QCOMPARE(box.text, QStringLiteral("Verze 1.0\n\n") + QString::fromUtf8(EXPECTED_CREDIT) +
+    const QString contact = QString::fromUtf8(KESTROVIA_CONTACT);
+    QVERIFY(QString::fromUtf8(KESTROVIA_CREDIT).startsWith(QStringLiteral("Napsali vývojáři ")));
+    QCOMPARE(box.text, QStringLiteral("Verze 1.0\n\n") + QString::fromUtf8(KESTROVIA_CREDIT) +
                            (contact.isEmpty() ? QString() : QLatin1Char('\n') + contact));
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

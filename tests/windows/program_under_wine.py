@@ -874,6 +874,31 @@ def qt_own_settings_check(rig):
     print("registry: nothing under HKCU\\Software\\QtProject")
 
 
+def qt_key_of_another_program_check(rig, server, folder, expected_path):
+    """Another Qt program's HKCU\Software\QtProject, custom colours
+    included, is left byte for byte as it was by a run that opens the colour
+    picker (Qt writes its colours there as soon as they are set)."""
+    qt_key = r"HKCU\Software\QtProject"
+    colors = qt_key + r"\OrganizationDefaults\Qt\customColors"
+    for i in range(16):
+        rig.run(["wine", "reg", "add", colors, "/v", str(i), "/t", "REG_DWORD", "/d", str(0x10203 * (i + 1)), "/f"])
+    rig.run(["wine", "reg", "add", qt_key + r"\OrganizationDefaults\OtherApp", "/v", "state", "/t", "REG_SZ",
+             "/d", "kept", "/f"])
+
+    def export():
+        out = rig.run(["wine", "reg", "query", qt_key, "/s"], check=False).stdout
+        return out.replace(b"\r", b"")
+
+    before = export()
+    first_start(rig, server, folder, expected_path)  # it opens the colour picker
+    after = export()
+    if after != before:
+        raise Failure("another program's QtProject key changed:\n" + before.decode(errors="replace") +
+                      "\n---- became\n" + after.decode(errors="replace"))
+    rig.run(["wine", "reg", "delete", qt_key, "/f"], check=False)
+    print("registry: another program's QtProject key kept as it was")
+
+
 def exe_resources(exe):
     """The subsystem (2 GUI, 3 console) and the resources as windres
     decompiles them."""
@@ -928,6 +953,13 @@ def main():
             tls_start(rig, folder, binary)
         server_smoke(rig, folder)
         qt_own_settings_check(rig)
+        # In a prefix of its own, where another Qt program kept its key first.
+        rig.close()
+        server.close()
+        rig, server = Rig(), ChatServer()
+        rig.start()
+        folder, path = install(rig, package)
+        qt_key_of_another_program_check(rig, server, folder, path)
     except Exception as failure:  # noqa: BLE001 - any fault fails the test, with a screenshot
         shot = os.path.join(os.path.dirname(os.path.abspath(package)), "wine-test-failure.png")
         rig.screenshot(shot)
