@@ -106,7 +106,7 @@ class TlsStream final : public ClientStream {
   ~TlsStream() override { SSL_free(ssl_); }
 
   Result Handshake() override {
-    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone};
+    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
     ERR_clear_error();
     const int ret = SSL_do_handshake(ssl_);
     return ret == 1 ? Result{} : Failed(ret);
@@ -127,9 +127,11 @@ class TlsStream final : public ClientStream {
       std::size_t written = 0;
       if (buffer.size() == 0) continue;
       if (SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written) != 1) {
-        // What went before was taken; this one is offered again.
-        if (result.bytes > 0) return result;
-        return Failed(0);
+        // What went before was taken. This one may sit in a record that
+        // OpenSSL sends on the next write, whatever that write offers.
+        Result failed = result.bytes > 0 ? result : Failed(0);
+        failed.held = buffer.size();
+        return failed;
       }
       result.bytes += written;
       if (written < buffer.size()) break;

@@ -6,11 +6,13 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,78 @@ TEST_F(TlsQueueTest, ABehindReaderGetsEverythingInOrderAndANonReaderIsDropped) {
   }
   EXPECT_TRUE(server_->WaitForLog("(deaf): output queue over 512 KiB")) << server_->LogText();
   EXPECT_TRUE(deaf->WaitClosed());
+}
+
+// The nicks of a well formed user list, or nothing for anything else.
+std::optional<std::set<Bytes>> NicksOfList(const Bytes& message) {
+  if (message.size() < 2 || message.front() != '\xF0' || message.back() != '\xF0') return std::nullopt;
+  std::set<Bytes> nicks;
+  std::size_t at = 1;
+  while (at + 1 < message.size()) {
+    const std::size_t end = message.find('\x80', at);
+    if (end == Bytes::npos || end >= message.size() - 1 || end == at) return std::nullopt;
+    nicks.insert(message.substr(at, end - at));
+    at = end + 1;
+  }
+  return nicks;
+}
+
+// A list the server is writing to a TLS client that reads slowly may sit in
+// a record the socket has not taken yet; a newer list must queue behind it,
+// not take its place under the record. Whatever the joins and leaves, every
+// list such a reader gets is whole, and the last one is the room as it is.
+class TlsUserListTest : public TlsServerTest {
+ protected:
+  // Lists close together, so that many meet a reader that is behind.
+  std::vector<std::string> ServerArgs() const override { return {"--user-list-interval", "5"}; }
+};
+
+TEST_F(TlsUserListTest, ASlowTlsReaderGetsOnlyWholeUserListsAndTheLastIsTrue) {
+  auto witness = ConnectPlain();
+  witness->Identify("witness");
+  EXPECT_EQ(witness->Next(), List({"witness"}));
+  auto victim = ConnectTls({.source = "127.0.0.2", .max_version = 0, .receive_buffer = 2048});
+  victim->Identify("victim");
+  std::set<Bytes> used = {"witness", "victim"}, present = used;
+  std::vector<std::pair<Bytes, std::unique_ptr<RawClient>>> crowd;
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 30; ++round) {
+    const int joins = 12 + static_cast<int>(random() % 14);
+    for (int i = 0; i < joins; ++i) {
+      const std::string source = "127.3." + std::to_string(round) + "." + std::to_string(i + 10);
+      Bytes nick = "r" + std::to_string(round) + "c" + std::to_string(i) + Bytes(random() % 20, 'x');
+      crowd.emplace_back(nick, std::make_unique<RawClient>(server_->Port(), 0, source.c_str()));
+      crowd.back().second->Identify(nick);
+      used.insert(nick);
+      present.insert(nick);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 100));
+    // The room grows on the whole, so that its lists outgrow the sockets.
+    for (std::size_t leaves = random() % (joins * 3 / 4 + 1); leaves > 0; --leaves) {
+      const std::size_t at = random() % crowd.size();
+      present.erase(crowd[at].first);
+      crowd.erase(crowd.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 100));
+  }
+  // The room as a reader that keeps up sees it at the end.
+  for (;;) {
+    const auto message = witness->Next();
+    ASSERT_TRUE(message) << server_->LogText();
+    if (NicksOfList(*message) == present) break;
+  }
+  witness->Send("|1$witness$end|");
+  const auto seen = victim->Until("|1$witness$end|");
+  ASSERT_TRUE(seen) << server_->LogText();
+  std::optional<std::set<Bytes>> last;
+  for (const Bytes& message : *seen) {
+    last = NicksOfList(message);
+    ASSERT_TRUE(last) << "not a whole list: " << message.substr(0, 64) << "\n" << server_->LogText();
+    for (const Bytes& nick : *last) EXPECT_TRUE(used.contains(nick)) << "a nick never used: " << nick;
+  }
+  EXPECT_EQ(last, present) << server_->LogText();
 }
 
 class TlsTimeoutTest : public TlsServerTest {
