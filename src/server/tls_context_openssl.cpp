@@ -78,10 +78,24 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   // write per handshake.
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(native, 0);
+  // A server runs unattended: a key under a passphrase is refused at once,
+  // never asked for on a terminal that may not be there (or that would
+  // freeze a reload until someone typed).
+  auto asked_for_passphrase = std::make_shared<bool>(false);
+  context->set_password_callback([asked_for_passphrase](std::size_t, asio::ssl::context::password_purpose) {
+    *asked_for_passphrase = true;
+    return std::string();
+  });
   if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
     return {nullptr, "certificate " + cert_file + ": no PEM certificate (" + LastSslError() + ")"};
   }
-  if (SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+  const bool key_used = SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) == 1;
+  if (*asked_for_passphrase) {
+    ERR_clear_error();
+    return {nullptr, "key " + key_file + ": encrypted keys are not supported (store it without a passphrase, "
+                     "readable only by the server)"};
+  }
+  if (!key_used) {
     if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
       ERR_clear_error();
       return {nullptr, "the key in " + key_file + " does not belong to the certificate in " + cert_file};

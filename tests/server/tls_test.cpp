@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <random>
 #include <set>
 #include <string>
@@ -376,16 +377,19 @@ TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
   auto cyril = ConnectTls();
   EXPECT_EQ(cyril->PeerFingerprint(), second.fingerprint);
 
-  // Bad new files keep what was in use, and say why.
-  const std::vector<std::pair<std::string, std::string>> bad = {
-      {"-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n", second.key_pem},
-      {second.cert_pem, MakeTestCertificate("other").key_pem},
-      {second.cert_pem, ""},
+  // Bad new files keep what was in use, and say why; a key under a
+  // passphrase is refused without asking anyone for it.
+  const TestCertificate third = MakeTestCertificate("third");
+  const std::vector<std::tuple<std::string, std::string, std::string>> bad = {
+      {"-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n", second.key_pem, "certificate "},
+      {second.cert_pem, MakeTestCertificate("other").key_pem, "the key in "},
+      {second.cert_pem, "", "key "},
+      {third.cert_pem, third.encrypted_key_pem, "key " + folder_.Path("key.pem").string() + ": encrypted keys are not supported"},
   };
-  for (const auto& [cert, key] : bad) {
+  for (const auto& [cert, key, why] : bad) {
     WriteFile(folder_.Path("cert.pem"), cert);
     WriteFile(folder_.Path("key.pem"), key);
-    const std::string kept = "kept the TLS certificate SHA-256 " + second.fingerprint + ": ";
+    const std::string kept = "kept the TLS certificate SHA-256 " + second.fingerprint + ": " + why;
     const std::size_t kept_before = CountLog(server_->LogText(), kept);
     ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
     ASSERT_TRUE(WaitUntil([&] { return CountLog(server_->LogText(), kept) > kept_before; })) << server_->LogText();
@@ -409,6 +413,7 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   WriteFile(folder.Path("both.pem"), good.cert_pem + good.key_pem);
   WriteFile(folder.Path("garbage.pem"), "not a certificate\n");
   WriteFile(folder.Path("empty.pem"), "");
+  WriteFile(folder.Path("encrypted.pem"), good.encrypted_key_pem);
   const std::string cert = folder.Path("cert.pem"), key = folder.Path("key.pem");
   struct Case {
     std::vector<std::string> args;
@@ -422,6 +427,7 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
       {{"--tls-cert", cert}, "key " + cert},  // no key in the certificate's file
       {{"--tls-cert", cert, "--tls-key", folder.Path("other-key.pem")}, "does not belong to the certificate"},
       {{"--tls-cert", cert, "--tls-key", folder.Path(".")}, "key " + folder.Path(".").string()},
+      {{"--tls-cert", cert, "--tls-key", folder.Path("encrypted.pem")}, "encrypted keys are not supported"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--port", "0", "--tls-port", "0"};
