@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/error.hpp>
@@ -233,5 +234,22 @@ std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) {
 }
 
 const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
+
+std::string TlsContext::ExpiryWarning(int days) const {
+  const X509* cert = SSL_CTX_get0_certificate(impl_->context->native_handle());
+  if (!cert) return {};
+  const ASN1_TIME* not_after = X509_get0_notAfter(cert);
+  int days_left = 0, seconds_left = 0;
+  if (ASN1_TIME_diff(&days_left, &seconds_left, nullptr, not_after) != 1) return {};
+  std::tm until{};
+  char date[32] = "?";
+  if (ASN1_TIME_to_tm(not_after, &until) == 1) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &until);
+  if (days_left < 0 || seconds_left < 0) {
+    return "the TLS certificate expired on " + std::string(date) + ": clients will refuse it; replace it";
+  }
+  if (days_left >= days) return {};
+  const std::string within = days_left == 0 ? "within a day" : "in " + std::to_string(days_left) + " days";
+  return "the TLS certificate expires on " + std::string(date) + ", " + within + ": replace it soon";
+}
 
 }  // namespace kestrovia::server

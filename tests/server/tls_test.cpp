@@ -371,6 +371,12 @@ TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
   EXPECT_EQ(anna->Next(), List({"anna", "petr"}));
   EXPECT_EQ(petr->Next(), List({"anna", "petr"}));
 
+  // Files that were not replaced are no new certificate, and the log says so.
+  ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(server_->WaitForLog("the TLS certificate is unchanged (SHA-256 " + certificate_.fingerprint + ")"))
+      << server_->LogText();
+  EXPECT_EQ(CountLog(server_->LogText(), "reloaded the TLS certificate"), 0u);
+
   const TestCertificate second = folder_.Install("second");
   ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
   ASSERT_TRUE(server_->WaitForLog("reloaded the TLS certificate: SHA-256 " + second.fingerprint)) << server_->LogText();
@@ -443,6 +449,43 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   ASSERT_TRUE(server);
   EXPECT_TRUE(server->WaitForLog("with the certificate SHA-256 " + good.fingerprint)) << server->LogText();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// A certificate that has expired or soon will is served still, with a
+// warning at start and at each reload; a good one gets none.
+TEST(TlsStart, ACertificateNearItsEndIsWarnedAboutAtStartAndReload) {
+  struct Case {
+    int days_left;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {-3, "the TLS certificate expired on "},
+      {-1, "the TLS certificate expired on "},
+      {1, "the TLS certificate expires on "},
+      {29, "the TLS certificate expires on "},
+      {31, ""},
+      {825, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("days left: " + std::to_string(c.days_left));
+    CertificateFolder folder;
+    const TestCertificate made = MakeTestCertificate("ending", c.days_left);
+    WriteFile(folder.Path("cert.pem"), made.cert_pem);
+    WriteFile(folder.Path("key.pem"), made.key_pem);
+    auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", folder.Path("cert.pem"),
+                                        "--tls-key", folder.Path("key.pem")});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitForLog("with the certificate SHA-256 " + made.fingerprint)) << server->LogText();
+    ASSERT_EQ(kill(server->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(server->WaitForLog("the TLS certificate is unchanged")) << server->LogText();
+    EXPECT_EQ(server->Stop(), 0);
+    const std::string log = server->LogText();
+    if (c.warning.empty()) {
+      EXPECT_EQ(CountLog(log, "the TLS certificate expire"), 0u) << log;
+    } else {
+      EXPECT_EQ(CountLog(log, c.warning), 2u) << log;
+    }
+  }
 }
 
 // A bare name is a credential of the service when the service manager gave
