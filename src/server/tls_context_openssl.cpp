@@ -6,10 +6,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/error.hpp>
@@ -111,6 +114,9 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
 }
 
 class TlsStream final : public ClientStream {
+  // The most plain text one record carries.
+  static constexpr std::size_t kRecordBytes = 16 * 1024;
+
  public:
   TlsStream(asio::ip::tcp::socket socket, SslContext context)
       : ClientStream(std::move(socket)), context_(std::move(context)), ssl_(SSL_new(context_->native_handle())) {
@@ -135,22 +141,31 @@ class TlsStream final : public ClientStream {
   }
 
   Result WriteSome(std::span<const asio::const_buffer> buffers) override {
-    // TLS has no gathering write: each buffer becomes records of its own.
+    // TLS has no gathering write: the turn's buffers go into one record, as
+    // bare TCP sends them in one write, rather than a record (a header, a
+    // MAC and a system call) for each. The copy is per thread, not per
+    // connection: it is made again from the queue on each call.
+    thread_local std::string joined;
+    std::string_view bytes;
+    if (buffers.empty()) return {};
+    if (buffers.size() == 1 || buffers[0].size() >= kRecordBytes) {
+      bytes = std::string_view(static_cast<const char*>(buffers[0].data()), buffers[0].size());
+    } else {
+      joined.clear();
+      for (const asio::const_buffer& buffer : buffers) {
+        joined.append(static_cast<const char*>(buffer.data()), std::min(buffer.size(), kRecordBytes - joined.size()));
+        if (joined.size() == kRecordBytes) break;
+      }
+      bytes = joined;
+    }
+    if (bytes.empty()) return {};
     ERR_clear_error();
     Result result;
-    for (const asio::const_buffer& buffer : buffers) {
-      std::size_t written = 0;
-      if (buffer.size() == 0) continue;
-      if (SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written) != 1) {
-        // What went before was taken. This one may sit in a record that
-        // OpenSSL sends on the next write, whatever that write offers.
-        Result failed = result.bytes > 0 ? result : Failed(0);
-        failed.held = buffer.size();
-        return failed;
-      }
-      result.bytes += written;
-      if (written < buffer.size()) break;
-    }
+    if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &result.bytes) == 1) return result;
+    // The record may sit in OpenSSL, which sends it on the next write
+    // whatever that write offers: these bytes must be offered again.
+    result = Failed(0);
+    result.held = bytes.size();
     return result;
   }
 
