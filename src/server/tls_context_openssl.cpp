@@ -96,8 +96,9 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   const bool key_used = SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) == 1;
   if (*asked_for_passphrase) {
     ERR_clear_error();
-    return {nullptr, "key " + key_file + ": encrypted keys are not supported (store it without a passphrase, "
-                     "readable only by the server)"};
+    return {nullptr, "key " + key_file +
+                         ": encrypted keys are not supported (store it without a passphrase, readable only by "
+                         "the server)"};
   }
   if (!key_used) {
     if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
