@@ -20,6 +20,9 @@ class ClientStream {
     std::size_t bytes = 0;
     asio::error_code error;  // would_block with `wait` set when it must wait
     Wait wait = Wait::kNone;
+    // Bytes past `bytes` that a write took in hand without sending them:
+    // the next write must offer them again first, unchanged.
+    std::size_t held = 0;
   };
 
   explicit ClientStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr std::string_view kProgram = "kestrovia-server";
+// A certificate this close to its end is worth a line in the log at start
+// and at each reload.
+constexpr int kCertificateWarningDays = 30;
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream out;
@@ -114,15 +117,22 @@ int main(int argc, char** argv) {
   if (tls_endpoint) {
     log.Line("listening for TLS on " + EndpointText(*tls_endpoint) + " with the certificate SHA-256 " +
              tls->Fingerprint());
+    if (const std::string warning = tls->ExpiryWarning(kCertificateWarningDays); !warning.empty()) log.Line(warning);
   }
 
   kestrovia::server::ReloadSignal reload(io, [&] {
     if (!tls) return;
+    const std::string before = tls->Fingerprint();
     if (const std::string error = tls->Reload(); !error.empty()) {
       log.Line("kept the TLS certificate SHA-256 " + tls->Fingerprint() + ": " + error);
+    } else if (tls->Fingerprint() == before) {
+      // Files that were not replaced, such as a service manager's copies
+      // made at start.
+      log.Line("the TLS certificate is unchanged (SHA-256 " + before + ")");
     } else {
       log.Line("reloaded the TLS certificate: SHA-256 " + tls->Fingerprint());
     }
+    if (const std::string warning = tls->ExpiryWarning(kCertificateWarningDays); !warning.empty()) log.Line(warning);
   });
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const asio::error_code& error, int) {

@@ -39,13 +39,13 @@ void OutputQueue::Append(BytesView bytes) {
 
 void OutputQueue::PutUserList(const SharedMessage& list) {
   for (Entry& entry : entries_) {
-    if (entry.shared && entry.offset == 0) {
+    if (entry.shared && entry.offset == 0 && !entry.held) {
       shared_unsent_ = shared_unsent_ - entry.shared->size() + list->size();
       entry.shared = list;
       return;
     }
   }
-  entries_.push_back(Entry{list, {}, 0});
+  entries_.push_back(Entry{list, {}, 0, false});
   Charge(0, kEntryCost + entries_.back().own.capacity());
   shared_unsent_ += list->size();
 }
@@ -73,6 +73,13 @@ void OutputQueue::Consume(std::size_t written) {
     }
     Charge(kEntryCost + front.own.capacity(), 0);
     entries_.pop_front();
+  }
+}
+
+void OutputQueue::Hold(std::size_t bytes) {
+  for (auto entry = entries_.begin(); bytes > 0 && entry != entries_.end(); ++entry) {
+    entry->held = true;
+    bytes -= std::min(bytes, entry->View().size() - entry->offset);
   }
 }
 

@@ -46,6 +46,9 @@ class OutputQueue {
   // The next buffers to write, in order; returns how many were filled.
   std::size_t Gather(std::span<asio::const_buffer> out) const;
   void Consume(std::size_t written);
+  // The first `bytes` left were taken in hand by a write that has not sent
+  // them: they stay as they are until written, a newer list queues behind.
+  void Hold(std::size_t bytes);
   void Clear();
 
  private:
@@ -53,6 +56,7 @@ class OutputQueue {
     SharedMessage shared;  // set for a shared message,
     Bytes own;             // else bytes of this queue's own
     std::size_t offset = 0;
+    bool held = false;
     BytesView View() const { return shared ? BytesView(*shared) : BytesView(own); }
   };
   static constexpr std::size_t kEntryCost = sizeof(Entry);

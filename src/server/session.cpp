@@ -179,6 +179,7 @@ void Session::ConsumeWritten(const std::optional<WriteResult>& result) {
   if (!result || !open_) return;
   if (result->error && result->error != asio::error::would_block) return Close(result->error.message());
   output_.Consume(result->bytes);  // 0 when the write failed
+  output_.Hold(result->held);
   if (!output_.Empty()) WriteWhenReady(result->wait == ClientStream::Wait::kNone ? ClientStream::Wait::kWritable
                                                                                  : result->wait);
 }

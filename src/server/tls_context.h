@@ -29,6 +29,9 @@ class TlsContext {
   std::unique_ptr<ClientStream> Wrap(asio::ip::tcp::socket socket);
   // The SHA-256 fingerprint of the certificate in use, as "AB:CD:...".
   const std::string& Fingerprint() const;
+  // A warning when the certificate in use has expired or expires within
+  // `days` days (clients refuse an expired one); empty while it is good.
+  std::string ExpiryWarning(int days) const;
 
  private:
   struct Impl;

@@ -20,4 +20,6 @@ std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) { r
 
 const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
 
+std::string TlsContext::ExpiryWarning(int) const { return {}; }
+
 }  // namespace kestrovia::server

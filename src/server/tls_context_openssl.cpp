@@ -6,9 +6,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
 
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/error.hpp>
@@ -78,10 +82,25 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   // write per handshake.
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(native, 0);
+  // A server runs unattended: a key under a passphrase is refused at once,
+  // never asked for on a terminal that may not be there (or that would
+  // freeze a reload until someone typed).
+  auto asked_for_passphrase = std::make_shared<bool>(false);
+  context->set_password_callback([asked_for_passphrase](std::size_t, asio::ssl::context::password_purpose) {
+    *asked_for_passphrase = true;
+    return std::string();
+  });
   if (SSL_CTX_use_certificate_chain_file(native, cert_file.c_str()) != 1) {
     return {nullptr, "certificate " + cert_file + ": no PEM certificate (" + LastSslError() + ")"};
   }
-  if (SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+  const bool key_used = SSL_CTX_use_PrivateKey_file(native, key_file.c_str(), SSL_FILETYPE_PEM) == 1;
+  if (*asked_for_passphrase) {
+    ERR_clear_error();
+    return {nullptr, "key " + key_file +
+                         ": encrypted keys are not supported (store it without a passphrase, readable only by "
+                         "the server)"};
+  }
+  if (!key_used) {
     if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
       ERR_clear_error();
       return {nullptr, "the key in " + key_file + " does not belong to the certificate in " + cert_file};
@@ -96,6 +115,9 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
 }
 
 class TlsStream final : public ClientStream {
+  // The most plain text one record carries.
+  static constexpr std::size_t kRecordBytes = 16 * 1024;
+
  public:
   TlsStream(asio::ip::tcp::socket socket, SslContext context)
       : ClientStream(std::move(socket)), context_(std::move(context)), ssl_(SSL_new(context_->native_handle())) {
@@ -106,7 +128,7 @@ class TlsStream final : public ClientStream {
   ~TlsStream() override { SSL_free(ssl_); }
 
   Result Handshake() override {
-    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone};
+    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
     ERR_clear_error();
     const int ret = SSL_do_handshake(ssl_);
     return ret == 1 ? Result{} : Failed(ret);
@@ -120,20 +142,31 @@ class TlsStream final : public ClientStream {
   }
 
   Result WriteSome(std::span<const asio::const_buffer> buffers) override {
-    // TLS has no gathering write: each buffer becomes records of its own.
+    // TLS has no gathering write: the turn's buffers go into one record, as
+    // bare TCP sends them in one write, rather than a record (a header, a
+    // MAC and a system call) for each. The copy is per thread, not per
+    // connection: it is made again from the queue on each call.
+    thread_local std::string joined;
+    std::string_view bytes;
+    if (buffers.empty()) return {};
+    if (buffers.size() == 1 || buffers[0].size() >= kRecordBytes) {
+      bytes = std::string_view(static_cast<const char*>(buffers[0].data()), buffers[0].size());
+    } else {
+      joined.clear();
+      for (const asio::const_buffer& buffer : buffers) {
+        joined.append(static_cast<const char*>(buffer.data()), std::min(buffer.size(), kRecordBytes - joined.size()));
+        if (joined.size() == kRecordBytes) break;
+      }
+      bytes = joined;
+    }
+    if (bytes.empty()) return {};
     ERR_clear_error();
     Result result;
-    for (const asio::const_buffer& buffer : buffers) {
-      std::size_t written = 0;
-      if (buffer.size() == 0) continue;
-      if (SSL_write_ex(ssl_, buffer.data(), buffer.size(), &written) != 1) {
-        // What went before was taken; this one is offered again.
-        if (result.bytes > 0) return result;
-        return Failed(0);
-      }
-      result.bytes += written;
-      if (written < buffer.size()) break;
-    }
+    if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &result.bytes) == 1) return result;
+    // The record may sit in OpenSSL, which sends it on the next write
+    // whatever that write offers: these bytes must be offered again.
+    result = Failed(0);
+    result.held = bytes.size();
     return result;
   }
 
@@ -217,5 +250,22 @@ std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) {
 }
 
 const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
+
+std::string TlsContext::ExpiryWarning(int days) const {
+  const X509* cert = SSL_CTX_get0_certificate(impl_->context->native_handle());
+  if (!cert) return {};
+  const ASN1_TIME* not_after = X509_get0_notAfter(cert);
+  int days_left = 0, seconds_left = 0;
+  if (ASN1_TIME_diff(&days_left, &seconds_left, nullptr, not_after) != 1) return {};
+  std::tm until{};
+  char date[32] = "?";
+  if (ASN1_TIME_to_tm(not_after, &until) == 1) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &until);
+  if (days_left < 0 || seconds_left < 0) {
+    return "the TLS certificate expired on " + std::string(date) + ": clients will refuse it; replace it";
+  }
+  if (days_left >= days) return {};
+  const std::string within = days_left == 0 ? "within a day" : "in " + std::to_string(days_left) + " days";
+  return "the TLS certificate expires on " + std::string(date) + ", " + within + ": replace it soon";
+}
 
 }  // namespace kestrovia::server

@@ -51,7 +51,7 @@ std::string FingerprintOfDer(const unsigned char* der, int size) {
   return text;
 }
 
-TestCertificate MakeTestCertificate(std::string_view common_name) {
+TestCertificate MakeTestCertificate(std::string_view common_name, int days_left) {
   Key key(EVP_EC_gen("P-256"));
   Check(key != nullptr, "key");
   Cert cert(X509_new());
@@ -63,8 +63,8 @@ TestCertificate MakeTestCertificate(std::string_view common_name) {
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
   BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), days_left < 0 ? (days_left - 1) * 24L * 3600 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days_left * 24L * 3600);
   X509_NAME* name = X509_get_subject_name(cert.get());
   const std::string cn(common_name);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
@@ -81,6 +81,10 @@ TestCertificate MakeTestCertificate(std::string_view common_name) {
   result.cert_pem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert.get()); });
   result.key_pem = Pem([&](BIO* bio) {
     return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  result.encrypted_key_pem = Pem([&](BIO* bio) {
+    static char passphrase[] = "test";
+    return PEM_write_bio_PrivateKey(bio, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, passphrase);
   });
   unsigned char* der = nullptr;
   const int size = i2d_X509(cert.get(), &der);

@@ -6,11 +6,14 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,78 @@ TEST_F(TlsQueueTest, ABehindReaderGetsEverythingInOrderAndANonReaderIsDropped) {
   EXPECT_TRUE(deaf->WaitClosed());
 }
 
+// The nicks of a well formed user list, or nothing for anything else.
+std::optional<std::set<Bytes>> NicksOfList(const Bytes& message) {
+  if (message.size() < 2 || message.front() != '\xF0' || message.back() != '\xF0') return std::nullopt;
+  std::set<Bytes> nicks;
+  std::size_t at = 1;
+  while (at + 1 < message.size()) {
+    const std::size_t end = message.find('\x80', at);
+    if (end == Bytes::npos || end >= message.size() - 1 || end == at) return std::nullopt;
+    nicks.insert(message.substr(at, end - at));
+    at = end + 1;
+  }
+  return nicks;
+}
+
+// A list the server is writing to a TLS client that reads slowly may sit in
+// a record the socket has not taken yet; a newer list must queue behind it,
+// not take its place under the record. Whatever the joins and leaves, every
+// list such a reader gets is whole, and the last one is the room as it is.
+class TlsUserListTest : public TlsServerTest {
+ protected:
+  // Lists close together, so that many meet a reader that is behind.
+  std::vector<std::string> ServerArgs() const override { return {"--user-list-interval", "5"}; }
+};
+
+TEST_F(TlsUserListTest, ASlowTlsReaderGetsOnlyWholeUserListsAndTheLastIsTrue) {
+  auto witness = ConnectPlain();
+  witness->Identify("witness");
+  EXPECT_EQ(witness->Next(), List({"witness"}));
+  auto victim = ConnectTls({.source = "127.0.0.2", .max_version = 0, .receive_buffer = 2048});
+  victim->Identify("victim");
+  std::set<Bytes> used = {"witness", "victim"}, present = used;
+  std::vector<std::pair<Bytes, std::unique_ptr<RawClient>>> crowd;
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 30; ++round) {
+    const int joins = 12 + static_cast<int>(random() % 14);
+    for (int i = 0; i < joins; ++i) {
+      const std::string source = "127.3." + std::to_string(round) + "." + std::to_string(i + 10);
+      Bytes nick = "r" + std::to_string(round) + "c" + std::to_string(i) + Bytes(random() % 20, 'x');
+      crowd.emplace_back(nick, std::make_unique<RawClient>(server_->Port(), 0, source.c_str()));
+      crowd.back().second->Identify(nick);
+      used.insert(nick);
+      present.insert(nick);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 100));
+    // The room grows on the whole, so that its lists outgrow the sockets.
+    for (std::size_t leaves = random() % (joins * 3 / 4 + 1); leaves > 0; --leaves) {
+      const std::size_t at = random() % crowd.size();
+      present.erase(crowd[at].first);
+      crowd.erase(crowd.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + random() % 100));
+  }
+  // The room as a reader that keeps up sees it at the end.
+  for (;;) {
+    const auto message = witness->Next();
+    ASSERT_TRUE(message) << server_->LogText();
+    if (NicksOfList(*message) == present) break;
+  }
+  witness->Send("|1$witness$end|");
+  const auto seen = victim->Until("|1$witness$end|");
+  ASSERT_TRUE(seen) << server_->LogText();
+  std::optional<std::set<Bytes>> last;
+  for (const Bytes& message : *seen) {
+    last = NicksOfList(message);
+    ASSERT_TRUE(last) << "not a whole list: " << message.substr(0, 64) << "\n" << server_->LogText();
+    for (const Bytes& nick : *last) EXPECT_TRUE(used.contains(nick)) << "a nick never used: " << nick;
+  }
+  EXPECT_EQ(last, present) << server_->LogText();
+}
+
 class TlsTimeoutTest : public TlsServerTest {
  protected:
   std::vector<std::string> ServerArgs() const override { return {"--registration-timeout", "2"}; }
@@ -296,22 +371,31 @@ TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
   EXPECT_EQ(anna->Next(), List({"anna", "petr"}));
   EXPECT_EQ(petr->Next(), List({"anna", "petr"}));
 
+  // Files that were not replaced are no new certificate, and the log says so.
+  ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(server_->WaitForLog("the TLS certificate is unchanged (SHA-256 " + certificate_.fingerprint + ")"))
+      << server_->LogText();
+  EXPECT_EQ(CountLog(server_->LogText(), "reloaded the TLS certificate"), 0u);
+
   const TestCertificate second = folder_.Install("second");
   ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
   ASSERT_TRUE(server_->WaitForLog("reloaded the TLS certificate: SHA-256 " + second.fingerprint)) << server_->LogText();
   auto cyril = ConnectTls();
   EXPECT_EQ(cyril->PeerFingerprint(), second.fingerprint);
 
-  // Bad new files keep what was in use, and say why.
-  const std::vector<std::pair<std::string, std::string>> bad = {
-      {"-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n", second.key_pem},
-      {second.cert_pem, MakeTestCertificate("other").key_pem},
-      {second.cert_pem, ""},
+  // Bad new files keep what was in use, and say why; a key under a
+  // passphrase is refused without asking anyone for it.
+  const TestCertificate third = MakeTestCertificate("third");
+  const std::vector<std::tuple<std::string, std::string, std::string>> bad = {
+      {"-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n", second.key_pem, "certificate "},
+      {second.cert_pem, MakeTestCertificate("other").key_pem, "the key in "},
+      {second.cert_pem, "", "key "},
+      {third.cert_pem, third.encrypted_key_pem, "key " + folder_.Path("key.pem").string() + ": encrypted keys are not supported"},
   };
-  for (const auto& [cert, key] : bad) {
+  for (const auto& [cert, key, why] : bad) {
     WriteFile(folder_.Path("cert.pem"), cert);
     WriteFile(folder_.Path("key.pem"), key);
-    const std::string kept = "kept the TLS certificate SHA-256 " + second.fingerprint + ": ";
+    const std::string kept = "kept the TLS certificate SHA-256 " + second.fingerprint + ": " + why;
     const std::size_t kept_before = CountLog(server_->LogText(), kept);
     ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
     ASSERT_TRUE(WaitUntil([&] { return CountLog(server_->LogText(), kept) > kept_before; })) << server_->LogText();
@@ -335,6 +419,7 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   WriteFile(folder.Path("both.pem"), good.cert_pem + good.key_pem);
   WriteFile(folder.Path("garbage.pem"), "not a certificate\n");
   WriteFile(folder.Path("empty.pem"), "");
+  WriteFile(folder.Path("encrypted.pem"), good.encrypted_key_pem);
   const std::string cert = folder.Path("cert.pem"), key = folder.Path("key.pem");
   struct Case {
     std::vector<std::string> args;
@@ -348,6 +433,7 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
       {{"--tls-cert", cert}, "key " + cert},  // no key in the certificate's file
       {{"--tls-cert", cert, "--tls-key", folder.Path("other-key.pem")}, "does not belong to the certificate"},
       {{"--tls-cert", cert, "--tls-key", folder.Path(".")}, "key " + folder.Path(".").string()},
+      {{"--tls-cert", cert, "--tls-key", folder.Path("encrypted.pem")}, "encrypted keys are not supported"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--port", "0", "--tls-port", "0"};
@@ -363,6 +449,43 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   ASSERT_TRUE(server);
   EXPECT_TRUE(server->WaitForLog("with the certificate SHA-256 " + good.fingerprint)) << server->LogText();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// A certificate that has expired or soon will is served still, with a
+// warning at start and at each reload; a good one gets none.
+TEST(TlsStart, ACertificateNearItsEndIsWarnedAboutAtStartAndReload) {
+  struct Case {
+    int days_left;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {-3, "the TLS certificate expired on "},
+      {-1, "the TLS certificate expired on "},
+      {1, "the TLS certificate expires on "},
+      {29, "the TLS certificate expires on "},
+      {31, ""},
+      {825, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("days left: " + std::to_string(c.days_left));
+    CertificateFolder folder;
+    const TestCertificate made = MakeTestCertificate("ending", c.days_left);
+    WriteFile(folder.Path("cert.pem"), made.cert_pem);
+    WriteFile(folder.Path("key.pem"), made.key_pem);
+    auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", folder.Path("cert.pem"),
+                                        "--tls-key", folder.Path("key.pem")});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitForLog("with the certificate SHA-256 " + made.fingerprint)) << server->LogText();
+    ASSERT_EQ(kill(server->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(server->WaitForLog("the TLS certificate is unchanged")) << server->LogText();
+    EXPECT_EQ(server->Stop(), 0);
+    const std::string log = server->LogText();
+    if (c.warning.empty()) {
+      EXPECT_EQ(CountLog(log, "the TLS certificate expire"), 0u) << log;
+    } else {
+      EXPECT_EQ(CountLog(log, c.warning), 2u) << log;
+    }
+  }
 }
 
 // A bare name is a credential of the service when the service manager gave
