@@ -143,7 +143,9 @@ SettingsLoad RegistrySettingsStore::LoadSettings(IWindowPlacement& window, TOpti
     if (number.field == &TOptions::Port) port_read = read && IsPort(options.Port);
   }
   // Asked before the switch keys below are created.
-  const bool plain_by_age = WrittenBeforeTheTlsSwitch(*pass);
+  // A damaged file may have lost the very keys that tell its age: then it
+  // is never taken for one written before the switch.
+  const bool plain_by_age = !pass->Damage() && WrittenBeforeTheTlsSwitch(*pass);
   // The switch keys are opened with creation allowed, even in this read
   // pass: an absent one is created empty and its read then fails.
   for (const auto& on_off : kSwitches) {

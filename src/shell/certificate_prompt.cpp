@@ -1,5 +1,6 @@
 #include "certificate_prompt.h"
 
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -54,8 +55,22 @@ void CertificatePrompt::Ask(const QString& server, const QSslCertificate& certif
   connect(box, &QMessageBox::buttonClicked, this, [yes, trusted = std::move(trusted)](QAbstractButton* clicked) {
     if (clicked == yes) RunGuarded(trusted);
   });
+  // The question may open while the user types elsewhere (at log-on, say),
+  // and the message box would press the button whose mnemonic letter is
+  // typed: only Alt+letter, a click, or Tab and Space answer it.
+  box->installEventFilter(this);
+  for (QAbstractButton* button : box->buttons()) button->installEventFilter(this);
   box_ = box;
   box->show();
+}
+
+bool CertificatePrompt::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool bare = !(key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+    if (bare && !key->text().isEmpty() && key->text().front().isLetterOrNumber()) return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace kestrovia

@@ -27,6 +27,11 @@ class CertificatePrompt : public QObject {
   void Ask(const QString& server, const QSslCertificate& certificate, std::function<void()> trusted);
   bool Open() const { return !box_.isNull(); }
 
+ protected:
+  // Keeps the question from being answered by typing meant for another
+  // window: a letter pressed without Alt does nothing.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QWidget* parent_;
   QPointer<QMessageBox> box_;

@@ -264,6 +264,11 @@ class SettingsFileTest : public QObject {
     QTest::newRow("as a long number") << key + "\"Bool\"=hex(4):00,00,00,00,00\r\n\r\n";
     QTest::newRow("key without value") << key + "\r\n";
     QTest::newRow("cut before it") << QByteArray();
+    // Both keys that tell a file's age lost: it still passes for no file
+    // from before the switch.
+    const QByteArray history = "[HKEY_CURRENT_USER\\Software\\Trimbalex\\Chat\\SaveHistory\r\n\"Bool\"=" + Dword(1);
+    QTest::newRow("its key line and the history's broken")
+        << key.chopped(3) + "\r\n\"Bool\"=" + Dword(1) + "\r\n\r\n" + history + "\r\n\r\n";
   }
   void aDamagedTlsSwitchNeverConnectsInPlainText() {
     QFETCH(QByteArray, tls_key);

@@ -307,6 +307,20 @@ class TlsClientTest : public QObject {
       program.Find<QAction>("Pipojit1")->trigger();
       QVERIFY(WaitFor([&] { return unknown.size() == 2; }));
       QCOMPARE(OpenPrompts(), 1);
+      // Typing meant for another window answers nothing, whichever widget
+      // of the box it reaches: no letter is a yes (or a no) without Alt.
+      // (A space on the focused button presses it, as on any button.) A
+      // button pressed by its letter is down at once, clicked a moment later.
+      const auto* trust = box->findChild<QPushButton*>(QStringLiteral("TrustCertificate"));
+      const auto* distrust = box->findChild<QPushButton*>(QStringLiteral("DistrustCertificate"));
+      for (QWidget* target : {static_cast<QWidget*>(box), static_cast<QWidget*>(box->defaultButton())}) {
+        for (const char* typed : {"d", "D", "dobry", "Ahoj,jdu-domu", "ne,dik", "N"}) {
+          QTest::keyClicks(target, typed);
+          QVERIFY2(!trust->isDown() && !distrust->isDown(), typed);
+        }
+      }
+      QVERIFY(OpenPrompt() == box);
+      QVERIFY(!TrustedCertificates(OpenUserRegistry()).Find(ToBytes(server)));
 
       box->findChild<QPushButton*>(QStringLiteral("DistrustCertificate"))->click();
       QVERIFY(WaitFor([] { return OpenPrompt() == nullptr; }));
