@@ -34,8 +34,8 @@
 #include "session_end.h"
 #include "settings/open_user_settings_store.h"
 #include "settings/trusted_certificates.h"
-#include "temporary_copy_notice.h"
 #include "shell_log.h"
+#include "temporary_copy_notice.h"
 #include "tray/tray_presence.h"
 #include "user_list_model.h"
 
@@ -220,12 +220,7 @@ void TForm1::FormCreate() {
     history_ = std::make_unique<SessionHistory>(*RichEdit1, HistoryFolder(), ToQString(options_->Address),
                                                 options_->Port, qint64{options_->HistorySize} * 1024 * 1024);
   if (find_bar_) find_bar_->SetHistory(History());
-  // Like the address and the port, read once: a change is for the next start.
-  if (options_->Tls) {
-    certificate_trust_ =
-        std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
-    fndTCPClient1->SetTls(certificate_trust_.get());
-  }
+  UseTlsWhenAsked();
   // Without a stored server there is nothing to connect to: the dialog,
   // filled with what was read, asks for it shortly.
   if (load.server_read) {
@@ -323,7 +318,19 @@ void TForm1::Vzva1Click() {
   connection_.SendCallUp(users_->Nick(selected.front().row()));
 }
 
-void TForm1::Pipojit1Click() { connection_.Reconnect(); }
+void TForm1::Pipojit1Click() {
+  UseTlsWhenAsked();
+  connection_.Reconnect();
+}
+
+// Once asked for, TLS stays for the run: a connection made after the switch
+// was ticked is never plain. Turning it off waits for the next start, as a
+// new address and port do.
+void TForm1::UseTlsWhenAsked() {
+  if (!options_ || !options_->Tls || certificate_trust_) return;
+  certificate_trust_ = std::make_unique<CertificateTrust>(std::make_unique<TrustedCertificates>(OpenUserRegistry()));
+  fndTCPClient1->SetTls(certificate_trust_.get());
+}
 
 void TForm1::Odpojit1Click() { connection_.Disconnect(); }
 

@@ -102,6 +102,7 @@ class TForm1 : public QMainWindow, public IChatWindow {
   void fndTCPClient1DataAvailable();
   // The TLS client's word on a certificate or a handshake.
   void ConnectTlsEvents();
+  void UseTlsWhenAsked();
 
   std::unique_ptr<ISettingsStore> settings_;
   WindowPlacement placement_{*this};

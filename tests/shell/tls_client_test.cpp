@@ -3,6 +3,7 @@
 // certificate, and a plain server where TLS was asked for. Then the same
 // through the program's windows: the question, its answers, the notice.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -380,6 +381,17 @@ class TlsClientTest : public QObject {
     program.Find<QPushButton>("Button1")->click();
     QByteArray received;
     QVERIFY(WaitFor([&] { return (received += peer->readAll()).contains("ahoj"); }));
+
+    // Ticked during the run, TLS is what the next "Připojit" speaks: the
+    // server gets a ClientHello, never the nick in plain text.
+    program.form2->findChild<QCheckBox*>(QStringLiteral("CheckBoxTls"))->setChecked(true);
+    program.form2->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+    program.Find<QAction>("Pipojit1")->trigger();
+    QVERIFY(plain.waitForNewConnection(10000));
+    QTcpSocket* again = plain.nextPendingConnection();
+    QByteArray hello;
+    QVERIFY(WaitFor([&] { return OnlyClientHello(hello += again->readAll()); }));
+    QVERIFY(!hello.contains("anna"));
   }
 };
 
