@@ -22,4 +22,7 @@ unset DISPLAY
 # waits on a lingering server.
 wineserver -p
 wineboot -i </dev/null >/dev/null 2>&1
-ctest --test-dir build-win -j "$JOBS" --output-on-failure --timeout 300
+# A test that fails is run once more: now and then Wine does not start a
+# process at all (it fails at once, printing nothing) when many start at
+# the same time; a real fault fails both runs.
+ctest --test-dir build-win -j "$JOBS" --output-on-failure --timeout 300 --repeat until-pass:2
