@@ -22,6 +22,18 @@
 using namespace kestrovia;
 using namespace kestrovia::testing;
 
+// The real program, offscreen, with settings and data of its own in `home`.
+void StartProgram(QProcess& program, const QTemporaryDir& home, const QString& config, const QString& data) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("XDG_CONFIG_HOME", config);
+  environment.insert("XDG_DATA_HOME", data);
+  environment.insert("XDG_RUNTIME_DIR", home.path());
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
+}
+
 class HistoryKillTest : public QObject {
   Q_OBJECT
 
@@ -36,14 +48,7 @@ class HistoryKillTest : public QObject {
     StoreSettings(config, ServerOptions("petr", server.Port()));  // the history on, as by default
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_CONFIG_HOME", config);
-    environment.insert("XDG_DATA_HOME", data);
-    environment.insert("XDG_RUNTIME_DIR", home.path());
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
+    StartProgram(program, home, config, data);
     QVERIFY(program.waitForStarted(kPatienceMs));
     QVERIFY2(server.WaitForLog("as petr\n"), server.Log().constData());
 
@@ -100,14 +105,7 @@ class HistoryKillTest : public QObject {
     StoreSettings(config, ServerOptions("petr", server.Port()));
 
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_CONFIG_HOME", config);
-    environment.insert("XDG_DATA_HOME", data);
-    environment.insert("XDG_RUNTIME_DIR", home.path());
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(KESTROVIA_PROGRAM_EXE), {});
+    StartProgram(program, home, config, data);
     QVERIFY(program.waitForStarted(kPatienceMs));
     QVERIFY(server.Accept());
 
