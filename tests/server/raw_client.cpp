@@ -18,14 +18,6 @@
 #include "support/server_process.h"
 
 namespace kestrovia::server::testing {
-namespace {
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-}  // namespace
 
 RawClient::RawClient(std::uint16_t port, int receive_buffer, const char* source) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,7 +75,7 @@ bool RawClient::ClosedByServer() {
 
 void RawClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
 
-RawClient::ReadResult RawClient::ReadOnce(int timeout_ms) {
+MessageReader::ReadResult RawClient::ReadOnce(int timeout_ms) {
   if (fd_ < 0) return ReadResult::kClosed;
   const auto sink = [this](BytesView message) { messages_.emplace_back(message); };
   // What is held is shown once the stream is quiet, as the chat program
@@ -108,37 +100,6 @@ RawClient::ReadResult RawClient::ReadOnce(int timeout_ms) {
   if (n <= 0) return ReadResult::kClosed;
   decoder_.Feed(BytesView(buffer.data(), static_cast<std::size_t>(n)), sink);
   return ReadResult::kData;
-}
-
-std::optional<Bytes> RawClient::Next(std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (messages_.empty()) {
-    const ReadResult r = ReadOnce(RemainingMs(deadline));
-    if (r == ReadResult::kClosed || (r == ReadResult::kTimeout && RemainingMs(deadline) == 0)) return std::nullopt;
-  }
-  Bytes message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
-}
-
-std::optional<std::vector<Bytes>> RawClient::Until(BytesView marker, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::vector<Bytes> before;
-  for (;;) {
-    auto message = Next(std::chrono::milliseconds(RemainingMs(deadline)));
-    if (!message) return std::nullopt;
-    if (*message == marker) return before;
-    before.push_back(std::move(*message));
-  }
-}
-
-bool RawClient::WaitClosed() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (;;) {
-    const ReadResult r = ReadOnce(RemainingMs(deadline));
-    if (r == ReadResult::kClosed) return true;
-    if (r == ReadResult::kTimeout && RemainingMs(deadline) == 0) return false;
-  }
 }
 
 }  // namespace kestrovia::server::testing

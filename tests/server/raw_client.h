@@ -7,13 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "message_reader.h"
 #include "protocol/bytes.h"
 #include "protocol/stream_decoder.h"
 #include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 
-class RawClient {
+class RawClient : public MessageReader {
  public:
   // `receive_buffer` > 0 sets a small socket receive buffer before
   // connecting, for a client meant to fall behind quickly. `source` is the
@@ -28,25 +29,15 @@ class RawClient {
   // Sends what the socket takes without waiting; returns how much that was.
   std::size_t TrySend(BytesView bytes);
   void Identify(BytesView nick);
-  // The next message, or nothing when none came in time or the server closed.
-  std::optional<Bytes> Next(std::chrono::milliseconds patience = kPatience);
-  // The messages up to, not including, `marker`; nothing when it did not
-  // come in time.
-  std::optional<std::vector<Bytes>> Until(BytesView marker, std::chrono::milliseconds patience = kPatience);
-  // Reads and discards until the server closes the connection.
-  bool WaitClosed();
   // Whether the server has closed the connection (or reset it) by now,
   // without waiting; what has arrived is kept for Next().
   bool ClosedByServer();
   void Close();
 
  private:
-  enum class ReadResult { kData, kTimeout, kClosed };
-  ReadResult ReadOnce(int timeout_ms);
+  ReadResult ReadOnce(int timeout_ms) override;
 
   int fd_ = -1;
-  StreamDecoder decoder_;
-  std::deque<Bytes> messages_;
 };
 
 }  // namespace kestrovia::server::testing

@@ -21,11 +21,6 @@
 namespace kestrovia::server::testing {
 namespace {
 
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Waits for what OpenSSL asked for; false when the time ran out.
 bool WaitFor(int fd, SSL* ssl, int ret, std::chrono::steady_clock::time_point deadline) {
   const int error = SSL_get_error(ssl, ret);
@@ -113,7 +108,7 @@ void TlsClient::Send(BytesView bytes) {
 
 void TlsClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
 
-TlsClient::ReadResult TlsClient::ReadOnce(int timeout_ms) {
+MessageReader::ReadResult TlsClient::ReadOnce(int timeout_ms) {
   const auto sink = [this](BytesView message) { messages_.emplace_back(message); };
   // As RawClient: a message that may go on is shown once the stream is quiet.
   const StreamDecoder::Lack lack = decoder_.Lacks();
@@ -139,37 +134,6 @@ TlsClient::ReadResult TlsClient::ReadOnce(int timeout_ms) {
   }
   decoder_.Feed(BytesView(buffer.data(), n), sink);
   return ReadResult::kData;
-}
-
-std::optional<Bytes> TlsClient::Next(std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (messages_.empty()) {
-    const ReadResult r = ReadOnce(RemainingMs(deadline));
-    if (r == ReadResult::kClosed || (r == ReadResult::kTimeout && RemainingMs(deadline) == 0)) return std::nullopt;
-  }
-  Bytes message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
-}
-
-std::optional<std::vector<Bytes>> TlsClient::Until(BytesView marker, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::vector<Bytes> before;
-  for (;;) {
-    auto message = Next(std::chrono::milliseconds(RemainingMs(deadline)));
-    if (!message) return std::nullopt;
-    if (*message == marker) return before;
-    before.push_back(std::move(*message));
-  }
-}
-
-bool TlsClient::WaitClosed() {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (;;) {
-    const ReadResult r = ReadOnce(RemainingMs(deadline));
-    if (r == ReadResult::kClosed) return true;
-    if (r == ReadResult::kTimeout && RemainingMs(deadline) == 0) return false;
-  }
 }
 
 }  // namespace kestrovia::server::testing

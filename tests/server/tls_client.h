@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "message_reader.h"
 #include "protocol/bytes.h"
 #include "protocol/stream_decoder.h"
 #include "support/server_process.h"
 
 namespace kestrovia::server::testing {
 
-class TlsClient {
+class TlsClient : public MessageReader {
  public:
   struct Options {
     const char* source = nullptr;  // the loopback address to connect from
@@ -41,20 +42,14 @@ class TlsClient {
   // Each call one SSL_write, so one record or more of its own.
   void Send(BytesView bytes);
   void Identify(BytesView nick);
-  std::optional<Bytes> Next(std::chrono::milliseconds patience = kPatience);
-  std::optional<std::vector<Bytes>> Until(BytesView marker, std::chrono::milliseconds patience = kPatience);
-  bool WaitClosed();
 
  private:
-  enum class ReadResult { kData, kTimeout, kClosed };
-  ReadResult ReadOnce(int timeout_ms);
+  ReadResult ReadOnce(int timeout_ms) override;
 
   int fd_ = -1;
   SSL_CTX* context_ = nullptr;
   SSL* ssl_ = nullptr;
   bool handshaken_ = false;
-  StreamDecoder decoder_;
-  std::deque<Bytes> messages_;
 };
 
 }  // namespace kestrovia::server::testing
