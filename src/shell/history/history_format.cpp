@@ -153,11 +153,12 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
   QByteArray out;
   out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\\') {
-      out.append(c);
-      continue;
-    }
+    // Most records have no escape at all: the text between escapes goes in whole.
+    const qsizetype escape = text.indexOf('\\', i);
+    const qsizetype run_end = escape < 0 ? text.size() : escape;
+    out.append(text.sliced(i, run_end - i));
+    if (escape < 0) break;
+    i = escape;
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
       case '\\':
