@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextOption>
 #include <algorithm>
 #include <climits>
@@ -150,6 +151,7 @@ CompactLogView::ScrollPos CompactLogView::ComputeBottom() const {
 }
 
 void CompactLogView::UpdateScrollRange() {
+  ShowScrollBarWhenSurelyNeeded();
   // Showing or hiding the scroll bar changes the width the text wraps to,
   // and so where the bottom is; the second pass settles it.
   for (int pass = 0; pass < 3; ++pass) {
@@ -160,6 +162,25 @@ void CompactLogView::UpdateScrollRange() {
     SyncScrollBar();
     if (viewport()->width() == width) break;
   }
+}
+
+// Every line takes at least a row: when that many rows cannot fit, the bar
+// will show, and showing it before the lines are laid out spares laying
+// them out at a width they would not keep (a start with history, a log
+// filling up).
+void CompactLogView::ShowScrollBarWhenSurelyNeeded() {
+  QScrollBar* bar = verticalScrollBar();
+  if (!isVisible() || bar->isVisibleTo(this)) return;
+  if (static_cast<qreal>(store_.Count()) * QFontMetricsF(font()).height() <= viewport()->height()) return;
+  syncing_ = true;
+  {
+    // A stand-in range until the lines are laid out: nobody is told of it.
+    const QSignalBlocker quiet(bar);
+    bar->setRange(0, std::max(1, bar->maximum()));
+  }
+  // Setting the policy lays the bar out now rather than in a later turn.
+  setVerticalScrollBarPolicy(verticalScrollBarPolicy());
+  syncing_ = false;
 }
 
 void CompactLogView::SyncScrollBar() {
@@ -264,7 +285,9 @@ QRect CompactLogView::CharacterRect(LogPosition position) const {
 
 void CompactLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (!syncing_) UpdateScrollRange();
+  // A hidden view lays nothing out: its first resize comes just before it
+  // shows, and the show lays out once at the width it shows with.
+  if (!syncing_ && isVisible()) UpdateScrollRange();
 }
 
 void CompactLogView::changeEvent(QEvent* event) {

@@ -125,6 +125,7 @@ class CompactLogView : public QAbstractScrollArea, public IChatLogView {
   void ScheduleUpdate();
   void ApplyAppends();
   void UpdateScrollRange();
+  void ShowScrollBarWhenSurelyNeeded();
   void SetTop(ScrollPos pos);
   void SyncScrollBar();
   void ScrollRows(int rows);

@@ -68,6 +68,8 @@ class CompactLogViewTest : public QObject {
   void ReadOnlyIgnoresTyping();
   void ScreenReadersReadTheText();
   void CatchesUpWhenShown();
+  void ScrollBarShowsExactlyWhenTheTextIsTaller_data();
+  void ScrollBarShowsExactlyWhenTheTextIsTaller();
   void MillionLines();
 };
 
@@ -406,6 +408,51 @@ void CompactLogViewTest::CatchesUpWhenShown() {
   QVERIFY(view.verticalScrollBar()->isVisible());
   QVERIFY(view.AtBottom());
   QVERIFY(!view.CharacterRect({199, 0}).isEmpty());
+}
+
+// Around the count that fills the view, lines appended before the view
+// shows (a start with history) or while it shows: the bar is there exactly
+// when the text does not fit, and the last line is in view either way.
+void CompactLogViewTest::ScrollBarShowsExactlyWhenTheTextIsTaller_data() {
+  QTest::addColumn<int>("lines");
+  QTest::addColumn<bool>("before_show");
+  for (int lines = 0; lines <= 40; ++lines) {
+    QTest::addRow("%d lines, before it shows", lines) << lines << true;
+    QTest::addRow("%d lines, while it shows", lines) << lines << false;
+  }
+}
+
+void CompactLogViewTest::ScrollBarShowsExactlyWhenTheTextIsTaller() {
+  QFETCH(int, lines);
+  QFETCH(bool, before_show);
+  CompactLogView view;
+  view.resize(250, 200);
+  const auto append = [&] {
+    // Every third line wraps to a second row.
+    for (int i = 0; i < lines; ++i)
+      view.AppendLine(i % 3 == 2 ? QStringLiteral("slovo ").repeated(12) : Line(i), Qt::black);
+    Settle();
+  };
+  if (before_show) {
+    append();
+    view.resize(260, 210);  // hidden, as a window is before its placement
+  }
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  if (!before_show) append();
+  Settle();
+  const int height = view.viewport()->height();
+  const auto in_view = [&](LogPosition at) {
+    const QRect box = view.CharacterRect(at);
+    return !box.isEmpty() && box.top() >= 0 && box.bottom() < height;
+  };
+  if (lines == 0) {
+    QVERIFY(!view.verticalScrollBar()->isVisible());
+    return;
+  }
+  const LogPosition last{lines - 1, view.LineText(lines - 1).size() - 1};
+  QVERIFY(in_view(last));
+  QCOMPARE(view.verticalScrollBar()->isVisible(), !in_view({0, 0}));
 }
 
 // Smoke test at the size the log reaches in weeks of use: it takes the
