@@ -3,9 +3,10 @@
 // exposed), and the resident memory then, for the program's first start
 // (the objects its entry makes, settings in an empty home) next to a
 // minimal Qt program that shows the same widgets. Offscreen and on a real
-// X server (Xvfb, started here on a free display); each run is a new process.
-// Then a start with stored settings and a full (50 MB) history of the
-// server next to the same start without one.
+// X server (Xvfb, started here on a free display); each run is a new process,
+// and the two starts compared take turns. Then a start with stored settings
+// and a full (50 MB) history of the server next to the same start with
+// nothing stored yet (the folder emptied before each of its runs).
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "Umain.h"
@@ -46,7 +49,7 @@ using kestrovia::bench::Goal;
 using kestrovia::bench::GoalIf;
 using kestrovia::bench::PrintRow;
 
-constexpr int kRuns = 11;
+constexpr int kRuns = 21;
 
 qint64 MonotonicNs() {
   timespec now{};
@@ -120,7 +123,6 @@ int RunChild(const QString& variant) {
 struct Figures {
   double ms = 0;      // median over the runs
   double rss_mb = 0;  // median
-  bool ok = false;
 };
 
 double Median(std::vector<double> values) {
@@ -128,24 +130,48 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-Figures Measure(const QString& variant, const QProcessEnvironment& env) {
-  std::vector<double> times;
-  std::vector<double> rss;
+struct Run {
+  double ms = 0;
+  double rss_mb = 0;
+};
+
+std::optional<Run> RunOnce(const QString& variant, const QProcessEnvironment& env) {
+  QProcess child;
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const qint64 started = MonotonicNs();
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--variant"), variant});
+  if (!child.waitForFinished(60'000) || child.exitCode() != 0) return std::nullopt;
+  const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+  const qsizetype at = out.indexOf(QLatin1String("RESULT "));
+  if (at < 0) return std::nullopt;
+  const QStringList pairs = out.mid(at + 7).trimmed().split(u' ');
+  return Run{static_cast<double>(pairs.value(0).section(u'=', 1).toLongLong() - started) / 1e6,
+             pairs.value(1).section(u'=', 1).toDouble()};
+}
+
+struct Start {
+  QString variant;
+  QProcessEnvironment env;
+  QString emptied_before_each_run = {};  // a folder the run must find empty
+};
+
+// Both starts, a run of each in turn, so that whatever else the machine
+// does in the meantime weighs on both alike.
+std::optional<std::pair<Figures, Figures>> MeasureSideBySide(const Start& first, const Start& second) {
+  std::vector<double> times[2];
+  std::vector<double> rss[2];
   for (int run = 0; run < kRuns; ++run) {
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const qint64 started = MonotonicNs();
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--variant"), variant});
-    if (!child.waitForFinished(60'000) || child.exitCode() != 0) return {};
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-    const qsizetype at = out.indexOf(QLatin1String("RESULT "));
-    if (at < 0) return {};
-    const QStringList pairs = out.mid(at + 7).trimmed().split(u' ');
-    times.push_back(static_cast<double>(pairs.value(0).section(u'=', 1).toLongLong() - started) / 1e6);
-    rss.push_back(pairs.value(1).section(u'=', 1).toDouble());
+    for (int which = 0; which < 2; ++which) {
+      const Start& start = which == 0 ? first : second;
+      if (!start.emptied_before_each_run.isEmpty()) QDir(start.emptied_before_each_run).removeRecursively();
+      const auto figures = RunOnce(start.variant, start.env);
+      if (!figures) return std::nullopt;
+      times[which].push_back(figures->ms);
+      rss[which].push_back(figures->rss_mb);
+    }
   }
-  return {Median(times), Median(rss), true};
+  return std::pair{Figures{Median(times[0]), Median(rss[0])}, Figures{Median(times[1]), Median(rss[1])}};
 }
 
 QByteArray Dword(std::int32_t value) {
@@ -220,13 +246,14 @@ int main(int argc, char** argv) {
 
   int status = 0;
   const auto compare = [&](const QString& platform, QProcessEnvironment platform_env) {
-    const Figures minimal = Measure(QStringLiteral("minimal"), platform_env);
-    const Figures program = Measure(QStringLiteral("program"), platform_env);
-    if (!minimal.ok || !program.ok) {
+    const auto measured =
+        MeasureSideBySide({QStringLiteral("minimal"), platform_env}, {QStringLiteral("program"), platform_env});
+    if (!measured) {
       std::printf("start-up on %s failed\n", qPrintable(platform));
       status = 1;
       return;
     }
+    const auto& [minimal, program] = *measured;
     const std::string group = "start-up, " + platform.toStdString();
     PrintRow(group, "program: start to shown and idle", program.ms, "ms", "minimal Qt program", minimal.ms,
              "<= 1.3x of minimal", GoalIf(program.ms <= 1.3 * minimal.ms));
@@ -260,12 +287,14 @@ int main(int argc, char** argv) {
       std::printf("the stored start could not be prepared\n");
       status = 1;
     } else {
-      const Figures without = Measure(QStringLiteral("program"), stored);
-      const Figures with = Measure(QStringLiteral("program"), full);
-      if (!without.ok || !with.ok) {
+      const auto measured =
+          MeasureSideBySide({QStringLiteral("program"), stored, stored.value(QStringLiteral("XDG_DATA_HOME"))},
+                            {QStringLiteral("program"), full});
+      if (!measured) {
         std::printf("the stored start failed\n");
         status = 1;
       } else {
+        const auto& [without, with] = *measured;
         const std::string group = "start-up with stored settings, offscreen";
         PrintRow(group, "50 MB history: start to shown and idle", with.ms, "ms", "no history", without.ms,
                  "<= 1.1x of no history", GoalIf(with.ms <= 1.1 * without.ms));
