@@ -1,7 +1,11 @@
 #include "history/history_format.h"
 
 #include <QDateTime>
+#include <QStringEncoder>
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 
 namespace kestrovia {
 namespace {
@@ -42,66 +46,83 @@ Civil CivilFromDays(qint64 z) {
   return {static_cast<int>(yoe + era * 400 + (m <= 2)), m, d};
 }
 
-void AppendDigits(QByteArray& out, qint64 value, int digits) {
-  char buffer[8];
+// `value` in `digits` decimal digits at `at`.
+void PutDigits(char* at, qint64 value, int digits) {
   for (int i = digits - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
+    at[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(buffer, digits);
 }
 
-void AppendTime(QByteArray& out, qint64 utc_ms, int offset_min) {
+// Writes the time (kTimeLength characters) at `at`.
+char* PutTime(char* at, qint64 utc_ms, int offset_min) {
   const qint64 local = utc_ms + qint64{offset_min} * 60'000;
   const qint64 days = FloorDiv(local, kMsPerDay);
   const qint64 in_day = local - days * kMsPerDay;
   const Civil date = CivilFromDays(days);
-  AppendDigits(out, date.year, 4);
-  out.append('-');
-  AppendDigits(out, date.month, 2);
-  out.append('-');
-  AppendDigits(out, date.day, 2);
-  out.append('T');
-  AppendDigits(out, in_day / 3'600'000, 2);
-  out.append(':');
-  AppendDigits(out, in_day / 60'000 % 60, 2);
-  out.append(':');
-  AppendDigits(out, in_day / 1000 % 60, 2);
-  out.append('.');
-  AppendDigits(out, in_day % 1000, 3);
-  out.append(offset_min < 0 ? '-' : '+');
   const int magnitude = offset_min < 0 ? -offset_min : offset_min;
-  AppendDigits(out, magnitude / 60, 2);
-  out.append(':');
-  AppendDigits(out, magnitude % 60, 2);
+  PutDigits(at, date.year, 4);
+  at[4] = '-';
+  PutDigits(at + 5, date.month, 2);
+  at[7] = '-';
+  PutDigits(at + 8, date.day, 2);
+  at[10] = 'T';
+  PutDigits(at + 11, in_day / 3'600'000, 2);
+  at[13] = ':';
+  PutDigits(at + 14, in_day / 60'000 % 60, 2);
+  at[16] = ':';
+  PutDigits(at + 17, in_day / 1000 % 60, 2);
+  at[19] = '.';
+  PutDigits(at + 20, in_day % 1000, 3);
+  at[23] = offset_min < 0 ? '-' : '+';
+  PutDigits(at + 24, magnitude / 60, 2);
+  at[26] = ':';
+  PutDigits(at + 27, magnitude % 60, 2);
+  return at + kTimeLength;
 }
 
-void AppendHexEscape(QByteArray& out, unsigned char code) {
-  const char escape[] = {'\\', 'x', kHex[code >> 4], kHex[code & 15]};
-  out.append(escape, 4);
+char* PutHexEscape(char* at, unsigned char code) {
+  *at++ = '\\';
+  *at++ = 'x';
+  *at++ = kHex[code >> 4];
+  *at++ = kHex[code & 15];
+  return at;
 }
 
-void AppendEscaped(QByteArray& out, const QByteArray& utf8) {
-  for (qsizetype i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
+// The bytes of UTF-8 a record does not carry as they are: the C0 controls
+// but the tab, DEL, the backslash, and 0xC2, which leads U+0080..U+009F,
+// the C1 controls (a terminal takes some for commands).
+constexpr std::array<bool, 256> kLookCloser = [] {
+  std::array<bool, 256> look{};
+  for (int byte = 0; byte < 0x20; ++byte) look[byte] = byte != '\t';
+  look[0x7f] = look['\\'] = look[0xc2] = true;
+  return look;
+}();
+
+// Writes `utf8` escaped at `at`: at most four bytes for each of its bytes.
+char* PutEscaped(char* at, QByteArrayView utf8) {
+  const char* const end = utf8.data() + utf8.size();
+  for (const char* from = utf8.data(); from < end; ++from) {
+    const char c = *from;
     const auto byte = static_cast<unsigned char>(c);
-    // U+0080..U+009F, the C1 controls (a terminal takes some for commands).
-    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (!kLookCloser[byte]) {
+      *at++ = c;
+      continue;
+    }
+    const auto next = from + 1 < end ? static_cast<unsigned char>(from[1]) : 0;
     if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      AppendHexEscape(out, next);
-      ++i;
-    } else if (c == '\\') {
-      out.append("\\\\", 2);
-    } else if (c == '\n') {
-      out.append("\\n", 2);
-    } else if (c == '\r') {
-      out.append("\\r", 2);
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
-      AppendHexEscape(out, byte);
+      at = PutHexEscape(at, next);
+      ++from;
+    } else if (byte == 0xc2) {
+      *at++ = c;  // a letter of U+00A0..U+00BF
+    } else if (c == '\\' || c == '\n' || c == '\r') {
+      *at++ = '\\';
+      *at++ = c == '\\' ? '\\' : c == '\n' ? 'n' : 'r';
     } else {
-      out.append(c);
+      at = PutHexEscape(at, byte);
     }
   }
+  return at;
 }
 
 int HexDigit(char c) {
@@ -195,7 +216,15 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
 }  // namespace
 
 void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
-  AppendTime(out, line.arrived_ms, offset_s / 60);
+  // Written in place, with no allocation of its own once the buffers have
+  // grown: a flood writes a record for every line.
+  thread_local QByteArray utf8;
+  QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+  utf8.resize(encoder.requiredSpace(line.text.size()));
+  const QByteArrayView text(utf8.constData(), encoder.appendToBuffer(utf8.data(), line.text) - utf8.constData());
+  const qsizetype start = out.size();
+  out.resize(start + kTextStart + 4 * text.size() + 1);
+  char* at = PutTime(out.data() + start, line.arrived_ms, offset_s / 60);
   const char color[] = {' ',
                         '#',
                         kHex[qRed(line.color) >> 4],
@@ -205,9 +234,10 @@ void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
                         kHex[qBlue(line.color) >> 4],
                         kHex[qBlue(line.color) & 15],
                         ' '};
-  out.append(color, sizeof color);
-  AppendEscaped(out, line.text.toUtf8());
-  out.append('\n');
+  at = std::copy(std::begin(color), std::end(color), at);
+  at = PutEscaped(at, text);
+  *at++ = '\n';
+  out.truncate(at - out.constData());
 }
 
 std::optional<HistoryLine> ParseRecord(QByteArrayView record) {
