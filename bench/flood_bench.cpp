@@ -18,6 +18,7 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -319,17 +320,32 @@ int main(int argc, char** argv) {
     PrintRow(group, name + ": worst stall", ours["worst_stall_ms"], "ms", "bare QPlainTextEdit stall",
              bare["worst_stall_ms"], "< 50 ms", GoalIf(ours["worst_stall_ms"] < 50));
   }
-  // The history costs the flood nothing the window notices.
-  const auto without = run("program");
-  const auto with = run("program-history");
-  if (without.isEmpty() || with.isEmpty()) return 1;
-  const char* history_group = "flood, 200k frames, history on";
-  PrintRow(history_group, "main window: lines/s", with["lines_per_s"], "lines/s", "history off", without["lines_per_s"],
-           ">= 1/1.1 of off", GoalIf(with["lines_per_s"] * 1.1 >= without["lines_per_s"]));
-  PrintRow(history_group, "main window: worst stall", with["worst_stall_ms"], "ms", "history off",
-           without["worst_stall_ms"], "<= 1.1x of off",
-           GoalIf(with["worst_stall_ms"] <= 1.1 * without["worst_stall_ms"]));
-  PrintRow(history_group, "main window: lines arrived", with["lines"], "lines", "lines sent", kFrames, "all",
-           GoalIf(with["lines"] == kFrames));
+  // The history costs the flood nothing the window notices. One run is at
+  // the mercy of whatever else the machine does: the two take turns, and
+  // each figure is the median of its runs.
+  constexpr int kHistoryRuns = 7;
+  std::vector<double> off_rate, on_rate, off_stall, on_stall;
+  double fewest_lines = kFrames;
+  for (int turn = 0; turn < kHistoryRuns; ++turn) {
+    const auto without = run("program");
+    const auto with = run("program-history");
+    if (without.isEmpty() || with.isEmpty()) return 1;
+    off_rate.push_back(without["lines_per_s"]);
+    on_rate.push_back(with["lines_per_s"]);
+    off_stall.push_back(without["worst_stall_ms"]);
+    on_stall.push_back(with["worst_stall_ms"]);
+    fewest_lines = std::min(fewest_lines, with["lines"]);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const char* history_group = "flood, 200k frames, history on, median of 7 runs each";
+  PrintRow(history_group, "main window: lines/s", median(on_rate), "lines/s", "history off", median(off_rate),
+           ">= 1/1.1 of off", GoalIf(median(on_rate) * 1.1 >= median(off_rate)));
+  PrintRow(history_group, "main window: worst stall", median(on_stall), "ms", "history off", median(off_stall),
+           "<= 1.1x of off", GoalIf(median(on_stall) <= 1.1 * median(off_stall)));
+  PrintRow(history_group, "main window: lines arrived, fewest of the runs", fewest_lines, "lines", "lines sent",
+           kFrames, "all", GoalIf(fewest_lines == kFrames));
   return status;
 }
