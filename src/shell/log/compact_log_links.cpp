@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "log/compact_log_view.h"
+#include "log/text_contrast.h"
 
 namespace kestrovia {
 namespace {
@@ -102,11 +103,14 @@ QList<QTextLayout::FormatRange> CompactLogView::Decorations(qsizetype line) cons
     ranges.append({static_cast<int>(link.start), static_cast<int>(link.length), underlined});
   }
   if (search_ && !search_->Empty()) {
+    const QColor match_background(0xff, 0xf0, 0x60);
+    const QColor current_background(0xff, 0x96, 0x32);
     QTextCharFormat match;
-    match.setBackground(QColor(0xff, 0xf0, 0x60));
-    match.setForeground(color);
+    match.setBackground(match_background);
+    match.setForeground(ReadableOn(color, match_background));
     QTextCharFormat current = match;
-    current.setBackground(QColor(0xff, 0x96, 0x32));
+    current.setBackground(current_background);
+    current.setForeground(ReadableOn(color, current_background));
     current.setFontUnderline(true);
     store_.VisitLines(line, false, [&](qsizetype, const LogLineStore::RawLine& raw) {
       for (qsizetype column : search_->MatchesIn(raw)) {

@@ -2,5 +2,6 @@ kestrovia_add_qt_test(compact_log_view_test ${CMAKE_CURRENT_LIST_DIR}/compact_lo
 kestrovia_add_qt_test(compact_log_accessible_test ${CMAKE_CURRENT_LIST_DIR}/compact_log_accessible_test.cpp)
 kestrovia_add_qt_test(log_search_test ${CMAKE_CURRENT_LIST_DIR}/log_search_test.cpp)
 kestrovia_add_qt_test(link_finder_test ${CMAKE_CURRENT_LIST_DIR}/link_finder_test.cpp)
+kestrovia_add_qt_test(text_contrast_test ${CMAKE_CURRENT_LIST_DIR}/text_contrast_test.cpp)
 kestrovia_add_qt_test(compact_log_links_test ${CMAKE_CURRENT_LIST_DIR}/compact_log_links_test.cpp)
 kestrovia_add_qt_test(log_find_bar_test ${CMAKE_CURRENT_LIST_DIR}/log_find_bar_test.cpp)
