@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace kestrovia {
@@ -99,10 +100,33 @@ constexpr std::array<bool, 256> kLookCloser = [] {
   return look;
 }();
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes of `word` is below `limit` (at most 0x80).
+constexpr bool AnyBelow(std::uint64_t word, unsigned limit) {
+  return ((word - kEachByte * limit) & ~word & kHighBits) != 0;
+}
+constexpr bool AnyIs(std::uint64_t word, unsigned char byte) { return AnyBelow(word ^ (kEachByte * byte), 1); }
+
+// Whether any of eight bytes wants a closer look (a tab does, and is kept).
+constexpr bool AnyToLookAt(std::uint64_t word) {
+  return AnyBelow(word, 0x20) || AnyIs(word, 0x7f) || AnyIs(word, '\\') || AnyIs(word, 0xc2);
+}
+
 // Writes `utf8` escaped at `at`: at most four bytes for each of its bytes.
+// Eight bytes at a time while none of them needs escaping, as in nearly
+// every line.
 char* PutEscaped(char* at, QByteArrayView utf8) {
   const char* const end = utf8.data() + utf8.size();
   for (const char* from = utf8.data(); from < end; ++from) {
+    std::uint64_t word = 0;
+    while (end - from >= 8 && (std::memcpy(&word, from, 8), !AnyToLookAt(word))) {
+      std::memcpy(at, from, 8);
+      at += 8;
+      from += 8;
+    }
+    if (from == end) break;
     const char c = *from;
     const auto byte = static_cast<unsigned char>(c);
     if (!kLookCloser[byte]) {
