@@ -240,9 +240,12 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
 }  // namespace
 
 void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
-  // Written in place, with no allocation of its own once the buffers have
-  // grown: a flood writes a record for every line.
-  thread_local QByteArray utf8;
+  QByteArray scratch;
+  AppendRecord(out, line, offset_s, scratch);
+}
+
+void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& utf8) {
+  // Written in place into room made for it at once.
   QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
   utf8.resize(encoder.requiredSpace(line.text.size()));
   const QByteArrayView text(utf8.constData(), encoder.appendToBuffer(utf8.data(), line.text) - utf8.constData());

@@ -22,6 +22,9 @@ inline constexpr QByteArrayView kHistoryHeader = "# Kestrovia history 1";
 // Appends the record of `line`, with its line break, to `out`. `offset_s`
 // is the local time's offset from UTC at that moment, in seconds.
 void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s);
+// The same, with `scratch` for the text's UTF-8: kept from record to record,
+// a flood's records need no allocation of their own.
+void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& scratch);
 
 // The line a record (without its break) holds; nothing when it is no record
 // (a torn last line, a damaged or foreign one).

@@ -41,8 +41,7 @@ QByteArrayView NewestRecords(QByteArrayView records, qint64 room) {
 // header, the newest part of its first `end` bytes from a line's start on,
 // and `records`, within `max_bytes`. At most half of the bound is kept of
 // the old part, so a flood copies each byte about once more.
-bool ReplaceWithNewest(const QString& path, QFile& old_file, qint64 end, QByteArrayView records,
-                       qint64 max_bytes) {
+bool ReplaceWithNewest(const QString& path, QFile& old_file, qint64 end, QByteArrayView records, qint64 max_bytes) {
   const QByteArray header = HeaderLine();
   const QByteArrayView newest = NewestRecords(records, max_bytes - header.size());
   const qint64 old_records = std::max<qint64>(0, end - header.size());
@@ -55,7 +54,7 @@ bool ReplaceWithNewest(const QString& path, QFile& old_file, qint64 end, QByteAr
   if (!old_file.seek(end - keep)) return false;
   qint64 left = keep;
   if (keep < old_records) left -= old_file.readLine(keep + 1).size();  // the rest of the line cut in two
-  QSaveFile replacement(path);  // keeps the old file's permissions
+  QSaveFile replacement(path);                                         // keeps the old file's permissions
   if (!replacement.open(QIODevice::WriteOnly) || replacement.write(header) < 0) return false;
   while (left > 0) {
     const QByteArray block = old_file.read(std::min(left, kCopyBlock));
@@ -86,7 +85,12 @@ qint64 EndOfLastLine(QFile& file) {
 }  // namespace
 
 HistoryWriter::HistoryWriter(QString path, qint64 max_bytes, std::function<void(const QString&)> failed)
-    : path_(std::move(path)), max_bytes_(max_bytes), failed_(std::move(failed)), thread_([this] { Run(); }) {}
+    : path_(std::move(path)),
+      max_bytes_(max_bytes),
+      failed_(std::move(failed)),
+      thread_(QThread::create([this] { Run(); })) {
+  thread_->start();
+}
 
 HistoryWriter::~HistoryWriter() {
   {
@@ -94,7 +98,7 @@ HistoryWriter::~HistoryWriter() {
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  thread_->wait();
 }
 
 void HistoryWriter::Append(std::vector<HistoryLine> lines) {
@@ -112,8 +116,7 @@ void HistoryWriter::Append(std::vector<HistoryLine> lines) {
     // dropped from it anyway, so they go now and the backlog stays bounded.
     if (pending_bytes_ > 2 * max_bytes_) {
       auto keep_from = pending_.end();
-      for (qint64 kept = 0; keep_from != pending_.begin() && kept < max_bytes_;)
-        kept += LeastRecordBytes(*--keep_from);
+      for (qint64 kept = 0; keep_from != pending_.begin() && kept < max_bytes_;) kept += LeastRecordBytes(*--keep_from);
       for (auto it = pending_.begin(); it != keep_from; ++it) pending_bytes_ -= LeastRecordBytes(*it);
       pending_.erase(pending_.begin(), keep_from);
     }
@@ -140,9 +143,9 @@ void HistoryWriter::Run() {
 }
 
 bool HistoryWriter::Write(const std::vector<HistoryLine>& lines) {
-  thread_local LocalOffsetCache offsets;
   QByteArray records;
-  for (const auto& line : lines) AppendRecord(records, line, offsets.OffsetAt(line.arrived_ms));
+  QByteArray scratch;
+  for (const auto& line : lines) AppendRecord(records, line, offsets_.OffsetAt(line.arrived_ms), scratch);
 
   const QString folder = QFileInfo(path_).absolutePath();
   if (!QFileInfo::exists(folder) &&

@@ -8,12 +8,14 @@
 // holds, so its backlog stays bounded too. A failure stops the history for
 // the run and is told once.
 #include <QString>
+#include <QThread>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "history/history_format.h"
 #include "log/history_lines.h"
 
 namespace kestrovia {
@@ -41,7 +43,11 @@ class HistoryWriter {
   std::vector<HistoryLine> pending_;
   qint64 pending_bytes_ = 0;  // at least what pending_'s records take
   bool stopping_ = false;
-  std::thread thread_;
+  LocalOffsetCache offsets_;  // the writer thread's alone
+  // A QThread rather than a bare thread: the files it opens are QObjects,
+  // and Qt adopts a thread it does not know, which on Windows ends in a
+  // watcher of its own tearing the adoption down as the program ends.
+  std::unique_ptr<QThread> thread_;
 };
 
 }  // namespace kestrovia

@@ -18,8 +18,8 @@ constexpr std::size_t kBatch = 200;
 
 }  // namespace
 
-bool SearchHistory(const IHistoryLines& history, QStringView text,
-                   const std::function<bool(const HistoryLine&)>& found, const std::atomic<bool>* cancel) {
+bool SearchHistory(const IHistoryLines& history, QStringView text, const std::function<bool(const HistoryLine&)>& found,
+                   const std::atomic<bool>* cancel) {
   const LogSearch search(text);
   if (search.Empty()) return true;
   return history.ForEach([&](const HistoryLine& line) {
@@ -30,8 +30,9 @@ bool SearchHistory(const IHistoryLines& history, QStringView text,
 }
 
 QString HistoryResultText(const HistoryLine& line) {
-  const QString when =
-      QDateTime::fromMSecsSinceEpoch(line.arrived_ms, Qt::UTC).toLocalTime().toString(QStringLiteral("d.M.yyyy HH:mm:ss"));
+  const QString when = QDateTime::fromMSecsSinceEpoch(line.arrived_ms, Qt::UTC)
+                           .toLocalTime()
+                           .toString(QStringLiteral("d.M.yyyy HH:mm:ss"));
   QString text = line.text;
   for (QChar& c : text)
     if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
@@ -55,11 +56,12 @@ HistorySearchDialog::HistorySearchDialog(const IHistoryLines& history, const QSt
   layout->addWidget(results_, 1);
   layout->addWidget(buttons);
 
-  reader_ = std::thread([this, &history, text] {
+  reader_.reset(QThread::create([this, &history, text] {
     auto batch = std::make_shared<std::vector<HistoryLine>>();
     int found = 0;
     const auto hand_over = [this, &batch] {
-      QMetaObject::invokeMethod(this, [this, lines = std::move(batch)] { Add(*lines); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, lines = std::move(batch)] { Add(*lines); }, Qt::QueuedConnection);
       batch = std::make_shared<std::vector<HistoryLine>>();
     };
     const bool read = SearchHistory(
@@ -71,13 +73,15 @@ HistorySearchDialog::HistorySearchDialog(const IHistoryLines& history, const QSt
         },
         &cancel_);
     hand_over();
-    QMetaObject::invokeMethod(this, [this, read] { Finish(read); }, Qt::QueuedConnection);
-  });
+    QMetaObject::invokeMethod(
+        this, [this, read] { Finish(read); }, Qt::QueuedConnection);
+  }));
+  reader_->start();
 }
 
 HistorySearchDialog::~HistorySearchDialog() {
   cancel_ = true;
-  reader_.join();
+  reader_->wait();
 }
 
 void HistorySearchDialog::Add(const std::vector<HistoryLine>& lines) {

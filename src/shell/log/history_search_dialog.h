@@ -4,9 +4,10 @@
 // each arrived, as plain text. The history is read on a thread of its own,
 // the results come over in batches, and closing the dialog stops the read.
 #include <QDialog>
+#include <QThread>
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
 
 #include "log/history_lines.h"
 
@@ -18,8 +19,8 @@ namespace kestrovia {
 // Calls `found` for each history line that holds `text`, oldest first,
 // until it returns false or `cancel` is set; false when the history could
 // not be read.
-bool SearchHistory(const IHistoryLines& history, QStringView text,
-                   const std::function<bool(const HistoryLine&)>& found, const std::atomic<bool>* cancel = nullptr);
+bool SearchHistory(const IHistoryLines& history, QStringView text, const std::function<bool(const HistoryLine&)>& found,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // A result as the list shows it: local date and time, then the text on
 // one line.
@@ -47,7 +48,7 @@ class HistorySearchDialog : public QDialog {
   std::atomic<bool> cancel_{false};
   bool finished_ = false;
   bool read_ = true;
-  std::thread reader_;
+  std::unique_ptr<QThread> reader_;  // a QThread: its files are QObjects
 };
 
 }  // namespace kestrovia
