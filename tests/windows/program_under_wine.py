@@ -743,18 +743,6 @@ def linux_server_binary():
     return None
 
 
-def end_tls_program(rig, program):
-    """Ends a program that spoke TLS by killing it. Under Wine 8, a program
-    that spoke TLS through Schannel at times faults in a later allocation or
-    free, most often at its end, from a heap damaged earlier (in Qt's
-    Schannel backend or in Wine's Schannel: not found; with Wine's heap
-    checking on it does not happen). So a clean end is tested by the plain
-    starts; what this one proves is done before the end."""
-    program.kill()
-    program.wait()
-    poll("the TLS program's window to go", lambda: rig.find_window("^Kestrovia - " + NICK + "$") is None, 30)
-
-
 def tls_start(rig, folder, binary):
     """With the TLS switch on, against the Linux server's TLS port (through a
     relay that keeps what the program sent): Wine's Schannel shakes hands,
@@ -799,7 +787,7 @@ def tls_start(rig, folder, binary):
         rig.keys("Return")
         raw.wait_for("the typed line at the plain client",
                      rb"\|-?[0-9]+\$" + re.escape(NICK.encode()) + rb"\$" + re.escape(TYPED.encode()) + rb"\|")
-        end_tls_program(rig, program)
+        quit_through_konec(rig, main, program)
         for sent in proxy.connections():
             if not tls_records_only(sent):
                 raise Failure(f"the program sent more than TLS records: {sent[:64]!r}")
@@ -809,8 +797,9 @@ def tls_start(rig, folder, binary):
         raw.wait_for("the program in the room at the next start", joined)
         if rig.find_window("certifik"):
             raise Failure("the trusted certificate was asked about again")
-        rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
-        end_tls_program(rig, again)
+        main = rig.wait_window("the main window", "^Kestrovia - " + NICK + "$")
+        rig.run(["xdotool", "windowactivate", "--sync", str(main)], check=False)
+        quit_through_konec(rig, main, again)
         print(f"TLS through Schannel with the Linux server: asked once, trusted {server.fingerprint[:11]}..., "
               f"a line each way with a plain client, connected again silently; "
               f"{len(proxy.connections())} connections, TLS records only")
