@@ -11,8 +11,10 @@
 // - 1: the rest as raw bytes on the wire where the ClientHello belongs;
 // - 2: a real handshake, then the rest as raw bytes on the wire, among the
 //   records.
-// m / 3 % 2 = 1 holds the client to TLS 1.2, and then m / 6 % 2 = 1 asks to
-// renegotiate before the application data (which the server refuses).
+// m / 3 % 2 = 1 holds the client to TLS 1.2. With m / 6 % 2 = 1 the client
+// asks for new keys with the application data: over TLS 1.2 it asks to
+// renegotiate first (which the server refuses), over TLS 1.3 it sends a
+// KeyUpdate that asks for the server's before each record.
 //
 // Checked:
 // - no crash, leak or sanitizer report, and the server stops when asked
@@ -107,9 +109,18 @@ Limits FuzzLimits() {
   return limits;
 }
 
+// Each connection comes from an address of its own in 127.1.0.0 and up:
+// thousands of inputs a minute leave as many connections in TIME_WAIT,
+// which would use up the local ports of a single address.
 int Connect(std::uint16_t port) {
+  static std::uint32_t next_source = 0;
+  const std::uint32_t n = next_source++ % (250u << 16);
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   FUZZ_CHECK(fd >= 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | ((1u + (n >> 16)) << 16) | (n & 0xFFFFu));
+  FUZZ_CHECK(bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -185,6 +196,9 @@ class TlsPeer {
   // A client's request for a new handshake (TLS 1.2), sent with what it
   // writes next.
   void Renegotiate() { SSL_renegotiate(ssl_); }
+  // A TLS 1.3 KeyUpdate that asks the server to update its keys too, sent
+  // with what it writes next.
+  void AskForKeyUpdate() { SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED); }
   void Write(BytesView bytes) {
     std::size_t written = 0;
     ERR_clear_error();
@@ -261,7 +275,7 @@ void Run(BytesView input) {
   const unsigned first = static_cast<unsigned char>(input[0]);
   const unsigned mode = first % 3;
   const bool tls12 = first / 3 % 2 == 1;
-  const bool renegotiate = tls12 && first / 6 % 2 == 1;
+  const bool new_keys = first / 6 % 2 == 1;
   input.remove_prefix(1);
   std::size_t record = 0;
   if (mode == 0) {
@@ -278,7 +292,8 @@ void Run(BytesView input) {
   server.AddTlsListener(std::move(tls_listening), ServerTls());
   server.Start();
 
-  Wire user(server.LocalEndpoint().port());
+  auto user_wire = std::make_unique<Wire>(server.LocalEndpoint().port());
+  Wire& user = *user_wire;
   Bytes user_saw;
   const auto move_user = [&] {
     const bool moved = user.Move();
@@ -301,8 +316,11 @@ void Run(BytesView input) {
       FUZZ_CHECK(peer.Handshaken());
     }
     if (mode == 0) {
-      if (renegotiate) peer.Renegotiate();
-      for (std::size_t at = 0; at < input.size(); at += record) peer.Write(input.substr(at, record));
+      if (new_keys && tls12) peer.Renegotiate();
+      for (std::size_t at = 0; at < input.size(); at += record) {
+        if (new_keys && !tls12) peer.AskForKeyUpdate();
+        peer.Write(input.substr(at, record));
+      }
     } else {
       peer.WriteRaw(input);
     }
@@ -321,6 +339,10 @@ void Run(BytesView input) {
   FUZZ_CHECK(user_saw.find(line) != Bytes::npos);
   FUZZ_CHECK(!HasControlByte(user_saw));
 
+  // The clients close first, so that their side keeps the TIME_WAIT, on
+  // addresses of their own, rather than the server's ports.
+  user_wire.reset();
+  UntilQuiet(io, [] { return false; });
   server.Stop();
   io.restart();
   io.run();

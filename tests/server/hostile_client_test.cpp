@@ -440,6 +440,26 @@ std::vector<AttackCase> AttackCases() {
              << "nobody but the good users and the newcomer identified";
        },
        Over::kTlsOnly},
+      // TLS only: a user asks for new keys (a TLS 1.3 KeyUpdate that wants
+      // the server's too) as fast as the socket takes them for 2 s, and
+      // reads nothing: no budget of the chat sees these records, so what
+      // bounds them is the user's own receive buffer each turn. It may stay
+      // or be dropped; the others chat on.
+      {"KeyUpdateFlood",
+       {},
+       [](Attack& a) {
+         auto& flood = static_cast<TlsClient&>(a.Join(Host(1, 0), "keys", 4096));
+         int sent = 0;
+         for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+           sent += flood.TryKeyUpdates(1000);
+           a.Pump();
+         }
+         EXPECT_GT(sent, 1000) << "the flood never got going";
+         a.anna.Send("|1$anna$during the keys|");
+         EXPECT_TRUE(a.petr.Until("|1$anna$during the keys|"));
+       },
+       [](Attack&) {},
+       Over::kTlsOnly},
       // Nobody poses as the server or as another user: claims that show as
       // nothing, and lookalikes of present nicks, from many hosts, each then
       // sending a grey line of the server's form; every line reaches petr

@@ -129,6 +129,21 @@ std::size_t TlsClient::TrySend(BytesView bytes) {
   return taken;
 }
 
+int TlsClient::TryKeyUpdates(int count) {
+  int sent = 0;
+  while (fd_ >= 0 && handshaken_ && sent < count) {
+    ERR_clear_error();
+    // One waits inside OpenSSL until the socket takes it; no second is
+    // asked for before then.
+    if (SSL_get_key_update_type(ssl_) == SSL_KEY_UPDATE_NONE) {
+      if (SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED) != 1) break;
+    }
+    if (SSL_do_handshake(ssl_) != 1) break;
+    ++sent;
+  }
+  return sent;
+}
+
 MessageReader::ReadResult TlsClient::ReadOnce(int timeout_ms) {
   if (fd_ < 0 || !handshaken_) return ReadResult::kClosed;
   const auto sink = [this](BytesView message) { messages_.emplace_back(message); };

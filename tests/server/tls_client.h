@@ -45,6 +45,9 @@ class TlsClient final : public ChatClient {
   // stays in OpenSSL, and its bytes count as not taken.
   std::size_t TrySend(BytesView bytes) override;
   void Close() override;
+  // TLS 1.3 KeyUpdates that ask the server for new keys of its own too, as
+  // many as the socket takes of `count`; returns how many went.
+  int TryKeyUpdates(int count);
 
  private:
   ReadResult ReadOnce(int timeout_ms) override;
