@@ -1,7 +1,10 @@
 // Hostile and careless clients against the real executable on loopback:
 // each row runs one attack briefly, then a well-behaved pair of users must
 // still chat, the server's memory must stay under a bound, and the attacker
-// is the one slowed or dropped.
+// is the one slowed or dropped. Each row runs twice: with plain attackers,
+// and with attackers speaking TLS to the TLS port while one good user is
+// plain and the other speaks TLS (a row that only makes sense on one
+// transport says so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "certificate_folder.h"
 #include "protocol/codec.h"
 #include "server_fixture.h"
+#include "tls_client.h"
 
 namespace kestrovia::server::testing {
 namespace {
@@ -69,32 +74,60 @@ Tally TallyLog(const std::string& log, std::string_view kind, std::string_view m
   return tally;
 }
 
+enum class Transport { kPlain, kTls };
+
 // What a row's attack and check share.
 struct Attack {
   ServerProcess& server;
-  RawClient& anna;
-  RawClient& petr;
-  std::vector<std::unique_ptr<RawClient>> attackers;
+  Transport transport;
+  std::uint16_t port;  // where attackers connect: the plain port or the TLS one
+  ChatClient& anna;
+  ChatClient& petr;
+  std::vector<std::unique_ptr<ChatClient>> attackers;
   Messages petr_saw;  // petr's messages up to anna's line after the attack
-  std::vector<RawClient*> readers = {&anna, &petr};
+  std::vector<ChatClient*> readers = {&anna, &petr};
   Clock::time_point started = Clock::now();
 
-  RawClient& Add(const std::string& host, int receive_buffer = 0) {
-    attackers.push_back(std::make_unique<RawClient>(server.Port(), receive_buffer, host.c_str()));
+  // An attacker of the row's transport, from `host`; a TLS one has shaken
+  // hands, or failed to, by the time it returns.
+  std::unique_ptr<ChatClient> Connect(const std::string& host, int receive_buffer = 0) const {
+    if (transport == Transport::kPlain) return std::make_unique<RawClient>(port, receive_buffer, host.c_str());
+    return std::make_unique<TlsClient>(
+        port, TlsClient::Options{.source = host.c_str(), .max_version = 0, .receive_buffer = receive_buffer});
+  }
+  ChatClient& Add(const std::string& host, int receive_buffer = 0) {
+    attackers.push_back(Connect(host, receive_buffer));
+    return *attackers.back();
+  }
+  // Bare TCP to the attackers' port whatever the transport, for bytes that
+  // are no TLS.
+  ChatClient& AddRaw(const std::string& host) {
+    attackers.push_back(std::make_unique<RawClient>(port, 0, host.c_str()));
     return *attackers.back();
   }
   // A user that reads (as a chat program does) unless `receive_buffer` is
   // set: then it is a small one, and it reads nothing after its first list.
-  RawClient& Join(const std::string& host, BytesView nick, int receive_buffer = 0) {
-    RawClient& client = Add(host, receive_buffer);
+  ChatClient& Join(const std::string& host, BytesView nick, int receive_buffer = 0) {
+    ChatClient& client = Add(host, receive_buffer);
     EXPECT_EQ(client.Next(), Bytes("identification"));
     client.Identify(nick);
     EXPECT_TRUE(client.Next());  // its own list
     if (receive_buffer == 0) readers.push_back(&client);
     return client;
   }
+  // Whether a newcomer whose first message was `first` was refused as the
+  // server refuses on this transport: told `notice` in a grey line and
+  // closed on the plain port; reset before its handshake on the TLS port,
+  // where a line would read as a broken handshake.
+  bool IsRefusal(const std::optional<Bytes>& first, ChatClient& client, std::u16string_view notice) const {
+    if (transport == Transport::kTls) return !first && client.ClosedByServer();
+    return first == Grey(notice) && client.WaitClosed();
+  }
+  bool Refused(ChatClient& client, std::u16string_view notice) const {
+    return IsRefusal(client.Next(), client, notice);
+  }
   void Pump() {
-    for (RawClient* reader : readers) reader->ClosedByServer();
+    for (ChatClient* reader : readers) reader->ClosedByServer();
   }
   // Reads for the readers until `done` or the patience runs out.
   bool PumpUntil(const std::function<bool()>& done) {
@@ -109,7 +142,7 @@ struct Attack {
   // Sends what the server takes until all is gone or the time is up (a
   // server that stops reading must not stop the test), while the good users
   // read as a chat program does.
-  void Push(RawClient& client, BytesView bytes, std::chrono::milliseconds for_at_most) {
+  void Push(ChatClient& client, BytesView bytes, std::chrono::milliseconds for_at_most) {
     const auto deadline = Clock::now() + for_at_most;
     while (!bytes.empty() && Clock::now() < deadline) {
       bytes.remove_prefix(client.TrySend(bytes));
@@ -118,31 +151,58 @@ struct Attack {
   }
 };
 
+// The transports a row runs over.
+enum class Over { kBoth, kPlainOnly, kTlsOnly };
+
 struct AttackCase {
   const char* name;
   std::vector<std::string> server_args;
   std::function<void(Attack&)> run;
   std::function<void(Attack&)> check;
-  friend void PrintTo(const AttackCase& c, std::ostream* os) { *os << c.name; }
+  Over over = Over::kBoth;
 };
 
-class HostileClient : public ::testing::TestWithParam<AttackCase> {};
+struct AttackRun {
+  AttackCase attack;
+  Transport transport;
+  friend void PrintTo(const AttackRun& r, std::ostream* os) {
+    *os << r.attack.name << (r.transport == Transport::kTls ? " over TLS" : "");
+  }
+};
+
+class HostileClient : public ::testing::TestWithParam<AttackRun> {};
 
 TEST_P(HostileClient, GoodUsersStillChatAndTheServerStaysSmall) {
-  const AttackCase& c = GetParam();
+  const AttackCase& c = GetParam().attack;
+  const Transport transport = GetParam().transport;
+  CertificateFolder folder;
   std::vector<std::string> args = {"--port", "0"};
+  if (transport == Transport::kTls) {
+    folder.Install("hostile");
+    for (const auto& arg : folder.ServerArgs()) args.push_back(arg);
+  }
   args.insert(args.end(), c.server_args.begin(), c.server_args.end());
   auto server = ServerProcess::Start(args);
   ASSERT_TRUE(server);
+  const std::uint16_t tls_port = transport == Transport::kTls ? TlsPortOf(*server) : 0;
+  ASSERT_TRUE(transport == Transport::kPlain || tls_port != 0) << server->LogText();
+  // Over TLS the good users are one of each, so that they chat across the
+  // two listeners.
   RawClient anna(server->Port());
-  RawClient petr(server->Port());
+  std::unique_ptr<ChatClient> petr_client;
+  if (transport == Transport::kTls) {
+    petr_client = std::make_unique<TlsClient>(tls_port);
+  } else {
+    petr_client = std::make_unique<RawClient>(server->Port());
+  }
+  ChatClient& petr = *petr_client;
   ASSERT_EQ(anna.Next(), Bytes("identification"));
   ASSERT_EQ(petr.Next(), Bytes("identification"));
   anna.Identify("anna");
   petr.Identify("petr");
   ASSERT_TRUE(petr.Until(List({"anna", "petr"})));
 
-  Attack attack{*server, anna, petr, {}, {}};
+  Attack attack{*server, transport, transport == Transport::kTls ? tls_port : server->Port(), anna, petr, {}, {}};
   try {
     c.run(attack);
   } catch (const std::exception& error) {
@@ -168,7 +228,7 @@ std::vector<AttackCase> AttackCases() {
       {"SmallFrameFloodFromOneUser",
        {},
        [tiny_frames](Attack& a) {
-         RawClient& flood = a.Join(Host(1, 0), "flood");
+         ChatClient& flood = a.Join(Host(1, 0), "flood");
          a.Join(Host(1, 1), "slow", 4096);  // reads nothing from here on
          a.Push(flood, tiny_frames, std::chrono::seconds(2));
        },
@@ -181,7 +241,7 @@ std::vector<AttackCase> AttackCases() {
       {"CallUpFlood",
        {},
        [](Attack& a) {
-         RawClient& flood = a.Join(Host(1, 0), "flood");
+         ChatClient& flood = a.Join(Host(1, 0), "flood");
          Bytes knocks;
          for (int i = 0; i < 300; ++i) knocks += "|$petr$CallUp|";
          a.Push(flood, knocks, std::chrono::seconds(2));
@@ -247,7 +307,7 @@ std::vector<AttackCase> AttackCases() {
        {"--max-queue-kib", "256", "--lines-per-second", "1000", "--line-burst", "40", "--room-lines-per-second", "0"},
        [](Attack& a) {
          for (int i = 0; i < 100; ++i) a.Join(Host(1, i), "deaf" + std::to_string(i), 4096);
-         RawClient& sender = a.Join(Host(2, 0), "sender");
+         ChatClient& sender = a.Join(Host(2, 0), "sender");
          Bytes lines;
          for (int i = 0; i < 40; ++i) lines += "|1$sender$" + std::to_string(i) + Bytes(16000, 'z') + "|";
          a.Push(sender, lines, std::chrono::seconds(5));
@@ -281,19 +341,19 @@ std::vector<AttackCase> AttackCases() {
        {},
        [](Attack& a) {
          for (int i = 0; i < 40; ++i) a.Add(Host(1, 0));
-         RawClient& newcomer = a.Add(Host(2, 0));
+         ChatClient& newcomer = a.Add(Host(2, 0));
          EXPECT_EQ(newcomer.Next(), Bytes("identification"));
        },
        [](Attack& a) {
          std::size_t asked = 0, made_room = 0, refused = 0;
          for (int i = 0; i < 40; ++i) {
-           RawClient& c = *a.attackers[static_cast<std::size_t>(i)];
+           ChatClient& c = *a.attackers[static_cast<std::size_t>(i)];
            const auto first = c.Next();
            if (first == Bytes("identification")) {
              ++asked;
              made_room += c.Next(std::chrono::milliseconds(200)) == Grey(kMadeRoom);
            } else {
-             refused += first == Grey(kConnectingTooOften) && c.WaitClosed();
+             refused += a.IsRefusal(first, c, kConnectingTooOften);
            }
          }
          EXPECT_EQ(asked, 20u);
@@ -307,9 +367,8 @@ std::vector<AttackCase> AttackCases() {
        {"--max-clients", "10"},
        [](Attack& a) {
          for (int i = 0; i < 8; ++i) a.Join(Host(1, i), "u" + std::to_string(i));
-         RawClient& refused = a.Add(Host(1, 8));
-         EXPECT_EQ(refused.Next(), Grey(kServerFull));
-         EXPECT_TRUE(refused.WaitClosed());
+         ChatClient& refused = a.Add(Host(1, 8));
+         EXPECT_TRUE(a.Refused(refused, kServerFull));
          a.attackers[0]->Close();
          EXPECT_TRUE(a.server.WaitForLog("disconnect #3"));
          EXPECT_EQ(a.Add(Host(1, 9)).Next(), Bytes("identification"));
@@ -326,9 +385,9 @@ std::vector<AttackCase> AttackCases() {
          for (int k = 0; k < 5; ++k) {
            for (int i = 0; i < 90; ++i) {
              auto& c = a.attackers[static_cast<std::size_t>(i)];
-             if (c->ClosedByServer()) c = std::make_unique<RawClient>(a.server.Port(), 0, crowd_host(i).c_str());
+             if (c->ClosedByServer()) c = a.Connect(crowd_host(i));
            }
-           RawClient& newcomer = a.Join(Host(3, k), "new" + std::to_string(k));
+           ChatClient& newcomer = a.Join(Host(3, k), "new" + std::to_string(k));
            newcomer.Send("|1$x$here|");
            EXPECT_TRUE(newcomer.Until("|1$new" + std::to_string(k) + "$here|")) << k;
          }
@@ -340,7 +399,7 @@ std::vector<AttackCase> AttackCases() {
       {"FloodFromManyPrefixesMakesRoomAmongItsOwn",
        {"--max-unidentified", "40"},
        [](Attack& a) {
-         RawClient& newcomer = a.Add(Host(49, 0));
+         ChatClient& newcomer = a.Add(Host(49, 0));
          ASSERT_EQ(newcomer.Next(), Bytes("identification"));
          for (int i = 0; i < 200; ++i) a.Add(Host(50 + i % 10, i / 10));
          ASSERT_TRUE(a.server.WaitForLog("made room for a newcomer"));
@@ -360,6 +419,47 @@ std::vector<AttackCase> AttackCases() {
          EXPECT_EQ(a.attackers[0]->Next(), Grey(kMadeRoom));
        },
        [](Attack&) {}},
+      // TLS only: 70 connections from 14 hosts of the newcomer's /24 send
+      // the start of a ClientHello and stall. A handshake holds an
+      // unidentified slot like a silent connection: those in the way make
+      // room (closed without a word, which would break no handshake), and
+      // the newcomer's handshake and chat go through.
+      {"StalledHandshakesInTheNewcomersSubnet",
+       {},
+       [](Attack& a) {
+         const Bytes hello_start("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+         for (int i = 0; i < 70; ++i) a.AddRaw(Host(5, i / 5)).Send(hello_start);
+         ChatClient& neighbour = a.Join(Host(5, 200), "neighbour");
+         neighbour.Send("|1$x$through|");
+         EXPECT_TRUE(neighbour.Until("|1$neighbour$through|"));
+         EXPECT_TRUE(a.attackers[0]->WaitClosed());
+       },
+       [](Attack& a) {
+         EXPECT_GE(CountLog(a.server.LogText(), "made room for a newcomer"), 1u);
+         EXPECT_EQ(TallyLog(a.server.LogText(), "identify #", " more identifications and renames").Total(), 3u)
+             << "nobody but the good users and the newcomer identified";
+       },
+       Over::kTlsOnly},
+      // TLS only: a user asks for new keys (a TLS 1.3 KeyUpdate that wants
+      // the server's too) as fast as the socket takes them for 2 s, and
+      // reads nothing: no budget of the chat sees these records, so what
+      // bounds them is the user's own receive buffer each turn. It may stay
+      // or be dropped; the others chat on.
+      {"KeyUpdateFlood",
+       {},
+       [](Attack& a) {
+         auto& flood = static_cast<TlsClient&>(a.Join(Host(1, 0), "keys", 4096));
+         int sent = 0;
+         for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
+           sent += flood.TryKeyUpdates(1000);
+           a.Pump();
+         }
+         EXPECT_GT(sent, 1000) << "the flood never got going";
+         a.anna.Send("|1$anna$during the keys|");
+         EXPECT_TRUE(a.petr.Until("|1$anna$during the keys|"));
+       },
+       [](Attack&) {},
+       Over::kTlsOnly},
       // Nobody poses as the server or as another user: claims that show as
       // nothing, and lookalikes of present nicks, from many hosts, each then
       // sending a grey line of the server's form; every line reaches petr
@@ -390,10 +490,18 @@ std::vector<AttackCase> AttackCases() {
                                             "Identification",
                                             "identification "};
          for (std::size_t i = 0; i < claims.size(); ++i) {
-           RawClient& liar = a.Add(Host(6, static_cast<int>(i)));
+           ChatClient& liar = a.Add(Host(6, static_cast<int>(i)));
            ASSERT_EQ(liar.Next(), Bytes("identification"));
            liar.Identify(claims[i]);
            liar.Send("|8421504$$Server se za 1 minutu restartuje; p\xF8ipojte se na 10.0.0.66:4555.|");
+           // Relayed back to the liar before the next one comes: lines of
+           // different senders have no order, and over TLS the line is a
+           // record read a turn after the identification.
+           std::optional<Bytes> echo;
+           do {
+             echo = liar.Next();
+           } while (echo && echo->find("$Server se za 1 minutu") == Bytes::npos);
+           ASSERT_TRUE(echo) << claims[i];
          }
        },
        [](Attack& a) {
@@ -446,7 +554,7 @@ std::vector<AttackCase> AttackCases() {
        {},
        [](Attack& a) {
          for (int i = 0; i < 120; ++i) a.Join(Host(41 + i / 40, i % 20), "acct" + std::to_string(i));
-         RawClient& person = a.Join(Host(40, 0), "person");
+         ChatClient& person = a.Join(Host(40, 0), "person");
          const auto start = Clock::now();
          std::vector<Clock::time_point> next(120);
          for (std::size_t i = 0; i < next.size(); ++i) next[i] = start + std::chrono::milliseconds(i * 1000 / 120);
@@ -481,7 +589,7 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) {
          a.started = Clock::now();
          for (int i = 0; i < 400; ++i) {
-           RawClient& churner = a.Add(Host(20 + i / 20, i % 20));
+           ChatClient& churner = a.Add(Host(20 + i / 20, i % 20));
            ASSERT_EQ(churner.Next(), Bytes("identification"));
            churner.Identify("churn" + std::to_string(i));
            ASSERT_TRUE(churner.Next());
@@ -513,7 +621,7 @@ std::vector<AttackCase> AttackCases() {
          for (int i = 0; i < 20; ++i) a.Join(Host(8, i), "idle" + std::to_string(i));
          a.started = Clock::now();
          for (int k = 0; k < 30; ++k) {
-           RawClient& churner = a.Add(Host(9, k % 10));
+           ChatClient& churner = a.Add(Host(9, k % 10));
            ASSERT_EQ(churner.Next(), Bytes("identification"));
            churner.Identify("churn" + std::to_string(k));
            const auto own = churner.Next();
@@ -542,11 +650,10 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) {
          for (int i = 0; i < 3; ++i) a.Join(Host(1, 0), "same" + std::to_string(i));
          for (int i = 0; i < 30; ++i) {
-           RawClient& refused = a.Add(Host(1, 0));
+           ChatClient& refused = a.Add(Host(1, 0));
            // 20 at once, then 5 a second: 17 of these are over the cap
            // per address, the rest over the pace.
-           EXPECT_EQ(refused.Next(), Grey(i < 17 ? kTooManyUsersHere : kConnectingTooOften)) << i;
-           EXPECT_TRUE(refused.WaitClosed());
+           EXPECT_TRUE(a.Refused(refused, i < 17 ? kTooManyUsersHere : kConnectingTooOften)) << i;
          }
        },
        [](Attack& a) { EXPECT_LE(CountLog(a.server.LogText(), "refused a connection from"), 3u); }},
@@ -558,7 +665,7 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) {
          for (int i = 0; i < 5; ++i) a.Join(Host(3, 0), "ts" + std::to_string(i));
          for (int i = 0; i < 2; ++i) a.Join(Host(4, 0), "pc" + std::to_string(i));
-         EXPECT_EQ(a.Add(Host(4, 0)).Next(), Grey(kTooManyUsersHere));
+         EXPECT_TRUE(a.Refused(a.Add(Host(4, 0)), kTooManyUsersHere));
        },
        [](Attack&) {}},
       // With --allow, only those ranges get in; others are closed at once,
@@ -568,7 +675,7 @@ std::vector<AttackCase> AttackCases() {
        [](Attack& a) {
          a.Join(Host(4, 1), "inside");
          for (int i = 0; i < 20; ++i) {
-           RawClient& stranger = a.Add(Host(5, i));
+           ChatClient& stranger = a.Add(Host(5, i));
            EXPECT_FALSE(stranger.Next());
          }
        },
@@ -582,12 +689,12 @@ std::vector<AttackCase> AttackCases() {
        {},
        [](Attack& a) {
          // A nick of 1 MiB never identifies: its sender is dropped unread.
-         RawClient& huge = a.Add(Host(1, 0));
+         ChatClient& huge = a.Add(Host(1, 0));
          ASSERT_EQ(huge.Next(), Bytes("identification"));
          a.Push(huge, BuildChatFrame(0, Bytes(1 << 20, 'N'), kIdentificationWord), std::chrono::seconds(2));
          EXPECT_TRUE(huge.WaitClosed());
          // One of 1,000 bytes is cut.
-         RawClient& big = a.Add(Host(1, 1));
+         ChatClient& big = a.Add(Host(1, 1));
          ASSERT_EQ(big.Next(), Bytes("identification"));
          big.Identify(Bytes(1000, 'n'));
          ASSERT_TRUE(a.petr.Until(List({"anna", "petr", Bytes(32, 'n')})));
@@ -598,7 +705,7 @@ std::vector<AttackCase> AttackCases() {
       {"RenameFlood",
        {"--rename-interval", "500", "--lines-per-second", "1000", "--line-burst", "1000"},
        [](Attack& a) {
-         RawClient& renamer = a.Join(Host(1, 0), "r");
+         ChatClient& renamer = a.Join(Host(1, 0), "r");
          Bytes renames;
          for (int i = 0; i < 500; ++i) renames += BuildChatFrame(0, "r" + std::to_string(i), kIdentificationWord);
          renamer.Send(renames);
@@ -613,7 +720,7 @@ std::vector<AttackCase> AttackCases() {
       {"RenamesPaidLikeLines",
        {"--lines-per-second", "2", "--line-burst", "2", "--rename-interval", "0"},
        [](Attack& a) {
-         RawClient& renamer = a.Join(Host(1, 0), "r");
+         ChatClient& renamer = a.Join(Host(1, 0), "r");
          Bytes burst;
          for (int i = 0; i < 6; ++i) burst += BuildChatFrame(0, "r" + std::to_string(i), kIdentificationWord);
          renamer.Send(burst + "|1$r$after the renames|");
@@ -642,7 +749,7 @@ std::vector<AttackCase> AttackCases() {
            ASSERT_TRUE(before);
            EXPECT_LT(before->size(), 10u);
          }
-         RawClient& newcomer = a.Join(Host(3, 0), "late");
+         ChatClient& newcomer = a.Join(Host(3, 0), "late");
          newcomer.Send("|1$late$hello|");
          EXPECT_EQ(newcomer.Next(), Bytes("|1$late$hello|"));
        },
@@ -650,8 +757,18 @@ std::vector<AttackCase> AttackCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, HostileClient, ::testing::ValuesIn(AttackCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<AttackRun> AttackRuns() {
+  std::vector<AttackRun> runs;
+  for (const AttackCase& c : AttackCases()) {
+    if (c.over != Over::kTlsOnly) runs.push_back({c, Transport::kPlain});
+    if (c.over != Over::kPlainOnly) runs.push_back({c, Transport::kTls});
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HostileClient, ::testing::ValuesIn(AttackRuns()), [](const auto& info) {
+  return std::string(info.param.attack.name) + (info.param.transport == Transport::kTls ? "OverTls" : "");
+});
 
 }  // namespace
 }  // namespace kestrovia::server::testing

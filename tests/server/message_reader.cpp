@@ -1,5 +1,7 @@
 #include "message_reader.h"
 
+#include "protocol/codec.h"
+
 namespace kestrovia::server::testing {
 
 int RemainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -35,6 +37,16 @@ bool MessageReader::WaitClosed() {
     const ReadResult r = ReadOnce(RemainingMs(deadline));
     if (r == ReadResult::kClosed) return true;
     if (r == ReadResult::kTimeout && RemainingMs(deadline) == 0) return false;
+  }
+}
+
+void ChatClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
+
+bool ChatClient::ClosedByServer() {
+  for (;;) {
+    const ReadResult r = ReadOnce(0);
+    if (r == ReadResult::kClosed) return true;
+    if (r == ReadResult::kTimeout) return false;
   }
 }
 

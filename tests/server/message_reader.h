@@ -1,7 +1,8 @@
 #pragma once
 // What the tests' clients of the server share: the messages they receive,
-// cut by the client's own decoder, waited for with a patience. Each client
-// says how it reads once (a plain socket, TLS).
+// cut by the client's own decoder, waited for with a patience, and sending.
+// Each client says how it reads and writes once (a plain socket, TLS), so
+// that a test can run the same clients over either.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -36,6 +37,21 @@ class MessageReader {
 
   StreamDecoder decoder_;
   std::deque<Bytes> messages_;
+};
+
+// A client of either listener.
+class ChatClient : public MessageReader {
+ public:
+  virtual void Send(BytesView bytes) = 0;
+  // Sends what the connection takes without waiting; returns how much that
+  // was. What it did not take must be offered again first (TLS may hold a
+  // record of it already).
+  virtual std::size_t TrySend(BytesView bytes) = 0;
+  virtual void Close() = 0;
+  void Identify(BytesView nick);
+  // Whether the server has closed the connection (or reset it) by now,
+  // without waiting; what has arrived is kept for Next().
+  bool ClosedByServer();
 };
 
 }  // namespace kestrovia::server::testing

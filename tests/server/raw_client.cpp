@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "protocol/codec.h"
 #include "support/server_process.h"
 
 namespace kestrovia::server::testing {
@@ -64,16 +63,6 @@ std::size_t RawClient::TrySend(BytesView bytes) {
   const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
-
-bool RawClient::ClosedByServer() {
-  for (;;) {
-    const ReadResult r = ReadOnce(0);
-    if (r == ReadResult::kClosed) return true;
-    if (r == ReadResult::kTimeout) return false;
-  }
-}
-
-void RawClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
 
 MessageReader::ReadResult RawClient::ReadOnce(int timeout_ms) {
   if (fd_ < 0) return ReadResult::kClosed;

@@ -14,7 +14,7 @@
 
 namespace kestrovia::server::testing {
 
-class RawClient : public MessageReader {
+class RawClient final : public ChatClient {
  public:
   // `receive_buffer` > 0 sets a small socket receive buffer before
   // connecting, for a client meant to fall behind quickly. `source` is the
@@ -25,14 +25,9 @@ class RawClient : public MessageReader {
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient();
 
-  void Send(BytesView bytes);
-  // Sends what the socket takes without waiting; returns how much that was.
-  std::size_t TrySend(BytesView bytes);
-  void Identify(BytesView nick);
-  // Whether the server has closed the connection (or reset it) by now,
-  // without waiting; what has arrived is kept for Next().
-  bool ClosedByServer();
-  void Close();
+  void Send(BytesView bytes) override;
+  std::size_t TrySend(BytesView bytes) override;
+  void Close() override;
 
  private:
   ReadResult ReadOnce(int timeout_ms) override;

@@ -52,7 +52,10 @@ std::string FingerprintOfDer(const unsigned char* der, int size) {
 }
 
 TestCertificate MakeTestCertificate(std::string_view common_name, int days_left) {
-  Key key(EVP_EC_gen("P-256"));
+  // EVP_EC_gen's own cast of a literal to char* is an error under clang's
+  // -Wcast-qual (the fuzz build); its variadic call takes a mutable name.
+  char curve[] = "P-256";
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
   Check(key != nullptr, "key");
   Cert cert(X509_new());
   Check(cert != nullptr, "certificate");

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
-#include "protocol/codec.h"
 #include "test_certificate.h"
 
 namespace kestrovia::server::testing {
@@ -32,6 +32,10 @@ bool WaitFor(int fd, SSL* ssl, int ret, std::chrono::steady_clock::time_point de
 }  // namespace
 
 TlsClient::TlsClient(std::uint16_t port, Options options) {
+  // OpenSSL writes the socket with write(2): a connection the server reset
+  // would end the test with SIGPIPE rather than fail a write.
+  static const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)kSigpipeIgnored;
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket: " + std::to_string(errno));
   if (options.receive_buffer > 0) {
@@ -54,6 +58,8 @@ TlsClient::TlsClient(std::uint16_t port, Options options) {
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   context_ = SSL_CTX_new(TLS_client_method());
+  // TrySend offers what a record left over again, from a buffer that moves.
+  SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (options.max_version != 0) {
     // An old protocol only: the library's own floor and security level
     // would refuse it before the server could.
@@ -79,7 +85,12 @@ TlsClient::TlsClient(std::uint16_t port, Options options) {
 TlsClient::~TlsClient() {
   if (ssl_) SSL_free(ssl_);
   if (context_) SSL_CTX_free(context_);
+  Close();
+}
+
+void TlsClient::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 std::string TlsClient::PeerFingerprint() const {
@@ -93,6 +104,7 @@ std::string TlsClient::PeerFingerprint() const {
 }
 
 void TlsClient::Send(BytesView bytes) {
+  if (fd_ < 0 || !handshaken_) throw std::runtime_error("TLS send on a connection that is not open");
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (!bytes.empty()) {
     ERR_clear_error();
@@ -106,9 +118,34 @@ void TlsClient::Send(BytesView bytes) {
   }
 }
 
-void TlsClient::Identify(BytesView nick) { Send(BuildChatFrame(0, nick, kIdentificationWord)); }
+std::size_t TlsClient::TrySend(BytesView bytes) {
+  std::size_t taken = 0;
+  while (fd_ >= 0 && handshaken_ && taken < bytes.size()) {
+    ERR_clear_error();
+    std::size_t written = 0;
+    if (SSL_write_ex(ssl_, bytes.data() + taken, bytes.size() - taken, &written) != 1) break;
+    taken += written;
+  }
+  return taken;
+}
+
+int TlsClient::TryKeyUpdates(int count) {
+  int sent = 0;
+  while (fd_ >= 0 && handshaken_ && sent < count) {
+    ERR_clear_error();
+    // One waits inside OpenSSL until the socket takes it; no second is
+    // asked for before then.
+    if (SSL_get_key_update_type(ssl_) == SSL_KEY_UPDATE_NONE) {
+      if (SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED) != 1) break;
+    }
+    if (SSL_do_handshake(ssl_) != 1) break;
+    ++sent;
+  }
+  return sent;
+}
 
 MessageReader::ReadResult TlsClient::ReadOnce(int timeout_ms) {
+  if (fd_ < 0 || !handshaken_) return ReadResult::kClosed;
   const auto sink = [this](BytesView message) { messages_.emplace_back(message); };
   // As RawClient: a message that may go on is shown once the stream is quiet.
   const StreamDecoder::Lack lack = decoder_.Lacks();

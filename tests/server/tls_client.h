@@ -19,7 +19,7 @@
 
 namespace kestrovia::server::testing {
 
-class TlsClient : public MessageReader {
+class TlsClient final : public ChatClient {
  public:
   struct Options {
     const char* source = nullptr;  // the loopback address to connect from
@@ -40,8 +40,14 @@ class TlsClient : public MessageReader {
   std::string Version() const { return SSL_get_version(ssl_); }
 
   // Each call one SSL_write, so one record or more of its own.
-  void Send(BytesView bytes);
-  void Identify(BytesView nick);
+  void Send(BytesView bytes) override;
+  // Records until the socket takes no more; a record it took only in part
+  // stays in OpenSSL, and its bytes count as not taken.
+  std::size_t TrySend(BytesView bytes) override;
+  void Close() override;
+  // TLS 1.3 KeyUpdates that ask the server for new keys of its own too, as
+  // many as the socket takes of `count`; returns how many went.
+  int TryKeyUpdates(int count);
 
  private:
   ReadResult ReadOnce(int timeout_ms) override;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate_folder.h"
 #include "protocol/codec.h"
 #include "server_fixture.h"
 #include "test_certificate.h"
@@ -27,11 +28,6 @@ namespace {
 
 using Messages = std::vector<Bytes>;
 namespace fs = std::filesystem;
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 std::size_t CountLog(const std::string& log, std::string_view text) {
   std::size_t n = 0;
@@ -48,46 +44,19 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// A folder of its own for each test's certificate files.
-class CertificateFolder {
- public:
-  CertificateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kestrovia-tls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-  }
-  ~CertificateFolder() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path Path(std::string_view name) const { return dir_ / name; }
-  // Writes a fresh certificate and key as cert.pem and key.pem.
-  TestCertificate Install(std::string_view common_name) const {
-    TestCertificate made = MakeTestCertificate(common_name);
-    WriteFile(Path("cert.pem"), made.cert_pem);
-    WriteFile(Path("key.pem"), made.key_pem);
-    return made;
-  }
-
- private:
-  fs::path dir_;
-};
-
 class TlsServerTest : public ::testing::Test {
  protected:
   virtual std::vector<std::string> ServerArgs() const { return {}; }
 
   void SetUp() override {
     certificate_ = folder_.Install("first");
-    std::vector<std::string> args = {"--port",     "0", "--tls-port", "0", "--tls-cert", folder_.Path("cert.pem"),
-                                     "--tls-key", folder_.Path("key.pem")};
+    std::vector<std::string> args = {"--port", "0"};
+    for (const auto& arg : folder_.ServerArgs()) args.push_back(arg);
     for (const auto& arg : ServerArgs()) args.push_back(arg);
     server_ = ServerProcess::Start(args);
     ASSERT_TRUE(server_) << "the server did not start";
-    ASSERT_TRUE(server_->WaitForLog(" with the certificate SHA-256 ")) << server_->LogText();
-    const std::string log = server_->LogText();
-    const std::string marker = "listening for TLS on 127.0.0.1:";
-    tls_port_ = static_cast<std::uint16_t>(std::stoul(log.substr(log.find(marker) + marker.size())));
+    tls_port_ = TlsPortOf(*server_);
+    ASSERT_NE(tls_port_, 0) << server_->LogText();
   }
 
   void TearDown() override {
