@@ -195,10 +195,11 @@ int main() {
     PrintRow(group, "heap of a " + name + " stream, made (before the client's first byte)",
              static_cast<double>(heap.made), "B", "-", 0, "", Goal::kNone);
     PrintRow(group, "heap of a " + name + " stream, after its handshake",
-             static_cast<double>(heap.made + heap.handshake), "B", "made", static_cast<double>(heap.made), "",
-             Goal::kNone);
+             static_cast<double>(heap.made + heap.handshake), "B", "-", 0, "", Goal::kNone);
+    // The same as after the handshake while the record buffers go back.
     PrintRow(group, "heap of a " + name + " stream, idle after a line out",
-             static_cast<double>(heap.made + heap.handshake + heap.idle), "B", "-", 0, "", Goal::kNone);
+             static_cast<double>(heap.made + heap.handshake + heap.idle), "B", "after its handshake",
+             static_cast<double>(heap.made + heap.handshake), "", Goal::kNone);
     SSL_CTX_free(client_context);
   }
 

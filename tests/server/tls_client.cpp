@@ -53,6 +53,7 @@ TlsClient::TlsClient(std::uint16_t port, Options options) {
     throw std::runtime_error("connect: " + std::to_string(errno));
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  if (options.before_hello) options.before_hello();
   context_ = SSL_CTX_new(TLS_client_method());
   if (options.max_version != 0) {
     // An old protocol only: the library's own floor and security level
