@@ -488,6 +488,26 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// The lines that say the server listens are what a service manager or a
+// script waits for before it reloads or stops it: a SIGHUP or SIGTERM sent
+// the moment they show is handled, never the signal's default end.
+TEST(TlsStart, ASignalTheMomentTheServerListensIsHandled) {
+  CertificateFolder folder;
+  folder.Install("start");
+  for (int start = 0; start < 20; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", folder.Path("cert.pem"),
+                                        "--tls-key", folder.Path("key.pem")});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitForLog("listening for TLS on ")) << server->LogText();
+    if (start % 2 == 0) {
+      ASSERT_EQ(kill(server->Pid(), SIGHUP), 0);
+      EXPECT_TRUE(server->WaitForLog("the TLS certificate is unchanged")) << server->LogText();
+    }
+    EXPECT_EQ(server->Stop(), 0) << server->LogText();
+  }
+}
+
 // A certificate that has expired or soon will is served still, with a
 // warning at start and at each reload; a good one gets none.
 TEST(TlsStart, ACertificateNearItsEndIsWarnedAboutAtStartAndReload) {
