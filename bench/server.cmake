@@ -18,3 +18,10 @@ target_include_directories(server_tls_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(server_tls_bench PRIVATE KESTROVIA_SERVER_EXE="$<TARGET_FILE:kestrovia-server>")
 target_link_libraries(server_tls_bench PRIVATE kestrovia_server_test_support OpenSSL::SSL OpenSSL::Crypto)
 add_dependencies(server_tls_bench kestrovia-server)
+
+# What TLS costs per connection and per write, in process on the server's own
+# streams: the share of server_tls_bench's figures that is OpenSSL's.
+add_executable(server_tls_cost_bench ${CMAKE_CURRENT_LIST_DIR}/server_tls_cost_bench.cpp
+  ${PROJECT_SOURCE_DIR}/tests/server/test_certificate.cpp)
+target_include_directories(server_tls_cost_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(server_tls_cost_bench PRIVATE kestrovia_server_lib OpenSSL::SSL OpenSSL::Crypto)

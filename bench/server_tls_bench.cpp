@@ -1,7 +1,8 @@
 // The chat server's TLS port beside its plain one, in the same run of the
 // same server and with the same load client: one line to the last of 1,000
 // receivers over TLS and over plain TCP; memory per held connection, 5,000
-// over TLS and 5,000 plain; and a good TLS client's echo while a crowd from
+// over TLS and 5,000 plain, and per connection to the TLS port that has
+// sent nothing; and a good TLS client's echo while a crowd from
 // many addresses starts 1,000 handshakes a second under the default limits.
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -261,6 +262,38 @@ double RssPerHeld(const Files& files, bool tls) {
   return (after - before) / kHeld;
 }
 
+// Descriptors the process has open.
+std::size_t OpenDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// The same for 5,000 connections to the TLS port that have sent nothing yet
+// (a scan, a crowd waiting for the registration timeout), once the server
+// has accepted them all.
+double RssPerSilent(const Files& files) {
+  auto server = StartServer(files, kUnthrottled);
+  const std::uint16_t port = TlsPort(*server);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double before = ProcStatusBytes(server->Pid(), "VmRSS:");
+  const std::size_t descriptors = OpenDescriptors(server->Pid());
+  std::vector<int> silent;
+  for (int i = 0; i < kHeld; ++i) silent.push_back(Connect(port));
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (OpenDescriptors(server->Pid()) < descriptors + kHeld) {
+    if (Clock::now() > deadline) Fail("the server did not accept every silent connection");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double after = ProcStatusBytes(server->Pid(), "VmRSS:");
+  for (const int fd : silent) close(fd);
+  server->Stop();
+  return (after - before) / kHeld;
+}
+
 struct Echo {
   double p50_us = 0, p99_us = 0;
   int handshakes = 0, refused = 0;
@@ -384,6 +417,8 @@ int main() {
     const double tls = RssPerHeld(files, true);
     PrintRow(group, "RSS per held connection, 5000 TLS", tls, "B", "5000 plain", plain, "at most 2x plain",
              GoalIf(tls <= 2 * plain));
+    PrintRow(group, "RSS per connection to the TLS port that sent nothing, 5000", RssPerSilent(files), "B",
+             "5000 plain, held", plain, "", Goal::kNone);
   }
   {
     const Echo quiet = EchoUnderHandshakes(files, 0);

@@ -113,13 +113,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  log.Line("listening on " + EndpointText(server->LocalEndpoint()));
-  if (tls_endpoint) {
-    log.Line("listening for TLS on " + EndpointText(*tls_endpoint) + " with the certificate SHA-256 " +
-             tls->Fingerprint());
-    if (const std::string warning = tls->ExpiryWarning(kCertificateWarningDays); !warning.empty()) log.Line(warning);
-  }
-
   kestrovia::server::ReloadSignal reload(io, [&] {
     if (!tls) return;
     const std::string before = tls->Fingerprint();
@@ -141,6 +134,14 @@ int main(int argc, char** argv) {
     reload.Stop();
     server->Stop();
   });
+  // Said once the signals are ours: whoever reads it may send SIGHUP or
+  // SIGTERM at once, which would otherwise end the server unannounced.
+  log.Line("listening on " + EndpointText(server->LocalEndpoint()));
+  if (tls_endpoint) {
+    log.Line("listening for TLS on " + EndpointText(*tls_endpoint) + " with the certificate SHA-256 " +
+             tls->Fingerprint());
+    if (const std::string warning = tls->ExpiryWarning(kCertificateWarningDays); !warning.empty()) log.Line(warning);
+  }
   server->Start();
   io.run();
   return 0;

@@ -120,15 +120,20 @@ class TlsStream final : public ClientStream {
 
  public:
   TlsStream(asio::ip::tcp::socket socket, SslContext context)
-      : ClientStream(std::move(socket)), context_(std::move(context)), ssl_(SSL_new(context_->native_handle())) {
-    if (!ssl_) return;  // the handshake reports it
-    SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
-    SSL_set_accept_state(ssl_);
-  }
+      : ClientStream(std::move(socket)), context_(std::move(context)) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
   Result Handshake() override {
-    if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
+    if (!ssl_) {
+      // The SSL object (8 KB before any key) is made when the client's
+      // first bytes are there: a connection that stays silent, a scan or a
+      // crowd waiting for the registration timeout, costs none.
+      if (Result waiting = WaitForFirstByte(); waiting.error) return waiting;
+      ssl_ = SSL_new(context_->native_handle());
+      if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
+      SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
+      SSL_set_accept_state(ssl_);
+    }
     ERR_clear_error();
     const int ret = SSL_do_handshake(ssl_);
     return ret == 1 ? Result{} : Failed(ret);
@@ -179,6 +184,17 @@ class TlsStream final : public ClientStream {
   }
 
  private:
+  // would_block with a wait until the client has sent a byte, eof when it
+  // hung up first; no error once a byte waits, which stays in the socket.
+  Result WaitForFirstByte() {
+    Result result;
+    char byte = 0;
+    const std::size_t peeked = Socket().receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, result.error);
+    if (result.error == asio::error::would_block) result.wait = Wait::kReadable;
+    if (!result.error && peeked == 0) result.error = asio::error::eof;
+    return result;
+  }
+
   Result Failed(int ret) {
     Result result;
     switch (SSL_get_error(ssl_, ret)) {
@@ -210,8 +226,8 @@ class TlsStream final : public ClientStream {
     return result;
   }
 
-  SslContext context_;  // the context it was made with, reloaded or not
-  SSL* ssl_;
+  SslContext context_;  // the context in use when it was accepted, reloaded or not
+  SSL* ssl_ = nullptr;  // made with the client's first bytes
 };
 
 }  // namespace

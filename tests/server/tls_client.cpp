@@ -57,6 +57,7 @@ TlsClient::TlsClient(std::uint16_t port, Options options) {
     throw std::runtime_error("connect: " + std::to_string(errno));
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  if (options.before_hello) options.before_hello();
   context_ = SSL_CTX_new(TLS_client_method());
   // TrySend offers what a record left over again, from a buffer that moves.
   SSL_CTX_set_mode(context_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

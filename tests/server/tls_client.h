@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ class TlsClient final : public ChatClient {
     const char* source = nullptr;  // the loopback address to connect from
     int max_version = 0;           // e.g. TLS1_1_VERSION; 0: the library's
     int receive_buffer = 0;        // > 0: a small one, to fall behind soon
+    // Runs once connected, before the first byte of the handshake.
+    std::function<void()> before_hello = nullptr;
   };
   // Connects and shakes hands; Handshaken() says whether that worked.
   explicit TlsClient(std::uint16_t port, Options options);

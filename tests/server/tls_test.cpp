@@ -267,6 +267,43 @@ TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
   EXPECT_EQ(*seen, sent);
 }
 
+// The server waits for a TLS client's first bytes before it sets up TLS for
+// it: one that hangs up without a byte leaves like any other, and one that
+// keeps silent while the room goes on is served once its hello comes.
+TEST_F(TlsServerTest, AConnectionSilentAtFirstIsServedOnceItSpeaks) {
+  auto anna = ConnectTls();
+  anna->Identify("anna");
+  EXPECT_EQ(anna->Next(), List({"anna"}));
+  const auto id_from = [&](const std::string& source) {
+    const std::string log = server_->LogText();
+    const std::size_t from = log.find(" from " + source + ":");
+    const std::size_t hash = log.rfind('#', from);
+    return log.substr(hash, from - hash);
+  };
+
+  {
+    RawClient quitter(tls_port_, 0, "127.0.9.3");
+    ASSERT_TRUE(server_->WaitForLog(" from 127.0.9.3:")) << server_->LogText();
+    quitter.Close();
+  }
+  EXPECT_TRUE(server_->WaitForLog("disconnect " + id_from("127.0.9.3") + ": ")) << server_->LogText();
+
+  const Bytes meanwhile = "|1$anna$while you keep silent|";
+  TlsClient late(tls_port_, {.source = "127.0.9.4", .max_version = 0, .receive_buffer = 0, .before_hello = [&] {
+                               ASSERT_TRUE(server_->WaitForLog(" from 127.0.9.4:")) << server_->LogText();
+                               anna->Send(meanwhile);
+                               EXPECT_EQ(anna->Next(), meanwhile);
+                             }});
+  ASSERT_TRUE(late.Handshaken()) << server_->LogText();
+  EXPECT_EQ(late.PeerFingerprint(), certificate_.fingerprint);
+  EXPECT_EQ(late.Next(), Bytes("identification"));
+  late.Identify("late");
+  EXPECT_EQ(late.Next(), List({"anna", "late"}));
+  EXPECT_EQ(anna->Next(), List({"anna", "late"}));
+  late.Send("|2$late$here at last|");
+  EXPECT_EQ(anna->Next(), Bytes("|2$late$here at last|"));
+}
+
 TEST_F(TlsTimeoutTest, AStalledHandshakeIsClosedLikeASilentClientAndHarmsNobody) {
   // The first bytes of a ClientHello record, and then nothing.
   RawClient stalled(tls_port_, 0, "127.0.9.1");
@@ -418,6 +455,26 @@ TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
   ASSERT_TRUE(server);
   EXPECT_TRUE(server->WaitForLog("with the certificate SHA-256 " + good.fingerprint)) << server->LogText();
   EXPECT_EQ(server->Stop(), 0);
+}
+
+// The lines that say the server listens are what a service manager or a
+// script waits for before it reloads or stops it: a SIGHUP or SIGTERM sent
+// the moment they show is handled, never the signal's default end.
+TEST(TlsStart, ASignalTheMomentTheServerListensIsHandled) {
+  CertificateFolder folder;
+  folder.Install("start");
+  for (int start = 0; start < 20; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    auto server = ServerProcess::Start({"--port", "0", "--tls-port", "0", "--tls-cert", folder.Path("cert.pem"),
+                                        "--tls-key", folder.Path("key.pem")});
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitForLog("listening for TLS on ")) << server->LogText();
+    if (start % 2 == 0) {
+      ASSERT_EQ(kill(server->Pid(), SIGHUP), 0);
+      EXPECT_TRUE(server->WaitForLog("the TLS certificate is unchanged")) << server->LogText();
+    }
+    EXPECT_EQ(server->Stop(), 0) << server->LogText();
+  }
 }
 
 // A certificate that has expired or soon will is served still, with a
