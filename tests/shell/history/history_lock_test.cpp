@@ -50,9 +50,6 @@ class Writer {
     process_.waitForFinished();
   }
   bool Start(const QString& folder, qint64 max_bytes = kRoomy) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");  // its log is never shown
-    process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(KESTROVIA_HISTORY_WRITER_CHILD),
                    {folder, QStringLiteral("127.0.0.1"), QString::number(kPort), QString::number(max_bytes)});
@@ -62,7 +59,8 @@ class Writer {
       while (!process_.canReadLine()) {
         if (!process_.waitForReadyRead(kDefaultWaitMs)) return false;
       }
-      const QString line = QString::fromUtf8(process_.readLine()).chopped(1);
+      QString line = QString::fromUtf8(process_.readLine());
+      line.chop(line.endsWith(QLatin1String("\r\n")) ? 2 : 1);  // a line of text on Windows ends in CR LF
       if (line.startsWith(QLatin1String("writes "))) {
         path_ = line.mid(7);
         return true;
