@@ -241,15 +241,20 @@ class HistoryLockTest : public QObject {
   }
 
   // Whatever several programs write at once, and however they end, each
-  // line is in exactly one file, once, in the order it was written; a
+  // line is in exactly one file, once, in the order it was written: the
+  // one its program wrote, which holds every line written to it, or where
+  // a program had a small bound, the newest of them without a gap. A
   // program writes the lowest numbered file no running program holds and
   // shows that file's last lines.
   void generatedRunsLoseAndDoubleNothing() {
+    constexpr qint64 kSmall = 4 * 1024;  // a burst or two fill it
+    int replaced = 0;                    // files whose newest part was kept: the cases are what they say
     for (quint32 seed = 1; seed <= 6; ++seed) {
       QRandomGenerator random(seed);
       QTemporaryDir dir;
       const QString folder = Folder(dir);
-      std::map<QString, QStringList> expected;  // what each file must hold
+      std::map<QString, QStringList> written;  // to each file, in order
+      QSet<QString> bounded;                   // files a program with the small bound wrote
       std::vector<std::unique_ptr<Writer>> running;
       QString story = "seed " + QString::number(seed) + ":";
       int next_line = 0;
@@ -258,15 +263,18 @@ class HistoryLockTest : public QObject {
         for (const auto& writer : running) held << writer->Path();
         int number = 1;
         while (held.contains(Numbered(folder, number))) ++number;
-        auto writer = std::make_unique<Writer>();
-        QVERIFY(writer->Start(folder));
-        story += " start" + QString::number(number);
-        QVERIFY2(writer->Path() == Numbered(folder, number), qPrintable(story + " got " + writer->Path()));
-        // The file's last lines, and the separator after them.
-        const QStringList& before = expected[writer->Path()];
-        QStringList shown = before.mid(before.size() - std::min(before.size(), kPreviousSessionLines));
+        // No one writes a file that no one holds: what it holds now is
+        // what the new program finds.
+        QStringList shown = Texts(Numbered(folder, number));
+        shown = shown.mid(shown.size() - std::min(shown.size(), kPreviousSessionLines));
         if (!shown.isEmpty()) shown << kPreviousSessionSeparator;
+        const bool small = random.bounded(4) == 0;
+        auto writer = std::make_unique<Writer>();
+        QVERIFY(writer->Start(folder, small ? kSmall : kRoomy));
+        story += QString(" start%1%2").arg(number).arg(small ? "s" : "");
+        QVERIFY2(writer->Path() == Numbered(folder, number), qPrintable(story + " got " + writer->Path()));
         QVERIFY2(writer->Shown() == shown, qPrintable(story));
+        if (small) bounded << writer->Path();
         running.push_back(std::move(writer));
       };
       for (int step = 0; step < 40; ++step) {
@@ -280,7 +288,7 @@ class HistoryLockTest : public QObject {
             auto& writer = running[random.bounded(static_cast<int>(running.size()))];
             const QString text = "line " + QString::number(next_line++);
             writer->Send(text);
-            expected[writer->Path()] << text;
+            written[writer->Path()] << text;
           }
         } else {
           const auto at = running.begin() + random.bounded(static_cast<int>(running.size()));
@@ -292,12 +300,20 @@ class HistoryLockTest : public QObject {
       }
       for (auto& writer : running) QVERIFY2(writer->Quit(), qPrintable(story));
       QStringList files = QDir(folder).entryList({"*.history"}, QDir::Files);
-      for (const auto& [path, lines] : expected) {
-        QVERIFY2(Texts(path) == lines, qPrintable(story + " in " + path));
+      for (const auto& [path, lines] : written) {
+        const QStringList kept = Texts(path);
+        const QString where = story + " in " + QFileInfo(path).fileName();
+        if (bounded.contains(path)) {
+          QVERIFY2(!kept.isEmpty() && kept == lines.mid(lines.size() - kept.size()), qPrintable(where));
+          replaced += kept.size() < lines.size();
+        } else {
+          QVERIFY2(kept == lines, qPrintable(where));
+        }
         files.removeAll(QFileInfo(path).fileName());
       }
       QVERIFY2(files.isEmpty(), qPrintable(story + " wrote " + files.join(' ')));
     }
+    QVERIFY(replaced > 0);
   }
 };
 
