@@ -2,7 +2,10 @@
 // flood through the real server: the file stays readable, holds the lines
 // in order with none missing between them, and lacks at most those of the
 // last second. Under a flood faster than the disk takes, the file stays
-// under its bound and readable.
+// under its bound and readable. Two programs with settings of their own on
+// one data folder keep a file each, and a killed one's file goes to the
+// next start.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -157,6 +160,65 @@ class HistoryKillTest : public QObject {
                                                           .arg(previous)
                                                           .arg(sent_by_second[3])
                                                           .arg(sent)));
+  }
+  // What the sender says reaches both programs: each file holds it once,
+  // in order; the killed one's file is the next start's.
+  void twoProgramsOnOneDataFolderKeepAFileEach() {
+    ServerChild server;
+    QVERIFY(server.Start());
+    QTemporaryDir home;
+    const QString data = home.filePath("data");
+    const QString folder = data + "/Kestrovia/history/";
+    const QString first_file = folder + HistoryFileName("127.0.0.1", server.Port());
+    const QString second_file = folder + "127.0.0.1_" + QString::number(server.Port()) + ".2.history";
+    const auto start = [&](QProcess& program, const char* nick) {
+      const QString config = home.filePath(nick);
+      StoreSettings(config, ServerOptions(nick, server.Port()));
+      StartProgram(program, home, config, data);
+      return program.waitForStarted(kPatienceMs) && server.WaitForLog(QByteArray("as ") + nick + "\n");
+    };
+    QProcess petr, pavel;
+    QVERIFY(start(petr, "petr"));
+    QVERIFY(start(pavel, "pavel"));
+
+    Program sender(StoredSettings("127.0.0.1", server.Port(), "anna"));
+    QVERIFY(server.WaitForLog("as anna\n"));
+    auto* edit = sender.Find<QLineEdit>("Edit1");
+    QStringList said;
+    const auto say = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        said << "<anna> line " + QString::number(i);
+        edit->setText("line " + QString::number(i));
+        QTest::keyClick(edit, Qt::Key_Return);
+      }
+    };
+    const auto annas = [](const QString& path) {
+      QStringList lines;
+      HistoryFile(path).ForEach([&](const HistoryLine& line) {
+        if (line.text.startsWith("<anna> ")) lines << line.text;
+        return true;
+      });
+      return lines;
+    };
+    // The server paces a sender: the lines arrive in a few seconds.
+    say(0, 30);
+    QVERIFY(WaitFor([&] { return annas(first_file).size() >= 30 && annas(second_file).size() >= 30; }, 30000));
+    QCOMPARE(annas(first_file), said);
+    QCOMPARE(annas(second_file), said);
+
+    petr.kill();
+    QVERIFY(petr.waitForFinished(kPatienceMs));
+    QProcess jana;
+    QVERIFY(start(jana, "jana"));
+    say(30, 40);
+    QVERIFY(WaitFor([&] { return annas(first_file).size() >= 40 && annas(second_file).size() >= 40; }, 30000));
+    QCOMPARE(annas(first_file), said);
+    QCOMPARE(annas(second_file), said);
+    QCOMPARE(QDir(folder).entryList({"*.history"}, QDir::Files).size(), 2);
+    for (QProcess* program : {&pavel, &jana}) {
+      program->kill();
+      QVERIFY(program->waitForFinished(kPatienceMs));
+    }
   }
 };
 

@@ -1,6 +1,5 @@
 #include "history/history_writer.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -9,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "history/history_claim.h"
 #include "history/history_file.h"
 #include "history/history_format.h"
 
@@ -23,7 +23,6 @@ QByteArray HeaderLine() { return QByteArray(kHistoryHeader.data(), kHistoryHeade
 
 // Only the owner reads a history: it holds what others said.
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerOnlyFolder = kOwnerOnly | QFileDevice::ExeOwner;
 
 // A lower bound on the bytes of a line's record: the time and colour take
 // 40, and each UTF-16 unit of the text at least one byte of UTF-8.
@@ -148,8 +147,7 @@ bool HistoryWriter::Write(const std::vector<HistoryLine>& lines) {
   for (const auto& line : lines) AppendRecord(records, line, offsets_.OffsetAt(line.arrived_ms), scratch);
 
   const QString folder = QFileInfo(path_).absolutePath();
-  if (!QFileInfo::exists(folder) &&
-      !(QDir().mkpath(QFileInfo(folder).absolutePath()) && QDir().mkdir(folder, kOwnerOnlyFolder))) {
+  if (!MakeHistoryFolder(folder)) {
     failed_(QStringLiteral("nelze vytvořit složku %1").arg(folder));
     return false;
   }

@@ -22,12 +22,19 @@ QColor MutedColor(const QColor& color, const QColor& background) {
 
 SessionHistory::SessionHistory(IChatLogView& log, const QString& folder, const QString& address, int port,
                                qint64 max_bytes)
-    : log_(log), file_(folder + QLatin1Char('/') + HistoryFileName(address, port)) {
+    : SessionHistory(log, ClaimHistoryFile(folder, HistoryFileName(address, port)), max_bytes) {}
+
+SessionHistory::SessionHistory(IChatLogView& log, ClaimedHistory claim, qint64 max_bytes)
+    : log_(log), file_(claim.path), lock_(std::move(claim.lock)) {
   if (ReadHistoryHeader(file_.Path()) == HistoryHeader::kForeign) {
     TellOff(QStringLiteral("soubor %1 není historie tohoto programu nebo je poškozený").arg(file_.Path()));
     return;
   }
   ShowPrevious();
+  if (!lock_) {
+    TellOff(claim.error);
+    return;
+  }
   writer_ = std::make_unique<HistoryWriter>(file_.Path(), max_bytes > 0 ? max_bytes : kDefaultHistoryBytes,
                                             [this](const QString& why) {
                                               QMetaObject::invokeMethod(
@@ -54,15 +61,23 @@ void SessionHistory::HandOver() {
   gathered_.clear();
 }
 
-SessionHistory::~SessionHistory() { HandOver(); }
+SessionHistory::~SessionHistory() {
+  HandOver();
+  EndWriting();
+}
 
 void SessionHistory::Stop() {
   gathered_.clear();
-  writer_.reset();
+  EndWriting();
+}
+
+void SessionHistory::EndWriting() {
+  writer_.reset();  // writes what it was handed
+  lock_.reset();
 }
 
 void SessionHistory::TellOff(const QString& why) {
-  writer_.reset();
+  EndWriting();
   if (told_) return;
   told_ = true;
   log_.AppendLine(QStringLiteral("Historie se v tomto běhu neukládá: ") + why, kNoticeColor);

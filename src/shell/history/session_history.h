@@ -4,7 +4,9 @@
 // above a separator (straight into the view: they never ring, balloon or
 // change the tray image, and are not recorded again); from then on every
 // line the log shows is recorded. A history that cannot be read or written
-// is off for the run, told once by a grey line in the log.
+// is off for the run, told once by a grey line in the log. The file is the
+// server's own, or a numbered one beside it while another program writes
+// that (history_claim.h).
 #include <QColor>
 #include <QObject>
 #include <QString>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "history/history_claim.h"
 #include "history/history_file.h"
 
 namespace kestrovia {
@@ -35,18 +38,24 @@ class SessionHistory : public QObject {
   void Record(const QString& text, const QColor& color);
   // Stops recording for the rest of the run (the switch turned off).
   void Stop();
-  // The whole history of the server, for searching it; nullptr when off.
+  // The whole history this run writes, for searching it; nullptr when off.
   const IHistoryLines* Lines() const { return writer_ ? &file_ : nullptr; }
+  // The file this run writes (or would, when off).
+  const QString& Path() const { return file_.Path(); }
 
  private:
+  SessionHistory(IChatLogView& log, ClaimedHistory claim, qint64 max_bytes);
   void ShowPrevious();
   void TellOff(const QString& why);
+  // Ends the writer, then lets the file go for another program.
+  void EndWriting();
   // Hands what the log showed in this turn of the event loop to the writer
   // in one go: a flood's lines take the writer's lock once a read.
   void HandOver();
 
   IChatLogView& log_;
   HistoryFile file_;
+  std::unique_ptr<FileLock> lock_;  // let go only after the writer is done
   std::unique_ptr<HistoryWriter> writer_;
   std::vector<HistoryLine> gathered_;
   bool told_ = false;
