@@ -54,6 +54,12 @@ TlsClient::TlsClient(std::uint16_t port, Options options) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // Reset before connect() returned: a refusal at the accept, on a busy
+    // machine. Closed by the server, as if a moment later.
+    if (errno == ECONNRESET) {
+      Close();
+      return;
+    }
     throw std::runtime_error("connect: " + std::to_string(errno));
   }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
