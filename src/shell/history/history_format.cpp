@@ -1,6 +1,7 @@
 #include "history/history_format.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <array>
@@ -244,22 +245,26 @@ void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
   AppendRecord(out, line, offset_s, scratch);
 }
 
-void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& utf8) {
+void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& scratch) {
+  AppendRecord(out, line.arrived_ms, line.color, line.text, offset_s, scratch);
+}
+
+void AppendRecord(QByteArray& out, qint64 arrived_ms, QRgb rgb, QStringView line_text, int offset_s, QByteArray& utf8) {
   // Written in place into room made for it at once.
   QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-  utf8.resize(encoder.requiredSpace(line.text.size()));
-  const QByteArrayView text(utf8.constData(), encoder.appendToBuffer(utf8.data(), line.text) - utf8.constData());
+  utf8.resize(encoder.requiredSpace(line_text.size()));
+  const QByteArrayView text(utf8.constData(), encoder.appendToBuffer(utf8.data(), line_text) - utf8.constData());
   const qsizetype start = out.size();
   out.resize(start + kTextStart + 4 * text.size() + 1);
-  char* at = PutTime(out.data() + start, line.arrived_ms, offset_s / 60);
+  char* at = PutTime(out.data() + start, arrived_ms, offset_s / 60);
   const char color[] = {' ',
                         '#',
-                        kHex[qRed(line.color) >> 4],
-                        kHex[qRed(line.color) & 15],
-                        kHex[qGreen(line.color) >> 4],
-                        kHex[qGreen(line.color) & 15],
-                        kHex[qBlue(line.color) >> 4],
-                        kHex[qBlue(line.color) & 15],
+                        kHex[qRed(rgb) >> 4],
+                        kHex[qRed(rgb) & 15],
+                        kHex[qGreen(rgb) >> 4],
+                        kHex[qGreen(rgb) & 15],
+                        kHex[qBlue(rgb) >> 4],
+                        kHex[qBlue(rgb) & 15],
                         ' '};
   at = std::copy(std::begin(color), std::end(color), at);
   at = PutEscaped(at, text);
@@ -274,7 +279,10 @@ std::optional<HistoryLine> ParseRecord(QByteArrayView record) {
   if (!arrived || !color) return std::nullopt;
   auto text = Unescape(record.sliced(kTextStart));
   if (!text) return std::nullopt;
-  return HistoryLine{*arrived, *color, QString::fromUtf8(*text)};
+  // Stateless, and a U+FEFF at the start is the text's own, not a mark to skip.
+  QStringDecoder decode(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+  return HistoryLine{*arrived, *color, decode(*text)};
 }
 
 int LocalOffsetCache::OffsetAt(qint64 utc_ms) {

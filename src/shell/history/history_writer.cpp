@@ -24,10 +24,6 @@ QByteArray HeaderLine() { return QByteArray(kHistoryHeader.data(), kHistoryHeade
 // Only the owner reads a history: it holds what others said.
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// A lower bound on the bytes of a line's record: the time and colour take
-// 40, and each UTF-16 unit of the text at least one byte of UTF-8.
-qint64 LeastRecordBytes(const HistoryLine& line) { return 40 + line.text.size(); }
-
 // `records` without what does not fit in `room` bytes, cut before a line.
 QByteArrayView NewestRecords(QByteArrayView records, qint64 room) {
   if (records.size() <= room) return records;
@@ -52,8 +48,8 @@ bool ReplaceWithNewest(const QString& path, QFile& old_file, qint64 end, QByteAr
   records = newest;
   if (!old_file.seek(end - keep)) return false;
   qint64 left = keep;
-  if (keep < old_records) left -= old_file.readLine(keep + 1).size();  // the rest of the line cut in two
-  QSaveFile replacement(path);                                         // keeps the old file's permissions
+  if (keep > 0 && keep < old_records) left -= old_file.readLine(keep + 1).size();  // the rest of the line cut in two
+  QSaveFile replacement(path);                                                     // keeps the old file's permissions
   if (!replacement.open(QIODevice::WriteOnly) || replacement.write(header) < 0) return false;
   while (left > 0) {
     const QByteArray block = old_file.read(std::min(left, kCopyBlock));
@@ -100,31 +96,32 @@ HistoryWriter::~HistoryWriter() {
   thread_->wait();
 }
 
-void HistoryWriter::Append(std::vector<HistoryLine> lines) {
+void HistoryWriter::Append(const std::vector<HistoryLine>& lines) {
+  HistoryBatch batch;
+  for (const auto& line : lines) batch.Append(line);
+  Append(std::move(batch));
+}
+
+void HistoryWriter::Append(HistoryBatch batch) {
+  if (batch.Empty()) return;
   bool first = false;
   {
     const std::lock_guard lock(mutex_);
     first = pending_.empty();
-    for (const auto& line : lines) pending_bytes_ += LeastRecordBytes(line);
-    if (first) {
-      pending_.swap(lines);
-    } else {
-      pending_.insert(pending_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
-    }
+    pending_bytes_ += batch.LeastRecordBytes();
+    pending_.push_back(std::move(batch));
     // Behind by more than the file holds: the oldest waiting lines would be
     // dropped from it anyway, so they go now and the backlog stays bounded.
-    if (pending_bytes_ > 2 * max_bytes_) {
-      auto keep_from = pending_.end();
-      for (qint64 kept = 0; keep_from != pending_.begin() && kept < max_bytes_;) kept += LeastRecordBytes(*--keep_from);
-      for (auto it = pending_.begin(); it != keep_from; ++it) pending_bytes_ -= LeastRecordBytes(*it);
-      pending_.erase(pending_.begin(), keep_from);
-    }
+    auto keep_from = pending_.begin();
+    while (pending_bytes_ > 2 * max_bytes_ && pending_bytes_ - keep_from->LeastRecordBytes() >= max_bytes_)
+      pending_bytes_ -= (keep_from++)->LeastRecordBytes();
+    pending_.erase(pending_.begin(), keep_from);
   }
   if (first) wake_.notify_one();
 }
 
 void HistoryWriter::Run() {
-  std::vector<HistoryLine> batch;
+  std::vector<HistoryBatch> batches;
   bool working = true;
   for (;;) {
     {
@@ -132,19 +129,29 @@ void HistoryWriter::Run() {
       wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       // Gather for a while: one write for many lines.
       wake_.wait_for(lock, kBatchInterval, [this] { return stopping_; });
-      batch.swap(pending_);
+      batches.swap(pending_);
       pending_bytes_ = 0;
-      if (batch.empty() && stopping_) return;
+      if (batches.empty() && stopping_) return;
     }
-    if (working && !Write(batch)) working = false;
-    batch.clear();
+    if (working && !Write(batches)) working = false;
+    batches.clear();
   }
 }
 
-bool HistoryWriter::Write(const std::vector<HistoryLine>& lines) {
+bool HistoryWriter::Write(const std::vector<HistoryBatch>& batches) {
   QByteArray records;
   QByteArray scratch;
-  for (const auto& line : lines) AppendRecord(records, line, offsets_.OffsetAt(line.arrived_ms), scratch);
+  for (const HistoryBatch& batch : batches) {
+    for (const HistoryBatch::Line& line : batch.Lines()) {
+      const qsizetype before = records.size();
+      AppendRecord(records, line.arrived_ms, line.color, batch.Text(line), offsets_.OffsetAt(line.arrived_ms), scratch);
+      // A record of more than half the bound would push out at least half
+      // of the history by itself (all of it, past the whole bound): it is
+      // not kept, the log still shows it.
+      if (records.size() - before > max_bytes_ / 2) records.truncate(before);
+    }
+  }
+  if (records.isEmpty()) return true;
 
   const QString folder = QFileInfo(path_).absolutePath();
   if (!MakeHistoryFolder(folder)) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "history/history_batch.h"
 #include "history/history_format.h"
 #include "log/history_lines.h"
 
@@ -29,19 +30,20 @@ class HistoryWriter {
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-  void Append(std::vector<HistoryLine> lines);
+  void Append(HistoryBatch batch);
+  void Append(const std::vector<HistoryLine>& lines);
 
  private:
   void Run();
-  bool Write(const std::vector<HistoryLine>& lines);
+  bool Write(const std::vector<HistoryBatch>& batches);
 
   const QString path_;
   const qint64 max_bytes_;
   const std::function<void(const QString&)> failed_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::vector<HistoryLine> pending_;
-  qint64 pending_bytes_ = 0;  // at least what pending_'s records take
+  std::vector<HistoryBatch> pending_;  // oldest first
+  qint64 pending_bytes_ = 0;           // at least what pending_'s records take
   bool stopping_ = false;
   LocalOffsetCache offsets_;  // the writer thread's alone
   // A QThread rather than a bare thread: the files it opens are QObjects,

@@ -52,13 +52,17 @@ void SessionHistory::ShowPrevious() {
 
 void SessionHistory::Record(const QString& text, const QColor& color) {
   if (!writer_) return;
-  if (gathered_.empty()) QMetaObject::invokeMethod(this, &SessionHistory::HandOver, Qt::QueuedConnection);
-  gathered_.push_back({QDateTime::currentMSecsSinceEpoch(), color.rgb(), text});
+  if (gathered_.Empty()) {
+    QMetaObject::invokeMethod(this, &SessionHistory::HandOver, Qt::QueuedConnection);
+    // The lines of one turn came in one read: they arrived together.
+    turn_arrived_ms_ = QDateTime::currentMSecsSinceEpoch();
+  }
+  gathered_.Append(turn_arrived_ms_, color.rgb(), text);
 }
 
 void SessionHistory::HandOver() {
-  if (writer_ && !gathered_.empty()) writer_->Append(std::move(gathered_));
-  gathered_.clear();
+  if (writer_ && !gathered_.Empty()) writer_->Append(std::move(gathered_));
+  gathered_ = {};
 }
 
 SessionHistory::~SessionHistory() {
@@ -67,7 +71,7 @@ SessionHistory::~SessionHistory() {
 }
 
 void SessionHistory::Stop() {
-  gathered_.clear();
+  gathered_ = {};
   EndWriting();
 }
 

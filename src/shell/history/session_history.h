@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "history/history_batch.h"
 #include "history/history_claim.h"
 #include "history/history_file.h"
 
@@ -57,7 +58,8 @@ class SessionHistory : public QObject {
   HistoryFile file_;
   std::unique_ptr<FileLock> lock_;  // let go only after the writer is done
   std::unique_ptr<HistoryWriter> writer_;
-  std::vector<HistoryLine> gathered_;
+  HistoryBatch gathered_;
+  qint64 turn_arrived_ms_ = 0;
   bool told_ = false;
 };
 
