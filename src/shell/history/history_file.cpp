@@ -23,7 +23,8 @@ bool IsDeviceName(QByteArrayView stem) {
 }
 
 QByteArray EscapedAddress(const QString& address) {
-  const QByteArray utf8 = address.toUtf8().toLower();
+  // Lower case as a host name is, beyond ASCII too: one server, one file.
+  const QByteArray utf8 = address.toLower().toUtf8();
   QByteArray out;
   for (qsizetype i = 0; i < utf8.size(); ++i) {
     const char c = utf8[i];
@@ -52,9 +53,16 @@ QString HistoryFolder() {
 QString HistoryFileName(const QString& address, int port) {
   QByteArray name = EscapedAddress(address);
   if (name.size() > kLongestName) {
-    // Of the address as the name has it, lower case: one server, one file.
-    name = name.first(kLongestName - 17) + "~" +
-           QCryptographicHash::hash(address.toUtf8().toLower(), QCryptographicHash::Sha256).toHex().first(16);
+    // Cut before an escape rather than in it; the hash is of the address
+    // in lower case: one server, one file.
+    qsizetype cut = kLongestName - 17;
+    if (name[cut - 1] == '%') {
+      cut -= 1;
+    } else if (name[cut - 2] == '%') {
+      cut -= 2;
+    }
+    name = name.first(cut) + "~" +
+           QCryptographicHash::hash(address.toLower().toUtf8(), QCryptographicHash::Sha256).toHex().first(16);
   }
   return QString::fromLatin1(name) + QLatin1Char('_') + QString::number(port) + QStringLiteral(".history");
 }

@@ -39,6 +39,7 @@ constexpr qint64 kLatestMs = 253402300799999 - 86'400'000;
 QString GeneratedText(QRandomGenerator& random) {
   static const QString kPieces[] = {
       QStringLiteral("\\"),
+      QStringLiteral("\uFEFF"),  // a byte order mark at the start is text too
       QStringLiteral("\\n"),
       QStringLiteral("\\x0"),
       QStringLiteral("\n"),
@@ -64,7 +65,8 @@ QString GeneratedText(QRandomGenerator& random) {
         break;
       case 1:
         // A control, C0 (never NUL) or C1.
-        text += QChar(static_cast<char16_t>(random.bounded(2) ? 1 + random.bounded(0x20) : 0x80 + random.bounded(0x20)));
+        text +=
+            QChar(static_cast<char16_t>(random.bounded(2) ? 1 + random.bounded(0x20) : 0x80 + random.bounded(0x20)));
         break;
       default: {
         char32_t code = 0;
@@ -240,6 +242,40 @@ class HistoryFileTest : public QObject {
     QVERIFY(ReadFile(path).startsWith(Header()));
   }
 
+  // A line whose record alone would take more than half of the bound is not
+  // kept; it must not cost the lines before it or after it.
+  void aHugeLineCostsNoOtherLine_data() {
+    QTest::addColumn<QString>("huge");
+    QTest::newRow("letters past the bound") << QString(1'100'000, 'x');
+    QTest::newRow("controls, four bytes each") << QString(300'000, QChar(1));
+    QTest::newRow("C1 controls") << QString(600'000, QChar(0x85));
+    QTest::newRow("just over half") << QString(530'000, 'y');
+  }
+  void aHugeLineCostsNoOtherLine() {
+    QFETCH(QString, huge);
+    constexpr qint64 kBound = 1 << 20;
+    const QString path = Path("huge");
+    QFile::remove(path);
+    QStringList told;
+    const auto before = Numbered(0, 1000);
+    const auto after = Numbered(1000, 10);
+    {
+      HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
+      writer.Append(before);
+    }
+    {
+      HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
+      std::vector<HistoryLine> lines{{1'700'000'000'500, qRgb(1, 2, 3), huge}};
+      lines.insert(lines.end(), after.begin(), after.end());
+      writer.Append(lines);
+    }
+    QCOMPARE(told, QStringList());
+    std::vector<HistoryLine> expected = before;
+    expected.insert(expected.end(), after.begin(), after.end());
+    QCOMPARE(All(HistoryFile(path)), expected);
+    QVERIFY(QFileInfo(path).size() <= kBound);
+  }
+
   void aFloodNeverTakesTheFilePastItsBoundAndItStaysPrivate() {
     // Far more than the file holds, handed over as fast as this thread can:
     // the writer falls behind, drops what would not fit, and every file it
@@ -267,7 +303,8 @@ class HistoryFileTest : public QObject {
     // Only its owner reads a history, also after it was replaced by its newest part.
     QCOMPARE(QFileInfo(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCOMPARE(QFileInfo(Path("private")).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+    QCOMPARE(QFileInfo(Path("private")).permissions() &
+                 ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
 
@@ -380,6 +417,7 @@ class HistoryFileTest : public QObject {
     QTest::newRow("empty") << "" << 4555 << "_4555.history";
     QTest::newRow("percent") << "a%2Fb" << 1 << "a%252fb_1.history";
     QTest::newRow("beyond ASCII") << "čat.cz" << 1 << "%C4%8Dat.cz_1.history";
+    QTest::newRow("case beyond ASCII") << "ČAT.cz" << 1 << "%C4%8Dat.cz_1.history";
   }
   void aServersFileNameIsSafeAndItsOwn() {
     QFETCH(QString, address);
@@ -403,6 +441,11 @@ class HistoryFileTest : public QObject {
       QVERIFY(!name.startsWith('.'));
       QVERIFY(name.size() < 160);
       for (QChar c : name) QVERIFY(c.unicode() > 0x20 && c.unicode() < 0x7f);
+      // One server, one file, however its address is written; a long name
+      // is cut between escapes, never in one.
+      QCOMPARE(name, HistoryFileName(address.toLower(), 4555));
+      const qsizetype cut = name.indexOf('~');
+      if (cut >= 0) QVERIFY2(name.lastIndexOf('%', cut - 1) <= cut - 3, qPrintable(name));
       const QString lower = address.toLower();
       if (!addresses.contains(lower)) {
         QVERIFY2(!names.contains(name), qPrintable(name));
