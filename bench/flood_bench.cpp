@@ -327,8 +327,11 @@ int main(int argc, char** argv) {
   std::vector<double> off_rate, on_rate, off_stall, on_stall;
   double fewest_lines = kFrames;
   for (int turn = 0; turn < kHistoryRuns; ++turn) {
-    const auto without = run("program");
-    const auto with = run("program-history");
+    // Each goes first every other time.
+    const auto first = run(turn % 2 ? "program-history" : "program");
+    const auto second = run(turn % 2 ? "program" : "program-history");
+    const auto& without = turn % 2 ? second : first;
+    const auto& with = turn % 2 ? first : second;
     if (without.isEmpty() || with.isEmpty()) return 1;
     off_rate.push_back(without["lines_per_s"]);
     on_rate.push_back(with["lines_per_s"]);

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,6 +40,7 @@
 #include "history/history_file.h"
 #include "history/session_history.h"
 #include "history_bench.h"
+#include "log/chat_log_view.h"
 #include "qt_tcp_client.h"
 #include "qt_translation.h"
 #include "settings/open_user_settings_store.h"
@@ -110,8 +112,9 @@ int RunChild(const QString& variant) {
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
     if (reported || !shown->windowHandle() || !shown->windowHandle()->isExposed()) return;
     reported = true;
-    std::printf("RESULT idle_at_ns=%lld rss_mb=%.2f\n", static_cast<long long>(MonotonicNs()),
-                kestrovia::bench::CurrentRssBytes() / 1e6);
+    std::printf("RESULT idle_at_ns=%lld rss_mb=%.2f log_lines=%lld\n", static_cast<long long>(MonotonicNs()),
+                kestrovia::bench::CurrentRssBytes() / 1e6,
+                static_cast<long long>(form1 ? form1->ChatLog().LineCount() : 0));
     std::fflush(stdout);
     QCoreApplication::exit(0);
   });
@@ -121,8 +124,9 @@ int RunChild(const QString& variant) {
 }
 
 struct Figures {
-  double ms = 0;      // median over the runs
-  double rss_mb = 0;  // median
+  double ms = 0;          // median over the runs
+  double rss_mb = 0;      // median
+  qint64 log_lines = -1;  // fewest the log showed at idle in any run
 };
 
 double Median(std::vector<double> values) {
@@ -133,6 +137,7 @@ double Median(std::vector<double> values) {
 struct Run {
   double ms = 0;
   double rss_mb = 0;
+  qint64 log_lines = 0;
 };
 
 std::optional<Run> RunOnce(const QString& variant, const QProcessEnvironment& env) {
@@ -147,7 +152,7 @@ std::optional<Run> RunOnce(const QString& variant, const QProcessEnvironment& en
   if (at < 0) return std::nullopt;
   const QStringList pairs = out.mid(at + 7).trimmed().split(u' ');
   return Run{static_cast<double>(pairs.value(0).section(u'=', 1).toLongLong() - started) / 1e6,
-             pairs.value(1).section(u'=', 1).toDouble()};
+             pairs.value(1).section(u'=', 1).toDouble(), pairs.value(2).section(u'=', 1).toLongLong()};
 }
 
 struct Start {
@@ -161,17 +166,21 @@ struct Start {
 std::optional<std::pair<Figures, Figures>> MeasureSideBySide(const Start& first, const Start& second) {
   std::vector<double> times[2];
   std::vector<double> rss[2];
+  qint64 fewest_lines[2] = {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
   for (int run = 0; run < kRuns; ++run) {
-    for (int which = 0; which < 2; ++which) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (run + turn) % 2;  // each goes first every other time
       const Start& start = which == 0 ? first : second;
       if (!start.emptied_before_each_run.isEmpty()) QDir(start.emptied_before_each_run).removeRecursively();
       const auto figures = RunOnce(start.variant, start.env);
       if (!figures) return std::nullopt;
       times[which].push_back(figures->ms);
       rss[which].push_back(figures->rss_mb);
+      fewest_lines[which] = std::min(fewest_lines[which], figures->log_lines);
     }
   }
-  return std::pair{Figures{Median(times[0]), Median(rss[0])}, Figures{Median(times[1]), Median(rss[1])}};
+  return std::pair{Figures{Median(times[0]), Median(rss[0]), fewest_lines[0]},
+                   Figures{Median(times[1]), Median(rss[1]), fewest_lines[1]}};
 }
 
 QByteArray Dword(std::int32_t value) {
@@ -295,6 +304,13 @@ int main(int argc, char** argv) {
         status = 1;
       } else {
         const auto& [without, with] = *measured;
+        // Else the two starts compared would be the same start.
+        if (with.log_lines <= kestrovia::kPreviousSessionLines ||
+            without.log_lines >= kestrovia::kPreviousSessionLines) {
+          std::printf("the start with history showed %lld lines, the one without %lld\n",
+                      static_cast<long long>(with.log_lines), static_cast<long long>(without.log_lines));
+          status = 1;
+        }
         const std::string group = "start-up with stored settings, offscreen";
         PrintRow(group, "50 MB history: start to shown and idle", with.ms, "ms", "no history", without.ms,
                  "<= 1.1x of no history", GoalIf(with.ms <= 1.1 * without.ms));
