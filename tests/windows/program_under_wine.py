@@ -262,6 +262,19 @@ class Rig:
         return process
 
     def run(self, args, check=True, timeout=60, **kw):
+        result = self.run_once(args, timeout, **kw)
+        if result.returncode != 0 and args[:2] == ["wine", "reg"] and not result.stdout and not result.stderr:
+            # Wine under load at times starts no process at all: no word,
+            # exit 1. A reg command that ran and failed says why; this one,
+            # which changes nothing twice, runs once more.
+            time.sleep(1)
+            result = self.run_once(args, timeout, **kw)
+        if check and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed ({result.returncode}): "
+                          f"{(result.stdout + result.stderr).decode(errors='replace')}")
+        return result
+
+    def run_once(self, args, timeout, **kw):
         # Output goes through files, not pipes: Wine's server and services
         # outlive the command and would hold a pipe open.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -272,10 +285,7 @@ class Rig:
                 raise Failure(f"{' '.join(args)} did not end within {timeout} s") from None
             out.seek(0)
             err.seek(0)
-            result = subprocess.CompletedProcess(args, code, out.read(), err.read())
-        if check and result.returncode != 0:
-            raise Failure(f"{' '.join(args)} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
-        return result
+            return subprocess.CompletedProcess(args, code, out.read(), err.read())
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
