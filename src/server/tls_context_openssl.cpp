@@ -23,6 +23,11 @@ namespace kestrovia::server {
 namespace {
 
 using SslContext = std::shared_ptr<asio::ssl::context>;
+// The context new handshakes use, which a reload replaces; shared by the
+// listener and every stream that has not made its SSL object yet.
+struct CurrentContext {
+  SslContext context;
+};
 
 // The text of OpenSSL's latest error on this thread, for the user.
 std::string LastSslError() {
@@ -119,8 +124,8 @@ class TlsStream final : public ClientStream {
   static constexpr std::size_t kRecordBytes = 16 * 1024;
 
  public:
-  TlsStream(asio::ip::tcp::socket socket, SslContext context)
-      : ClientStream(std::move(socket)), context_(std::move(context)) {}
+  TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<const CurrentContext> current)
+      : ClientStream(std::move(socket)), current_(std::move(current)) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
   Result Handshake() override {
@@ -129,6 +134,8 @@ class TlsStream final : public ClientStream {
       // first bytes are there: a connection that stays silent, a scan or a
       // crowd waiting for the registration timeout, costs none.
       if (Result waiting = WaitForFirstByte(); waiting.error) return waiting;
+      // The pair in force now, not at accept: a reload in between counts.
+      context_ = current_->context;
       ssl_ = SSL_new(context_->native_handle());
       if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
       SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
@@ -226,7 +233,8 @@ class TlsStream final : public ClientStream {
     return result;
   }
 
-  SslContext context_;  // the context in use when it was accepted, reloaded or not
+  std::shared_ptr<const CurrentContext> current_;
+  SslContext context_;  // the one the SSL object was made with, reloaded or not
   SSL* ssl_ = nullptr;  // made with the client's first bytes
 };
 
@@ -235,7 +243,7 @@ class TlsStream final : public ClientStream {
 struct TlsContext::Impl {
   std::string cert_file;
   std::string key_file;
-  SslContext context;
+  std::shared_ptr<CurrentContext> current = std::make_shared<CurrentContext>();
   std::string fingerprint;
 };
 
@@ -249,7 +257,7 @@ TlsContext::Loaded TlsContext::Load(const std::string& cert_file, const std::str
   impl->cert_file = cert_file;
   impl->key_file = key_file;
   impl->fingerprint = FingerprintOf(made.context->native_handle());
-  impl->context = std::move(made.context);
+  impl->current->context = std::move(made.context);
   return {.context = std::unique_ptr<TlsContext>(new TlsContext(std::move(impl))), .error = {}};
 }
 
@@ -257,18 +265,18 @@ std::string TlsContext::Reload() {
   Made made = MakeContext(impl_->cert_file, impl_->key_file);
   if (!made.context) return made.error;
   impl_->fingerprint = FingerprintOf(made.context->native_handle());
-  impl_->context = std::move(made.context);
+  impl_->current->context = std::move(made.context);
   return {};
 }
 
 std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) {
-  return std::make_unique<TlsStream>(std::move(socket), impl_->context);
+  return std::make_unique<TlsStream>(std::move(socket), impl_->current);
 }
 
 const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
 
 std::string TlsContext::ExpiryWarning(int days) const {
-  const X509* cert = SSL_CTX_get0_certificate(impl_->context->native_handle());
+  const X509* cert = SSL_CTX_get0_certificate(impl_->current->context->native_handle());
   if (!cert) return {};
   const ASN1_TIME* not_after = X509_get0_notAfter(cert);
   int days_left = 0, seconds_left = 0;

@@ -416,6 +416,26 @@ TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
   EXPECT_EQ(cyril->Until("|1$anna$after the reloads|").has_value(), true);
 }
 
+// Reviewer's case: "new handshakes use the new pair". A connection accepted
+// before a SIGHUP, silent until the reload is done, then shaking hands, gets
+// the certificate read at the reload.
+TEST_F(TlsServerTest, AHandshakeThatStartsAfterAReloadGetsTheNewCertificate) {
+  const TestCertificate second = MakeTestCertificate("second");
+  TlsClient early(tls_port_, {.source = "127.0.9.5", .max_version = 0, .receive_buffer = 0, .before_hello = [&] {
+                                ASSERT_TRUE(server_->WaitForLog(" from 127.0.9.5:")) << server_->LogText();
+                                WriteFile(folder_.Path("cert.pem"), second.cert_pem);
+                                WriteFile(folder_.Path("key.pem"), second.key_pem);
+                                ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+                                ASSERT_TRUE(server_->WaitForLog("reloaded the TLS certificate: SHA-256 " +
+                                                                second.fingerprint))
+                                    << server_->LogText();
+                              }});
+  ASSERT_TRUE(early.Handshaken()) << server_->LogText();
+  EXPECT_EQ(early.PeerFingerprint(), second.fingerprint) << "the pair replaced before this handshake began";
+  auto late = ConnectTls();
+  EXPECT_EQ(late->PeerFingerprint(), second.fingerprint);
+}
+
 // Each certificate or key that is no good stops the start with a reason,
 // before anything listens.
 TEST(TlsStart, ABadCertificateOrKeyStopsTheStartWithAReason) {
