@@ -1,6 +1,8 @@
 // TLS with OpenSSL: the context through Asio's SSL support, and a stream
-// that lets OpenSSL read and write the non-blocking socket itself, so that
-// the session waits for the socket as it does for bare TCP.
+// over the non-blocking socket that waits for it as bare TCP does: it reads
+// the socket itself, bounded as a plain read, and lets OpenSSL write it.
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -128,29 +130,28 @@ class TlsStream final : public ClientStream {
       : ClientStream(std::move(socket)), current_(std::move(current)) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
-  Result Handshake() override {
+  Result Handshake(std::span<char> scratch) override {
     if (!ssl_) {
       // The SSL object (8 KB before any key) is made when the client's
       // first bytes are there: a connection that stays silent, a scan or a
       // crowd waiting for the registration timeout, costs none.
-      if (Result waiting = WaitForFirstByte(); waiting.error) return waiting;
-      // The pair in force now, not at accept: a reload in between counts.
-      context_ = current_->context;
-      ssl_ = SSL_new(context_->native_handle());
-      if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
-      SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
-      SSL_set_accept_state(ssl_);
+      Result first = ReadSocket(scratch);
+      if (first.error) return first;
+      if (!MakeSsl()) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0, .received = 0};
+      BIO_write(input_, scratch.data(), static_cast<int>(first.received));
+      Result step = HandshakeStep();
+      step.received = first.received;
+      return TakenThisTurn(step);
     }
-    ERR_clear_error();
-    const int ret = SSL_do_handshake(ssl_);
-    return ret == 1 ? Result{} : Failed(ret);
+    return Drive(scratch, [this] { return HandshakeStep(); });
   }
 
   Result ReadSome(std::span<char> into) override {
-    ERR_clear_error();
-    Result result;
-    if (SSL_read_ex(ssl_, into.data(), into.size(), &result.bytes) == 1) return result;
-    return Failed(0);
+    return Drive(into, [this, into] {
+      Result result;
+      if (SSL_read_ex(ssl_, into.data(), into.size(), &result.bytes) == 1) return result;
+      return Failed(0);
+    });
   }
 
   Result WriteSome(std::span<const asio::const_buffer> buffers) override {
@@ -182,7 +183,7 @@ class TlsStream final : public ClientStream {
     return result;
   }
 
-  bool HasBuffered() const override { return ssl_ && SSL_pending(ssl_) > 0; }
+  bool HasBuffered() const override { return ssl_ && (SSL_pending(ssl_) > 0 || BIO_ctrl_pending(input_) > 0); }
 
   void Shutdown() override {
     ERR_clear_error();
@@ -191,15 +192,86 @@ class TlsStream final : public ClientStream {
   }
 
  private:
-  // would_block with a wait until the client has sent a byte, eof when it
-  // hung up first; no error once a byte waits, which stays in the socket.
-  Result WaitForFirstByte() {
+  // OpenSSL reads from memory that this stream fills from the socket, a
+  // bounded amount at a time: left to read the socket itself, one SSL_read
+  // or handshake step goes on for as long as the client keeps records
+  // coming that carry no chat (KeyUpdates, a hello in 1-byte records), and
+  // none of those bytes would reach the bounds on a client's input. It
+  // writes to the socket itself.
+  bool MakeSsl() {
+    // The pair in force now, not at accept: a reload in between counts.
+    context_ = current_->context;
+    ssl_ = SSL_new(context_->native_handle());
+    if (!ssl_) return false;
+    BIO* output = BIO_new_socket(static_cast<int>(Socket().native_handle()), BIO_NOCLOSE);
+    input_ = NewInput();
+    if (!output || !input_) {
+      BIO_free(output);
+      BIO_free(input_);
+      input_ = nullptr;
+      return false;
+    }
+    SSL_set_bio(ssl_, input_, output);  // the SSL object owns both
+    SSL_set_accept_state(ssl_);
+    return true;
+  }
+
+  static BIO* NewInput() {
+    BIO* input = BIO_new(BIO_s_mem());
+    // Empty means "more to come", not the end: the socket says when it ends.
+    if (input) BIO_set_mem_eof_return(input, -1);
+    return input;
+  }
+
+  // One `step` of OpenSSL on what it holds; when that wants more, bytes off
+  // the socket, at most `scratch.size()`, and the step once more.
+  template <typename Step>
+  Result Drive(std::span<char> scratch, Step step) {
+    ERR_clear_error();
+    Result result = step();
+    if (result.error != asio::error::would_block || result.wait != Wait::kReadable) return result;
+    Result taken = ReadSocket(scratch);
+    if (taken.error) {
+      if (taken.error == asio::error::would_block) ReleaseIdleInput();
+      return taken;
+    }
+    BIO_write(input_, scratch.data(), static_cast<int>(taken.received));
+    ERR_clear_error();
+    result = step();
+    result.received = taken.received;
+    return TakenThisTurn(result);
+  }
+
+  Result HandshakeStep() {
+    const int ret = SSL_do_handshake(ssl_);
+    return ret == 1 ? Result{} : Failed(ret);
+  }
+
+  // Bytes off the socket into `scratch`: would_block with a wait when there
+  // are none, eof when the client has hung up.
+  Result ReadSocket(std::span<char> scratch) {
     Result result;
-    char byte = 0;
-    const std::size_t peeked = Socket().receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, result.error);
+    result.received = Socket().read_some(asio::buffer(scratch.data(), scratch.size()), result.error);
     if (result.error == asio::error::would_block) result.wait = Wait::kReadable;
-    if (!result.error && peeked == 0) result.error = asio::error::eof;
     return result;
+  }
+
+  // Bytes were taken this turn and OpenSSL wants more: the socket may hold
+  // them already, so the next try comes in a later turn, after everybody
+  // else's, rather than on the socket's word.
+  static Result TakenThisTurn(Result result) {
+    if (result.error == asio::error::would_block && result.wait == Wait::kReadable) result.wait = Wait::kNone;
+    return result;
+  }
+
+  // An idle connection gives back the memory its largest read took.
+  void ReleaseIdleInput() {
+    BUF_MEM* memory = nullptr;
+    if (BIO_ctrl_pending(input_) != 0 || BIO_get_mem_ptr(input_, &memory) != 1 || !memory || memory->max == 0) return;
+    BIO* fresh = NewInput();
+    if (!fresh) return;
+    SSL_set0_rbio(ssl_, fresh);  // frees the old one
+    input_ = fresh;
   }
 
   Result Failed(int ret) {
@@ -235,7 +307,8 @@ class TlsStream final : public ClientStream {
 
   std::shared_ptr<const CurrentContext> current_;
   SslContext context_;  // the one the SSL object was made with, reloaded or not
-  SSL* ssl_ = nullptr;  // made with the client's first bytes
+  SSL* ssl_ = nullptr;    // made with the client's first bytes
+  BIO* input_ = nullptr;  // what was read off the socket, owned by ssl_
 };
 
 }  // namespace
