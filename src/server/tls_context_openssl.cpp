@@ -14,12 +14,14 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/error.hpp>
 
 #include "server/tls_context.h"
+#include "server/token_bucket.h"
 
 namespace kestrovia::server {
 namespace {
@@ -121,6 +123,24 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   return {std::move(context), {}};
 }
 
+// KeyUpdates a client may send: a real one sends one after gigabytes, if
+// ever; each costs a key derivation, so that a stream of them costs far
+// more CPU than the same bytes of chat.
+constexpr std::size_t kKeyUpdatesPerSecond = 1;
+constexpr std::size_t kKeyUpdateBurst = 16;
+
+// Why the stream ended a connection, for the log.
+class StreamCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "TLS stream"; }
+  std::string message(int) const override { return "sent TLS key updates faster than one a second"; }
+};
+
+asio::error_code KeyUpdateFlood() {
+  static const StreamCategory category;
+  return {1, category};
+}
+
 class TlsStream final : public ClientStream {
   // The most plain text one record carries.
   static constexpr std::size_t kRecordBytes = 16 * 1024;
@@ -213,6 +233,8 @@ class TlsStream final : public ClientStream {
     }
     SSL_set_bio(ssl_, input_, output);  // the SSL object owns both
     SSL_set_accept_state(ssl_);
+    SSL_set_msg_callback(ssl_, &TlsStream::OnMessage);
+    SSL_set_msg_callback_arg(ssl_, this);
     return true;
   }
 
@@ -228,7 +250,7 @@ class TlsStream final : public ClientStream {
   template <typename Step>
   Result Drive(std::span<char> scratch, Step step) {
     ERR_clear_error();
-    Result result = step();
+    Result result = Judged(step());
     if (result.error != asio::error::would_block || result.wait != Wait::kReadable) return result;
     Result taken = ReadSocket(scratch);
     if (taken.error) {
@@ -237,9 +259,24 @@ class TlsStream final : public ClientStream {
     }
     BIO_write(input_, scratch.data(), static_cast<int>(taken.received));
     ERR_clear_error();
-    result = step();
+    result = Judged(step());
     result.received = taken.received;
     return TakenThisTurn(result);
+  }
+
+  // A step's result, or the end of a client that floods with KeyUpdates.
+  Result Judged(Result result) const {
+    if (!key_update_flood_) return result;
+    result.error = KeyUpdateFlood();
+    result.wait = Wait::kNone;
+    return result;
+  }
+
+  static void OnMessage(int written, int, int content_type, const void* bytes, std::size_t size, SSL*, void* arg) {
+    if (written || content_type != SSL3_RT_HANDSHAKE || size == 0) return;
+    if (*static_cast<const unsigned char*>(bytes) != SSL3_MT_KEY_UPDATE) return;
+    auto* self = static_cast<TlsStream*>(arg);
+    if (!self->key_updates_.TryTake(TokenBucket::Clock::now())) self->key_update_flood_ = true;
   }
 
   Result HandshakeStep() {
@@ -309,6 +346,8 @@ class TlsStream final : public ClientStream {
   SslContext context_;  // the one the SSL object was made with, reloaded or not
   SSL* ssl_ = nullptr;    // made with the client's first bytes
   BIO* input_ = nullptr;  // what was read off the socket, owned by ssl_
+  TokenBucket key_updates_{kKeyUpdatesPerSecond, kKeyUpdateBurst, TokenBucket::Clock::now()};
+  bool key_update_flood_ = false;
 };
 
 }  // namespace

@@ -442,31 +442,25 @@ std::vector<AttackCase> AttackCases() {
        },
        Over::kTlsOnly},
       // TLS only: two users send TLS 1.3 KeyUpdates as fast as the socket
-      // takes them for 2 s, one asking for the server's new keys too (and
-      // reading nothing), one asking for nothing. The records carry no chat
-      // and no budget of the chat sees them, so what bounds them is the
-      // bytes a turn reads: the others chat on meanwhile. The flooders may
-      // stay or be dropped.
+      // takes them, one asking for the server's new keys too (and reading
+      // nothing), one asking for nothing. The records carry no chat, and
+      // each costs the server a key derivation: a turn reads no more of
+      // them than a plain turn reads, and a client that keeps sending them
+      // is dropped as a flooder while the others chat on.
       {"KeyUpdateFlood",
        {},
        [](Attack& a) {
          auto& asking = static_cast<TlsClient&>(a.Join(Host(1, 0), "keys", 4096));
          auto& quiet = static_cast<TlsClient&>(a.Join(Host(1, 1), "quiet"));
          int asked = 0, told = 0;
-         bool spoke = false;
-         for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
-           asked += asking.TryKeyUpdates(1000);
-           told += quiet.TryKeyUpdates(1000, false);
+         for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+           if (!asking.ClosedByServer()) asked += asking.TryKeyUpdates(1000);
+           if (!quiet.ClosedByServer()) told += quiet.TryKeyUpdates(1000, false);
+           if (asking.ClosedByServer() && quiet.ClosedByServer()) break;
            a.Pump();
-           if (!spoke && told > 5000) {
-             // Mid-flood: a line gets through both floods.
-             a.anna.Send("|1$anna$during the keys|");
-             EXPECT_TRUE(a.petr.Until("|1$anna$during the keys|"));
-             spoke = true;
-           }
          }
-         EXPECT_GT(asked, 1000) << "the flood that asks never got going";
-         EXPECT_GT(told, 5000) << "the flood that asks for nothing never got going";
+         EXPECT_TRUE(asking.WaitClosed()) << asked << " KeyUpdates asking for keys were taken";
+         EXPECT_TRUE(quiet.WaitClosed()) << told << " KeyUpdates asking for nothing were taken";
          a.anna.Send("|1$anna$after the keys|");
          EXPECT_TRUE(a.petr.Until("|1$anna$after the keys|"));
        },

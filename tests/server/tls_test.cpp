@@ -243,7 +243,7 @@ TEST_F(TlsServerTest, PlainAndTlsClientsShareOneRoom) {
 // Whatever records a TLS client cuts its bytes into, the server reads the
 // same messages: a frame split across records, many frames in one record,
 // records that the server reads only part of per turn.
-TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
+TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecordsAndNewKeys) {
   auto anna = ConnectPlain();
   anna->Identify("anna");
   EXPECT_EQ(anna->Next(), List({"anna"}));
@@ -255,11 +255,15 @@ TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
     sent.push_back("|" + std::to_string(i) + "$petr$" + Bytes(random() % 300, static_cast<char>('a' + i % 26)) + "|");
     stream += sent.back();
   }
+  // Now and then a new key, of either kind, as a client may ask for one.
+  int key_updates = 0;
   for (std::size_t at = 0; at < stream.size();) {
     const std::size_t size = std::min<std::size_t>(stream.size() - at, 1 + random() % 700);
     petr->Send(BytesView(stream).substr(at, size));
     at += size;
+    if (key_updates < 8 && random() % 3 == 0) key_updates += petr->TryKeyUpdates(1, random() % 2 == 0);
   }
+  EXPECT_GT(key_updates, 2);
   petr->Send("|0$petr$end|");
   auto seen = anna->Until("|0$petr$end|");
   ASSERT_TRUE(seen) << server_->LogText();
