@@ -48,12 +48,13 @@ std::size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// Runs `step`, adding what it left allocated to `into`.
+// Runs `step`, adding what it left allocated to `into` (less than nothing
+// when it gave back more than it took).
 template <typename Step>
-auto Counted(std::size_t& into, Step step) {
-  const std::size_t before = HeapInUse();
+auto Counted(long long& into, Step step) {
+  const auto before = static_cast<long long>(HeapInUse());
   auto result = step();
-  into += HeapInUse() - before;
+  into += static_cast<long long>(HeapInUse()) - before;
   return result;
 }
 
@@ -87,7 +88,7 @@ void WaitEither(int a, int b) {
 }
 
 struct Heap {
-  std::size_t made = 0, handshake = 0, idle = 0;
+  long long made = 0, handshake = 0, idle = 0;
 };
 
 // Makes `count` TLS connections and keeps them, counting the server's side.
