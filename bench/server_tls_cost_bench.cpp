@@ -48,12 +48,13 @@ std::size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// Runs `step`, adding what it left allocated to `into`.
+// Runs `step`, adding what it left allocated to `into` (less than nothing
+// when it gave back more than it took).
 template <typename Step>
-auto Counted(std::size_t& into, Step step) {
-  const std::size_t before = HeapInUse();
+auto Counted(long long& into, Step step) {
+  const auto before = static_cast<long long>(HeapInUse());
   auto result = step();
-  into += HeapInUse() - before;
+  into += static_cast<long long>(HeapInUse()) - before;
   return result;
 }
 
@@ -87,7 +88,7 @@ void WaitEither(int a, int b) {
 }
 
 struct Heap {
-  std::size_t made = 0, handshake = 0, idle = 0;
+  long long made = 0, handshake = 0, idle = 0;
 };
 
 // Makes `count` TLS connections and keeps them, counting the server's side.
@@ -102,13 +103,15 @@ Heap MeasureHeap(TlsContext& context, SSL_CTX* client_context, Loopback& loopbac
     SSL_set_fd(pair.client, fd);
     SSL_set_connect_state(pair.client);
     pair.server = Counted(one.made, [&, &socket = socket] { return context.Wrap(std::move(socket)); });
+    char scratch[1024];
     for (int turn = 0;; ++turn) {
       if (turn > 2000) Fail("TLS handshake");
       ERR_clear_error();
       const bool client_done = SSL_do_handshake(pair.client) == 1;
-      const ClientStream::Result step = Counted(one.handshake, [&] { return pair.server->Handshake(); });
+      const ClientStream::Result step = Counted(one.handshake, [&] { return pair.server->Handshake(scratch); });
       if (step.error && step.error != asio::error::would_block) Fail("server handshake: " + step.error.message());
       if (!step.error && client_done) break;
+      if (step.error && step.wait == ClientStream::Wait::kNone) continue;  // took bytes, wants more
       WaitEither(fd, pair.server->Socket().native_handle());
     }
     const std::string line(kLineBytes, 'x');
@@ -163,12 +166,14 @@ Pair TlsPair(TlsContext& context, SSL_CTX* client_context, Loopback& loopback) {
   Pair pair{.client_fd = fd, .client = SSL_new(client_context), .server = context.Wrap(std::move(socket))};
   SSL_set_fd(pair.client, fd);
   SSL_set_connect_state(pair.client);
+  char scratch[1024];
   for (;;) {
     ERR_clear_error();
     const bool client_done = SSL_do_handshake(pair.client) == 1;
-    const ClientStream::Result step = pair.server->Handshake();
+    const ClientStream::Result step = pair.server->Handshake(scratch);
     if (step.error && step.error != asio::error::would_block) Fail("server handshake");
     if (!step.error && client_done) return pair;
+    if (step.error && step.wait == ClientStream::Wait::kNone) continue;  // took bytes, wants more
     WaitEither(fd, pair.server->Socket().native_handle());
   }
 }

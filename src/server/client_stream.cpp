@@ -12,11 +12,12 @@ class Plain final : public ClientStream {
  public:
   using ClientStream::ClientStream;
 
-  Result Handshake() override { return {}; }
+  Result Handshake(std::span<char>) override { return {}; }
 
   Result ReadSome(std::span<char> into) override {
     Result result;
     result.bytes = Socket().read_some(asio::buffer(into.data(), into.size()), result.error);
+    result.received = result.bytes;
     return Waiting(result, Wait::kReadable);
   }
 

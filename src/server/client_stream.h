@@ -23,6 +23,10 @@ class ClientStream {
     // Bytes past `bytes` that a write took in hand without sending them:
     // the next write must offer them again first, unchanged.
     std::size_t held = 0;
+    // Bytes a handshake step or a read took off the socket, chat or not
+    // (TLS records that carry none count too): what the bounds on a
+    // client's input judge.
+    std::size_t received = 0;
   };
 
   explicit ClientStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
@@ -33,8 +37,13 @@ class ClientStream {
   asio::ip::tcp::socket& Socket() { return socket_; }
 
   // One step of the opening handshake; done when it returns neither an
-  // error nor a wait (at once for bare TCP).
-  virtual Result Handshake() = 0;
+  // error nor a wait (at once for bare TCP). It takes at most
+  // `scratch.size()` bytes off the socket, through `scratch`.
+  virtual Result Handshake(std::span<char> scratch) = 0;
+  // Takes at most `into.size()` bytes off the socket, whatever they turn
+  // out to carry, so that a turn of the loop stays bounded. A wait of
+  // kNone with would_block: bytes were taken but no chat came of them yet,
+  // try again in a later turn.
   virtual Result ReadSome(std::span<char> into) = 0;
   // One gathering write; may run on any thread while the loop's waits.
   virtual Result WriteSome(std::span<const asio::const_buffer> buffers) = 0;

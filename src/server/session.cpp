@@ -63,7 +63,10 @@ void Session::WaitFor(ClientStream::Wait wait, Then then) {
 }
 
 void Session::ContinueHandshake() {
-  const ClientStream::Result result = stream_->Handshake();
+  // A handshake is read as a client that has not identified is, and counts
+  // against the same cap: a hello longer than that is a flood.
+  const ClientStream::Result result = stream_->Handshake(read_buffer_.first(UnidentifiedReadBound()));
+  if (!CountUnidentified(result.received)) return;
   if (result.error && result.error != asio::error::would_block) {
     return Close("TLS handshake failed: " + result.error.message(), true);
   }
@@ -87,18 +90,17 @@ void Session::OnReadable(const asio::error_code& error) {
   if (!open_) return;
   if (error) return Close(error.message());
   // A client that has not identified has nothing to send but a short frame.
-  const std::size_t want = std::min(read_buffer_.size(), user_.nick ? kReadBytesPerTurn : kUnidentifiedHeldBytes);
+  const std::size_t want = user_.nick ? std::min(read_buffer_.size(), kReadBytesPerTurn) : UnidentifiedReadBound();
   const ClientStream::Result read = stream_->ReadSome(read_buffer_.first(want));
   const asio::error_code& read_error = read.error;
   const std::size_t n = read.bytes;
+  // What came off the wire counts, whether or not it carried chat.
+  if (!CountUnidentified(read.received)) return;
   if (read_error == asio::error::would_block) {
     return WaitFor(read.wait, [](Session& self) { self.OnReadable({}); });
   }
   if (read_error == asio::error::eof) return Close("closed by client");
   if (read_error) return Close(read_error.message());
-  if (!user_.nick && (unidentified_read_ += n) > kUnidentifiedReadBytes) {
-    return Close("sent over " + std::to_string(kUnidentifiedReadBytes / 1024) + " KiB without identifying", true);
-  }
   decoder_.Feed(BytesView(read_buffer_.data(), n), [this](BytesView message) {
     inbox_.append(message);
     inbox_ends_.push_back(static_cast<std::uint32_t>(inbox_.size()));
@@ -109,6 +111,16 @@ void Session::OnReadable(const asio::error_code& error) {
     decoder_.Reset();
   }
   HandleInbox();
+}
+
+std::size_t Session::UnidentifiedReadBound() const {
+  return std::min(read_buffer_.size(), kUnidentifiedHeldBytes);
+}
+
+bool Session::CountUnidentified(std::size_t received) {
+  if (user_.nick || (unidentified_read_ += received) <= kUnidentifiedReadBytes) return true;
+  Close("sent over " + std::to_string(kUnidentifiedReadBytes / 1024) + " KiB without identifying", true);
+  return false;
 }
 
 void Session::HandleInbox() {

@@ -112,6 +112,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void ContinueHandshake();
+  // Bytes one turn takes off the socket before the client has identified.
+  std::size_t UnidentifiedReadBound() const;
+  // Counts bytes received before identification; false when that is over
+  // the cap and the session is closed.
+  bool CountUnidentified(std::size_t received);
   // Calls `then` once the socket is ready as `wait` asks (at once for
   // kNone), unless the session has closed by then or the wait failed.
   template <typename Then>

@@ -21,8 +21,9 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  // Reads the same files again. New handshakes use what was read; streams
-  // already made keep theirs. Returns why the old pair stays, empty when the
+  // Reads the same files again. Handshakes that begin from now on use what
+  // was read, on connections accepted before too; streams
+  // that began keep theirs. Returns why the old pair stays, empty when the
   // new one took its place.
   std::string Reload();
   // A stream that starts with the server's side of a handshake.

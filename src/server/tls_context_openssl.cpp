@@ -1,6 +1,8 @@
 // TLS with OpenSSL: the context through Asio's SSL support, and a stream
-// that lets OpenSSL read and write the non-blocking socket itself, so that
-// the session waits for the socket as it does for bare TCP.
+// over the non-blocking socket that waits for it as bare TCP does: it reads
+// the socket itself, bounded as a plain read, and lets OpenSSL write it.
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -12,17 +14,24 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/error.hpp>
 
 #include "server/tls_context.h"
+#include "server/token_bucket.h"
 
 namespace kestrovia::server {
 namespace {
 
 using SslContext = std::shared_ptr<asio::ssl::context>;
+// The context new handshakes use, which a reload replaces; shared by the
+// listener and every stream that has not made its SSL object yet.
+struct CurrentContext {
+  SslContext context;
+};
 
 // The text of OpenSSL's latest error on this thread, for the user.
 std::string LastSslError() {
@@ -114,36 +123,55 @@ Made MakeContext(const std::string& cert_file, const std::string& key_file) {
   return {std::move(context), {}};
 }
 
+// KeyUpdates a client may send: a real one sends one after gigabytes, if
+// ever; each costs a key derivation, so that a stream of them costs far
+// more CPU than the same bytes of chat.
+constexpr std::size_t kKeyUpdatesPerSecond = 1;
+constexpr std::size_t kKeyUpdateBurst = 16;
+
+// Why the stream ended a connection, for the log.
+class StreamCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "TLS stream"; }
+  std::string message(int) const override { return "sent TLS key updates faster than one a second"; }
+};
+
+asio::error_code KeyUpdateFlood() {
+  static const StreamCategory category;
+  return {1, category};
+}
+
 class TlsStream final : public ClientStream {
   // The most plain text one record carries.
   static constexpr std::size_t kRecordBytes = 16 * 1024;
 
  public:
-  TlsStream(asio::ip::tcp::socket socket, SslContext context)
-      : ClientStream(std::move(socket)), context_(std::move(context)) {}
+  TlsStream(asio::ip::tcp::socket socket, std::shared_ptr<const CurrentContext> current)
+      : ClientStream(std::move(socket)), current_(std::move(current)) {}
   ~TlsStream() override { SSL_free(ssl_); }
 
-  Result Handshake() override {
+  Result Handshake(std::span<char> scratch) override {
     if (!ssl_) {
       // The SSL object (8 KB before any key) is made when the client's
       // first bytes are there: a connection that stays silent, a scan or a
       // crowd waiting for the registration timeout, costs none.
-      if (Result waiting = WaitForFirstByte(); waiting.error) return waiting;
-      ssl_ = SSL_new(context_->native_handle());
-      if (!ssl_) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0};
-      SSL_set_fd(ssl_, static_cast<int>(Socket().native_handle()));
-      SSL_set_accept_state(ssl_);
+      Result first = ReadSocket(scratch);
+      if (first.error) return first;
+      if (!MakeSsl()) return {.bytes = 0, .error = asio::error::no_memory, .wait = Wait::kNone, .held = 0, .received = 0};
+      BIO_write(input_, scratch.data(), static_cast<int>(first.received));
+      Result step = HandshakeStep();
+      step.received = first.received;
+      return TakenThisTurn(step);
     }
-    ERR_clear_error();
-    const int ret = SSL_do_handshake(ssl_);
-    return ret == 1 ? Result{} : Failed(ret);
+    return Drive(scratch, [this] { return HandshakeStep(); });
   }
 
   Result ReadSome(std::span<char> into) override {
-    ERR_clear_error();
-    Result result;
-    if (SSL_read_ex(ssl_, into.data(), into.size(), &result.bytes) == 1) return result;
-    return Failed(0);
+    return Drive(into, [this, into] {
+      Result result;
+      if (SSL_read_ex(ssl_, into.data(), into.size(), &result.bytes) == 1) return result;
+      return Failed(0);
+    });
   }
 
   Result WriteSome(std::span<const asio::const_buffer> buffers) override {
@@ -175,7 +203,7 @@ class TlsStream final : public ClientStream {
     return result;
   }
 
-  bool HasBuffered() const override { return ssl_ && SSL_pending(ssl_) > 0; }
+  bool HasBuffered() const override { return ssl_ && (SSL_pending(ssl_) > 0 || BIO_ctrl_pending(input_) > 0); }
 
   void Shutdown() override {
     ERR_clear_error();
@@ -184,15 +212,103 @@ class TlsStream final : public ClientStream {
   }
 
  private:
-  // would_block with a wait until the client has sent a byte, eof when it
-  // hung up first; no error once a byte waits, which stays in the socket.
-  Result WaitForFirstByte() {
-    Result result;
-    char byte = 0;
-    const std::size_t peeked = Socket().receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, result.error);
-    if (result.error == asio::error::would_block) result.wait = Wait::kReadable;
-    if (!result.error && peeked == 0) result.error = asio::error::eof;
+  // OpenSSL reads from memory that this stream fills from the socket, a
+  // bounded amount at a time: left to read the socket itself, one SSL_read
+  // or handshake step goes on for as long as the client keeps records
+  // coming that carry no chat (KeyUpdates, a hello in 1-byte records), and
+  // none of those bytes would reach the bounds on a client's input. It
+  // writes to the socket itself.
+  bool MakeSsl() {
+    // The pair in force now, not at accept: a reload in between counts.
+    context_ = current_->context;
+    ssl_ = SSL_new(context_->native_handle());
+    if (!ssl_) return false;
+    BIO* output = BIO_new_socket(static_cast<int>(Socket().native_handle()), BIO_NOCLOSE);
+    input_ = NewInput();
+    if (!output || !input_) {
+      BIO_free(output);
+      BIO_free(input_);
+      input_ = nullptr;
+      return false;
+    }
+    SSL_set_bio(ssl_, input_, output);  // the SSL object owns both
+    SSL_set_accept_state(ssl_);
+    SSL_set_msg_callback(ssl_, &TlsStream::OnMessage);
+    SSL_set_msg_callback_arg(ssl_, this);
+    return true;
+  }
+
+  static BIO* NewInput() {
+    BIO* input = BIO_new(BIO_s_mem());
+    // Empty means "more to come", not the end: the socket says when it ends.
+    if (input) BIO_set_mem_eof_return(input, -1);
+    return input;
+  }
+
+  // One `step` of OpenSSL on what it holds; when that wants more, bytes off
+  // the socket, at most `scratch.size()`, and the step once more.
+  template <typename Step>
+  Result Drive(std::span<char> scratch, Step step) {
+    ERR_clear_error();
+    Result result = Judged(step());
+    if (result.error != asio::error::would_block || result.wait != Wait::kReadable) return result;
+    Result taken = ReadSocket(scratch);
+    if (taken.error) {
+      if (taken.error == asio::error::would_block) ReleaseIdleInput();
+      return taken;
+    }
+    BIO_write(input_, scratch.data(), static_cast<int>(taken.received));
+    ERR_clear_error();
+    result = Judged(step());
+    result.received = taken.received;
+    return TakenThisTurn(result);
+  }
+
+  // A step's result, or the end of a client that floods with KeyUpdates.
+  Result Judged(Result result) const {
+    if (!key_update_flood_) return result;
+    result.error = KeyUpdateFlood();
+    result.wait = Wait::kNone;
     return result;
+  }
+
+  static void OnMessage(int written, int, int content_type, const void* bytes, std::size_t size, SSL*, void* arg) {
+    if (written || content_type != SSL3_RT_HANDSHAKE || size == 0) return;
+    if (*static_cast<const unsigned char*>(bytes) != SSL3_MT_KEY_UPDATE) return;
+    auto* self = static_cast<TlsStream*>(arg);
+    if (!self->key_updates_.TryTake(TokenBucket::Clock::now())) self->key_update_flood_ = true;
+  }
+
+  Result HandshakeStep() {
+    const int ret = SSL_do_handshake(ssl_);
+    return ret == 1 ? Result{} : Failed(ret);
+  }
+
+  // Bytes off the socket into `scratch`: would_block with a wait when there
+  // are none, eof when the client has hung up.
+  Result ReadSocket(std::span<char> scratch) {
+    Result result;
+    result.received = Socket().read_some(asio::buffer(scratch.data(), scratch.size()), result.error);
+    if (result.error == asio::error::would_block) result.wait = Wait::kReadable;
+    return result;
+  }
+
+  // Bytes were taken this turn and OpenSSL wants more: the socket may hold
+  // them already, so the next try comes in a later turn, after everybody
+  // else's, rather than on the socket's word.
+  static Result TakenThisTurn(Result result) {
+    if (result.error == asio::error::would_block && result.wait == Wait::kReadable) result.wait = Wait::kNone;
+    return result;
+  }
+
+  // An idle connection gives back the memory its largest read took.
+  void ReleaseIdleInput() {
+    BUF_MEM* memory = nullptr;
+    if (BIO_ctrl_pending(input_) != 0 || BIO_get_mem_ptr(input_, &memory) != 1 || !memory || memory->max == 0) return;
+    BIO* fresh = NewInput();
+    if (!fresh) return;
+    SSL_set0_rbio(ssl_, fresh);  // frees the old one
+    input_ = fresh;
   }
 
   Result Failed(int ret) {
@@ -226,8 +342,12 @@ class TlsStream final : public ClientStream {
     return result;
   }
 
-  SslContext context_;  // the context in use when it was accepted, reloaded or not
-  SSL* ssl_ = nullptr;  // made with the client's first bytes
+  std::shared_ptr<const CurrentContext> current_;
+  SslContext context_;  // the one the SSL object was made with, reloaded or not
+  SSL* ssl_ = nullptr;    // made with the client's first bytes
+  BIO* input_ = nullptr;  // what was read off the socket, owned by ssl_
+  TokenBucket key_updates_{kKeyUpdatesPerSecond, kKeyUpdateBurst, TokenBucket::Clock::now()};
+  bool key_update_flood_ = false;
 };
 
 }  // namespace
@@ -235,7 +355,7 @@ class TlsStream final : public ClientStream {
 struct TlsContext::Impl {
   std::string cert_file;
   std::string key_file;
-  SslContext context;
+  std::shared_ptr<CurrentContext> current = std::make_shared<CurrentContext>();
   std::string fingerprint;
 };
 
@@ -249,7 +369,7 @@ TlsContext::Loaded TlsContext::Load(const std::string& cert_file, const std::str
   impl->cert_file = cert_file;
   impl->key_file = key_file;
   impl->fingerprint = FingerprintOf(made.context->native_handle());
-  impl->context = std::move(made.context);
+  impl->current->context = std::move(made.context);
   return {.context = std::unique_ptr<TlsContext>(new TlsContext(std::move(impl))), .error = {}};
 }
 
@@ -257,18 +377,18 @@ std::string TlsContext::Reload() {
   Made made = MakeContext(impl_->cert_file, impl_->key_file);
   if (!made.context) return made.error;
   impl_->fingerprint = FingerprintOf(made.context->native_handle());
-  impl_->context = std::move(made.context);
+  impl_->current->context = std::move(made.context);
   return {};
 }
 
 std::unique_ptr<ClientStream> TlsContext::Wrap(asio::ip::tcp::socket socket) {
-  return std::make_unique<TlsStream>(std::move(socket), impl_->context);
+  return std::make_unique<TlsStream>(std::move(socket), impl_->current);
 }
 
 const std::string& TlsContext::Fingerprint() const { return impl_->fingerprint; }
 
 std::string TlsContext::ExpiryWarning(int days) const {
-  const X509* cert = SSL_CTX_get0_certificate(impl_->context->native_handle());
+  const X509* cert = SSL_CTX_get0_certificate(impl_->current->context->native_handle());
   if (!cert) return {};
   const ASN1_TIME* not_after = X509_get0_notAfter(cert);
   int days_left = 0, seconds_left = 0;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <memory>
 #include <set>
 #include <string>
@@ -440,23 +441,82 @@ std::vector<AttackCase> AttackCases() {
              << "nobody but the good users and the newcomer identified";
        },
        Over::kTlsOnly},
-      // TLS only: a user asks for new keys (a TLS 1.3 KeyUpdate that wants
-      // the server's too) as fast as the socket takes them for 2 s, and
-      // reads nothing: no budget of the chat sees these records, so what
-      // bounds them is the user's own receive buffer each turn. It may stay
-      // or be dropped; the others chat on.
+      // TLS only: two users send TLS 1.3 KeyUpdates as fast as the socket
+      // takes them, one asking for the server's new keys too (and reading
+      // nothing), one asking for nothing. The records carry no chat, and
+      // each costs the server a key derivation: a turn reads no more of
+      // them than a plain turn reads, and a client that keeps sending them
+      // is dropped as a flooder while the others chat on.
       {"KeyUpdateFlood",
        {},
        [](Attack& a) {
-         auto& flood = static_cast<TlsClient&>(a.Join(Host(1, 0), "keys", 4096));
-         int sent = 0;
-         for (const auto until = Clock::now() + std::chrono::seconds(2); Clock::now() < until;) {
-           sent += flood.TryKeyUpdates(1000);
+         auto& asking = static_cast<TlsClient&>(a.Join(Host(1, 0), "keys", 4096));
+         auto& quiet = static_cast<TlsClient&>(a.Join(Host(1, 1), "quiet"));
+         int asked = 0, told = 0;
+         for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+           if (!asking.ClosedByServer()) asked += asking.TryKeyUpdates(1000);
+           if (!quiet.ClosedByServer()) told += quiet.TryKeyUpdates(1000, false);
+           if (asking.ClosedByServer() && quiet.ClosedByServer()) break;
            a.Pump();
          }
-         EXPECT_GT(sent, 1000) << "the flood never got going";
-         a.anna.Send("|1$anna$during the keys|");
-         EXPECT_TRUE(a.petr.Until("|1$anna$during the keys|"));
+         EXPECT_TRUE(asking.WaitClosed()) << asked << " KeyUpdates asking for keys were taken";
+         EXPECT_TRUE(quiet.WaitClosed()) << told << " KeyUpdates asking for nothing were taken";
+         a.anna.Send("|1$anna$after the keys|");
+         EXPECT_TRUE(a.petr.Until("|1$anna$after the keys|"));
+       },
+       [](Attack&) {},
+       Over::kTlsOnly},
+      // TLS only: a client that has not identified sends KeyUpdates that
+      // ask the server for nothing, some 40,000 records (over 1 MB, far
+      // beyond the 16 KiB a plain client may send before it identifies), for
+      // 5 s at most, reading what comes. Records that carry no chat are still
+      // bytes sent before identifying: it is dropped as a plain client would
+      // be, long before the registration timeout (300 s here).
+      {"KeyUpdatesBeforeIdentification",
+       {"--registration-timeout", "300"},
+       [](Attack& a) {
+         auto& flood = static_cast<TlsClient&>(a.Add(Host(1, 0)));
+         ASSERT_TRUE(flood.Handshaken());
+         ASSERT_EQ(flood.Next(), Bytes("identification"));
+         int sent = 0;
+         for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until && sent < 40000;) {
+           const int went = flood.TryKeyUpdates(1000, false);
+           sent += went;
+           if (flood.ClosedByServer()) break;
+           a.Pump();
+         }
+         EXPECT_TRUE(flood.WaitClosed()) << sent << " KeyUpdates were taken without a word";
+       },
+       [](Attack&) {},
+       Over::kTlsOnly},
+      // TLS only: hosts each send the start of a ClientHello that announces
+      // the longest hello a server takes (128 KiB), cut into records of
+      // sizes chosen at random (1 to 8 bytes, a different cut per host), up
+      // to 200 KiB on the wire. However it is cut, a handshake is bytes
+      // before identifying: each is dropped at the cap, long before the
+      // registration timeout (300 s here), and no cut holds the loop.
+      {"HelloCutIntoTinyRecords",
+       {"--registration-timeout", "300"},
+       [](Attack& a) {
+         std::mt19937 random(2926);
+         const Bytes hello = Bytes("\x01\x02\x01\x40\x03\x03", 6) + Bytes(0x20140 - 2, '\0');
+         for (int host = 0; host < 8; ++host) {
+           std::uniform_int_distribution<std::size_t> cut(1, host == 0 ? 1 : 8);
+           Bytes wire;
+           for (std::size_t at = 0; at < hello.size() && wire.size() < 200 * 1024;) {
+             const std::size_t size = std::min(cut(random), hello.size() - at);
+             wire += Bytes("\x16\x03\x01\x00", 4) + static_cast<char>(size) + hello.substr(at, size);
+             at += size;
+           }
+           ChatClient& raw = a.AddRaw(Host(2, host));
+           const auto until = Clock::now() + std::chrono::seconds(10);
+           for (std::size_t sent = 0; sent < wire.size() && !raw.ClosedByServer() && Clock::now() < until;) {
+             sent += raw.TrySend(BytesView(wire).substr(sent));
+             a.Pump();
+           }
+           EXPECT_TRUE(raw.WaitClosed()) << "host " << host << ": a hello of " << wire.size()
+                                         << " bytes on the wire was taken";
+         }
        },
        [](Attack&) {},
        Over::kTlsOnly},

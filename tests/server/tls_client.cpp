@@ -136,14 +136,14 @@ std::size_t TlsClient::TrySend(BytesView bytes) {
   return taken;
 }
 
-int TlsClient::TryKeyUpdates(int count) {
+int TlsClient::TryKeyUpdates(int count, bool ask_for_theirs) {
   int sent = 0;
   while (fd_ >= 0 && handshaken_ && sent < count) {
     ERR_clear_error();
     // One waits inside OpenSSL until the socket takes it; no second is
     // asked for before then.
     if (SSL_get_key_update_type(ssl_) == SSL_KEY_UPDATE_NONE) {
-      if (SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED) != 1) break;
+      if (SSL_key_update(ssl_, ask_for_theirs ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED) != 1) break;
     }
     if (SSL_do_handshake(ssl_) != 1) break;
     ++sent;

@@ -50,7 +50,8 @@ class TlsClient final : public ChatClient {
   void Close() override;
   // TLS 1.3 KeyUpdates that ask the server for new keys of its own too, as
   // many as the socket takes of `count`; returns how many went.
-  int TryKeyUpdates(int count);
+  // (ask_for_theirs false: KeyUpdates that ask the server for nothing.)
+  int TryKeyUpdates(int count, bool ask_for_theirs = true);
 
  private:
   ReadResult ReadOnce(int timeout_ms) override;

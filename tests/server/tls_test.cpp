@@ -243,7 +243,7 @@ TEST_F(TlsServerTest, PlainAndTlsClientsShareOneRoom) {
 // Whatever records a TLS client cuts its bytes into, the server reads the
 // same messages: a frame split across records, many frames in one record,
 // records that the server reads only part of per turn.
-TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
+TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecordsAndNewKeys) {
   auto anna = ConnectPlain();
   anna->Identify("anna");
   EXPECT_EQ(anna->Next(), List({"anna"}));
@@ -255,11 +255,15 @@ TEST_F(TlsServerTest, MessagesSurviveAnyCutIntoRecords) {
     sent.push_back("|" + std::to_string(i) + "$petr$" + Bytes(random() % 300, static_cast<char>('a' + i % 26)) + "|");
     stream += sent.back();
   }
+  // Now and then a new key, of either kind, as a client may ask for one.
+  int key_updates = 0;
   for (std::size_t at = 0; at < stream.size();) {
     const std::size_t size = std::min<std::size_t>(stream.size() - at, 1 + random() % 700);
     petr->Send(BytesView(stream).substr(at, size));
     at += size;
+    if (key_updates < 8 && random() % 3 == 0) key_updates += petr->TryKeyUpdates(1, random() % 2 == 0);
   }
+  EXPECT_GT(key_updates, 2);
   petr->Send("|0$petr$end|");
   auto seen = anna->Until("|0$petr$end|");
   ASSERT_TRUE(seen) << server_->LogText();
@@ -414,6 +418,26 @@ TEST_F(TlsServerTest, SighupTakesANewCertificateAndKeepsEveryone) {
   anna->Send("|1$anna$after the reloads|");
   EXPECT_EQ(petr->Until("|1$anna$after the reloads|").has_value(), true);
   EXPECT_EQ(cyril->Until("|1$anna$after the reloads|").has_value(), true);
+}
+
+// Reviewer's case: "new handshakes use the new pair". A connection accepted
+// before a SIGHUP, silent until the reload is done, then shaking hands, gets
+// the certificate read at the reload.
+TEST_F(TlsServerTest, AHandshakeThatStartsAfterAReloadGetsTheNewCertificate) {
+  const TestCertificate second = MakeTestCertificate("second");
+  TlsClient early(tls_port_, {.source = "127.0.9.5", .max_version = 0, .receive_buffer = 0, .before_hello = [&] {
+                                ASSERT_TRUE(server_->WaitForLog(" from 127.0.9.5:")) << server_->LogText();
+                                WriteFile(folder_.Path("cert.pem"), second.cert_pem);
+                                WriteFile(folder_.Path("key.pem"), second.key_pem);
+                                ASSERT_EQ(kill(server_->Pid(), SIGHUP), 0);
+                                ASSERT_TRUE(server_->WaitForLog("reloaded the TLS certificate: SHA-256 " +
+                                                                second.fingerprint))
+                                    << server_->LogText();
+                              }});
+  ASSERT_TRUE(early.Handshaken()) << server_->LogText();
+  EXPECT_EQ(early.PeerFingerprint(), second.fingerprint) << "the pair replaced before this handshake began";
+  auto late = ConnectTls();
+  EXPECT_EQ(late->PeerFingerprint(), second.fingerprint);
 }
 
 // Each certificate or key that is no good stops the start with a reason,
