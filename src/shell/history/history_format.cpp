@@ -242,10 +242,6 @@ std::optional<QByteArray> Unescape(QByteArrayView text) {
 
 void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s) {
   QByteArray scratch;
-  AppendRecord(out, line, offset_s, scratch);
-}
-
-void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& scratch) {
   AppendRecord(out, line.arrived_ms, line.color, line.text, offset_s, scratch);
 }
 

@@ -25,7 +25,6 @@ inline constexpr QByteArrayView kHistoryHeader = "# Kestrovia history 1";
 void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s);
 // The same, with `scratch` for the text's UTF-8: kept from record to record,
 // a flood's records need no allocation of their own.
-void AppendRecord(QByteArray& out, const HistoryLine& line, int offset_s, QByteArray& scratch);
 void AppendRecord(QByteArray& out, qint64 arrived_ms, QRgb color, QStringView text, int offset_s, QByteArray& scratch);
 
 // The line a record (without its break) holds; nothing when it is no record

@@ -96,12 +96,6 @@ HistoryWriter::~HistoryWriter() {
   thread_->wait();
 }
 
-void HistoryWriter::Append(const std::vector<HistoryLine>& lines) {
-  HistoryBatch batch;
-  for (const auto& line : lines) batch.Append(line);
-  Append(std::move(batch));
-}
-
 void HistoryWriter::Append(HistoryBatch batch) {
   if (batch.Empty()) return;
   bool first = false;

@@ -31,7 +31,6 @@ class HistoryWriter {
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   void Append(HistoryBatch batch);
-  void Append(const std::vector<HistoryLine>& lines);
 
  private:
   void Run();

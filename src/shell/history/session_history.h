@@ -11,8 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "history/history_batch.h"
 #include "history/history_claim.h"

@@ -130,6 +130,12 @@ std::vector<HistoryLine> Numbered(int from, int count, int length = 40) {
   return lines;
 }
 
+HistoryBatch Batch(const std::vector<HistoryLine>& lines) {
+  HistoryBatch batch;
+  for (const auto& line : lines) batch.Append(line);
+  return batch;
+}
+
 }  // namespace
 
 class HistoryFileTest : public QObject {
@@ -210,7 +216,7 @@ class HistoryFileTest : public QObject {
       QCOMPARE(*file.LastLines(3), std::vector<HistoryLine>(kept.end() - 3, kept.end()));
       {
         HistoryWriter writer(Path("torn"), 1 << 20, [&](const QString& why) { told << why; });
-        writer.Append(Numbered(100, 2));
+        writer.Append(Batch(Numbered(100, 2)));
       }
       QCOMPARE(told, QStringList());
       auto expected = kept;
@@ -228,7 +234,7 @@ class HistoryFileTest : public QObject {
     for (int run = 0; run < 6; ++run) {
       HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
       for (const auto& line : Numbered(run * 1000, 1000)) {
-        writer.Append({line});
+        writer.Append(Batch({line}));
         written.push_back(line);
       }
     }
@@ -261,13 +267,13 @@ class HistoryFileTest : public QObject {
     const auto after = Numbered(1000, 10);
     {
       HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
-      writer.Append(before);
+      writer.Append(Batch(before));
     }
     {
       HistoryWriter writer(path, kBound, [&](const QString& why) { told << why; });
       std::vector<HistoryLine> lines{{1'700'000'000'500, qRgb(1, 2, 3), huge}};
       lines.insert(lines.end(), after.begin(), after.end());
-      writer.Append(lines);
+      writer.Append(Batch(lines));
     }
     QCOMPARE(told, QStringList());
     std::vector<HistoryLine> expected = before;
@@ -290,7 +296,7 @@ class HistoryFileTest : public QObject {
       for (int chunk = 0; chunk < 2000; ++chunk) {
         auto lines = Numbered(chunk * 100, 100, chunk % 7 == 0 ? 2000 : 30);
         written.insert(written.end(), lines.begin(), lines.end());
-        writer.Append(std::move(lines));
+        writer.Append(Batch(lines));
         largest = std::max(largest, QFileInfo(path).size());
       }
     }
@@ -322,9 +328,9 @@ class HistoryFileTest : public QObject {
       QStringList told;
       {
         HistoryWriter writer(path, 1 << 20, [&](const QString& why) { told << why; });
-        writer.Append(Numbered(0, 3));
+        writer.Append(Batch(Numbered(0, 3)));
         QTest::qWait(400);  // the next batch after the failure
-        writer.Append(Numbered(3, 3));
+        writer.Append(Batch(Numbered(3, 3)));
       }
       QCOMPARE(told.size(), 1);
     }
